@@ -1,0 +1,31 @@
+# Two entry points for a fresh Debian 12 machine:
+#   make run ARGS='version'   set up, build, and run keldrow with ARGS
+#   make test                 set up, build, and run every test (plain and sanitised)
+.PHONY: setup build run test test-plain test-sanitize clean
+
+JOBS ?= $(shell nproc)
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS) >/dev/null
+
+run: build
+	@./build/default/keldrow $(ARGS)
+
+test-plain: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default
+
+test-sanitize: setup
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS) --target keldrow_tests
+	ctest --preset sanitize -E '^e2e\.'
+
+test: test-plain test-sanitize
+
+clean:
+	rm -rf build

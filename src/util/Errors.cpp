@@ -1,0 +1,66 @@
+#include "util/Errors.h"
+
+#include <cxxabi.h>
+
+#include <memory>
+#include <typeinfo>
+
+namespace keldrow::util {
+
+namespace {
+
+// Made while no exception is being handled, so it holds no cause.
+const std::nested_exception noCause{};
+
+}  // namespace
+
+std::nested_exception nestedCause(std::exception_ptr cause) {
+    if (!cause) {
+        return noCause;
+    }
+    try {
+        std::rethrow_exception(cause);
+    } catch (...) {
+        return std::nested_exception{};
+    }
+}
+
+std::exception_ptr causeOf(const std::exception& failure) {
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&failure)) {
+        return nested->nested_ptr();
+    }
+    return nullptr;
+}
+
+std::string typeName(const std::exception& failure) {
+    const char* mangled = typeid(failure).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    // std::throw_with_nested wraps the thrown type; show the type that was thrown.
+    const std::string wrapper = "std::_Nested_exception<";
+    if (name.rfind(wrapper, 0) == 0 && name.back() == '>') {
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    }
+    return name;
+}
+
+std::string describeChain(const std::exception& failure) {
+    std::string out = typeName(failure) + ": " + failure.what();
+    std::exception_ptr cause = causeOf(failure);
+    for (int depth = 0; cause && depth < 32; ++depth) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& inner) {
+            out += "\nCaused by: " + typeName(inner) + ": " + inner.what();
+            cause = causeOf(inner);
+        } catch (...) {
+            out += "\nCaused by: unknown failure";
+            cause = nullptr;
+        }
+    }
+    return out;
+}
+
+}  // namespace keldrow::util

@@ -1,0 +1,157 @@
+#include "util/Text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace keldrow::util {
+
+bool isWhitespace(char32_t codePoint) {
+    return u_isWhitespace(static_cast<UChar32>(codePoint));
+}
+
+char32_t nextCodePoint(std::string_view text, std::size_t& offset) {
+    UChar32 c = 0;
+    int32_t i = static_cast<int32_t>(offset);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+    offset = static_cast<std::size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void appendUtf8(std::string& out, char32_t codePoint) {
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(codePoint), error);
+    if (error) {
+        appendUtf8(out, U'\uFFFD');
+        return;
+    }
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+bool isValidUtf8(std::string_view text) {
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBlank(std::string_view text) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t start = offset;
+        const char32_t c = nextCodePoint(text, offset);
+        if (c == U'\uFFFD' && offset - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80) {
+            return false;
+        }
+        if (!isWhitespace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string trim(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) {
+        ++begin;
+    }
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) {
+        --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toLowerCase(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
+    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    value.toLower(icu::Locale::getRoot());
+    std::string out;
+    value.toUTF8String(out);
+    return out;
+}
+
+std::string toUpperCase(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        return out;
+    }
+    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    value.toUpper(icu::Locale::getRoot());
+    std::string out;
+    value.toUTF8String(out);
+    return out;
+}
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        units += nextCodePoint(text, offset) > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+std::string utf16Prefix(std::string_view text, std::size_t units) {
+    std::size_t used = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        std::size_t next = offset;
+        const std::size_t width = nextCodePoint(text, next) > 0xFFFF ? 2 : 1;
+        if (used + width > units) {
+            break;
+        }
+        used += width;
+        offset = next;
+    }
+    return std::string(text.substr(0, offset));
+}
+
+std::string toHex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char b : bytes) {
+        const auto v = static_cast<unsigned char>(b);
+        out.push_back(digits[v >> 4]);
+        out.push_back(digits[v & 0x0F]);
+    }
+    return out;
+}
+
+}  // namespace keldrow::util

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The text rules used everywhere. Text is UTF-8 in std::string. "Blank" follows
+// Unicode white space, "trim" removes code points up to U+0020, case mapping is
+// locale-independent, and lengths that the program limits count UTF-16 code units.
+namespace keldrow::util {
+
+// True for the white-space code points: U+0009..U+000D, U+001C..U+001F and the
+// Unicode space, line and paragraph separators except the non-breaking ones
+// (U+00A0, U+2007, U+202F).
+bool isWhitespace(char32_t codePoint);
+
+// True when the text is empty or made only of white space.
+bool isBlank(std::string_view text);
+
+// Removes every character at or below U+0020 from both ends.
+std::string trim(std::string_view text);
+
+// Locale-independent (root locale) case mapping.
+std::string toLowerCase(std::string_view text);
+std::string toUpperCase(std::string_view text);
+
+// Length in UTF-16 code units.
+std::size_t utf16Length(std::string_view text);
+
+// The longest prefix of at most `units` UTF-16 code units that does not split a
+// code point.
+std::string utf16Prefix(std::string_view text, std::size_t units);
+
+// Decodes the next code point at `offset` and advances it. Malformed bytes decode
+// as U+FFFD, one byte at a time.
+char32_t nextCodePoint(std::string_view text, std::size_t& offset);
+
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// True when the text is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// Lower-case hexadecimal digits of the bytes.
+std::string toHex(std::string_view bytes);
+
+}  // namespace keldrow::util

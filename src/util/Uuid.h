@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace keldrow::util {
+
+// A 128-bit UUID. Its text form is the 36-character 8-4-4-4-12 hexadecimal form,
+// written in lower case; parsing takes either case and nothing else.
+class Uuid {
+  public:
+    constexpr Uuid() = default;
+    explicit constexpr Uuid(std::array<std::uint8_t, 16> bytes) : bytes_(bytes) {}
+
+    // Fails with ArgumentError for anything but the strict 36-character form.
+    static Uuid parse(std::string_view text);
+
+    // A random (version 4) UUID from the cryptographic random generator.
+    static Uuid random();
+
+    const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+    std::string toString() const;
+
+    // The UUID as an unsigned 128-bit decimal number.
+    std::string toDecimal() const;
+
+    friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;
+
+  private:
+    std::array<std::uint8_t, 16> bytes_{};
+};
+
+}  // namespace keldrow::util

@@ -1,0 +1,126 @@
+#include "util/Record.h"
+
+#include <gtest/gtest.h>
+
+namespace keldrow::util::record_test {
+
+enum class Colour { RED, DARK_BLUE };
+KELDROW_ENUM(Colour, RED, DARK_BLUE)
+
+struct Inner {
+    std::string name;
+    bool operator==(const Inner&) const = default;
+};
+KELDROW_RECORD(Inner, name)
+
+struct Sample {
+    std::string id;
+    std::optional<std::string> note;
+    std::int32_t count;
+    std::optional<std::int64_t> total;
+    bool active;
+    Colour colour;
+    std::vector<std::string> tags;
+    std::optional<std::vector<Inner>> children;
+    std::optional<Instant> createdAt;
+    std::optional<Uuid> ref;
+    std::optional<SecretString> password;
+    bool operator==(const Sample&) const = default;
+};
+KELDROW_RECORD(Sample, id, note, count, total, active, colour, tags, children, createdAt, ref, password)
+
+struct Checked {
+    std::string name;
+    void validate() {
+        if (name.empty()) {
+            throw ArgumentError("name must not be empty");
+        }
+        name += "!";
+    }
+    bool operator==(const Checked&) const = default;
+};
+KELDROW_RECORD(Checked, name)
+
+namespace {
+
+TEST(RecordTest, ReadsAFullAnswer) {
+    const auto sample = readJsonText<Sample>(R"({
+        "id": "a", "note": "n", "count": 3, "total": 9000000000, "active": true, "colour": "DARK_BLUE",
+        "tags": ["x", "y"], "children": [{"name": "c"}], "createdAt": "2026-12-21T20:41:00Z",
+        "ref": "0F8FAD5B-D9CB-469F-A165-70867728950E", "password": "s3cret"})");
+    EXPECT_EQ(sample.count, 3);
+    EXPECT_EQ(sample.total, 9000000000);
+    EXPECT_EQ(sample.colour, Colour::DARK_BLUE);
+    EXPECT_EQ(sample.tags, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(sample.children->at(0).name, "c");
+    EXPECT_EQ(sample.ref->toString(), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(sample.password->reveal(), "s3cret");
+}
+
+TEST(RecordTest, AbsentFieldsFollowTheirKind) {
+    const auto sample = readJsonText<Sample>(R"({"id": "a", "colour": "RED", "count": null, "tags": null})");
+    EXPECT_FALSE(sample.note);
+    EXPECT_EQ(sample.count, 0);
+    EXPECT_FALSE(sample.total);
+    EXPECT_FALSE(sample.active);
+    EXPECT_TRUE(sample.tags.empty());
+    EXPECT_FALSE(sample.children);
+    EXPECT_FALSE(sample.createdAt);
+}
+
+TEST(RecordTest, RefusesInvalidAnswers) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"unknown member", R"({"id": "a", "colour": "RED", "extra": 1})"},
+        {"missing required text", R"({"colour": "RED"})"},
+        {"missing enum", R"({"id": "a"})"},
+        {"enum of another case", R"({"id": "a", "colour": "red"})"},
+        {"enum unknown", R"({"id": "a", "colour": "GREEN"})"},
+        {"text as number", R"({"id": 1, "colour": "RED"})"},
+        {"number as text", R"({"id": "a", "colour": "RED", "count": "3"})"},
+        {"number as fraction", R"({"id": "a", "colour": "RED", "count": 1.5})"},
+        {"int32 overflow", R"({"id": "a", "colour": "RED", "count": 2147483648})"},
+        {"int32 underflow", R"({"id": "a", "colour": "RED", "count": -2147483649})"},
+        {"flag as number", R"({"id": "a", "colour": "RED", "active": 1})"},
+        {"list as object", R"({"id": "a", "colour": "RED", "tags": {}})"},
+        {"nested unknown member", R"({"id": "a", "colour": "RED", "children": [{"name": "c", "x": 1}]})"},
+        {"bad instant", R"({"id": "a", "colour": "RED", "createdAt": "yesterday"})"},
+        {"bad uuid", R"({"id": "a", "colour": "RED", "ref": "abc"})"},
+        {"not an object", R"([])"},
+        {"malformed", R"({"id": )"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(readJsonText<Sample>(text), JsonFormatError);
+    }
+}
+
+TEST(RecordTest, WritesFieldsInOrderWithNulls) {
+    Sample sample{};
+    sample.id = "a";
+    sample.count = 2;
+    sample.tags = {"t"};
+    sample.password = SecretString("pw");
+    EXPECT_EQ(writeJson(sample).dump(),
+              R"({"id":"a","note":null,"count":2,"total":null,"active":false,"colour":"RED","tags":["t"],)"
+              R"("children":null,"createdAt":null,"ref":null,"password":"pw"})");
+    EXPECT_EQ(readJson<Sample>(writeJson(sample)), sample);
+}
+
+TEST(RecordTest, TextFormMasksSecrets) {
+    Sample sample{};
+    sample.id = "a";
+    sample.children = std::vector<Inner>{{"c"}};
+    sample.password = SecretString("pw");
+    EXPECT_EQ(toText(sample),
+              "Sample[id=a, note=null, count=0, total=null, active=false, colour=RED, tags=[], "
+              "children=[Inner[name=c]], createdAt=null, ref=null, password=****]");
+}
+
+TEST(RecordTest, ConstructionRunsOnDecodeAndOnMake) {
+    EXPECT_EQ(readJsonText<Checked>(R"({"name": "x"})").name, "x!");
+    EXPECT_THROW(readJsonText<Checked>(R"({"name": ""})"), ArgumentError);
+    EXPECT_EQ(makeRecord<Checked>("y").name, "y!");
+}
+
+}  // namespace
+}  // namespace keldrow::util::record_test

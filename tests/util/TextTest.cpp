@@ -1,0 +1,54 @@
+#include "util/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace keldrow::util {
+namespace {
+
+TEST(TextTest, Blank) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {" \t\n\r\v\f", true},
+        {"\x1c\x1d\x1e\x1f", true},
+        {"\u2003\u2028\u2029\u3000", true},
+        {"\u00a0", false},  // non-breaking spaces are not white space
+        {"\u2007", false},
+        {"\u202f", false},
+        {" a ", false},
+        {"\xff", false},
+    };
+    for (const auto& [text, blank] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(isBlank(text), blank);
+    }
+}
+
+TEST(TextTest, TrimRemovesEverythingUpToSpace) {
+    EXPECT_EQ(trim("\x01\t a b \x1f\r\n"), "a b");
+    EXPECT_EQ(trim("\u2003a\u2003"), "\u2003a\u2003");  // only U+0020 and below
+    EXPECT_EQ(trim("   "), "");
+}
+
+TEST(TextTest, CaseMappingIgnoresTheUserLocale) {
+    // A Turkish locale would map I to a dotless i; the root locale does not.
+    EXPECT_EQ(toLowerCase("TITLE"), "title");
+    EXPECT_EQ(toLowerCase("ÄÖÜ"), "äöü");
+    EXPECT_EQ(toUpperCase("straße"), "STRASSE");
+    EXPECT_EQ(toUpperCase("ab:cd"), "AB:CD");
+}
+
+TEST(TextTest, Utf16Lengths) {
+    EXPECT_EQ(utf16Length("abc"), 3u);
+    EXPECT_EQ(utf16Length("é"), 1u);
+    EXPECT_EQ(utf16Length("😀"), 2u);
+    EXPECT_EQ(utf16Prefix("a😀b", 2), "a");
+    EXPECT_EQ(utf16Prefix("a😀b", 3), "a😀");
+    EXPECT_EQ(utf16Prefix("abc", 10), "abc");
+}
+
+TEST(TextTest, Hex) {
+    EXPECT_EQ(toHex(std::string("\x00\xff\x10", 3)), "00ff10");
+}
+
+}  // namespace
+}  // namespace keldrow::util
