@@ -1,0 +1,19 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <string_view>
+
+namespace keldrow::util {
+
+// The logger of a category, named like a class ("keldrow.cli.config.CliConnectionStore").
+// Every logger writes to the one process sink; until the command shell attaches
+// the log file to it, lines go nowhere. Loggers are cheap and may be asked for
+// repeatedly.
+std::shared_ptr<spdlog::logger> logger(std::string_view category);
+
+// The sink behind every logger; the command shell adds the rotating log file to it.
+spdlog::sinks::sink& processSink();
+
+}  // namespace keldrow::util
