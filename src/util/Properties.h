@@ -5,7 +5,7 @@
 #include <string_view>
 
 // The line-oriented properties text of the small key=value files the program
-// keeps and reads, in the common Java-properties dialect.
+// keeps and reads, in the usual dialect of ".properties" files.
 namespace keldrow::util {
 
 // The entries of a properties text, a later line winning over an earlier one.
