@@ -43,6 +43,13 @@ void expectDecoding(const std::vector<JsonCase>& cases) {
     }
 }
 
+// `base` with `patch` merged in (RFC 7386: a null member removes it), as text.
+inline std::string patched(const std::string& base, const std::string& patch) {
+    util::Json json = util::parseJson(base);
+    json.merge_patch(util::parseJson(patch));
+    return json.dump();
+}
+
 // The record is written as `json` (compact, properties in field order) and reads
 // back equal.
 template <class T>
