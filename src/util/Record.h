@@ -17,6 +17,8 @@
 // (std::optional<std::vector>, std::optional<std::set>); any other missing field
 // makes the answer invalid. A record that needs a field to be present makes it
 // optional and refuses the absence in its `validate()`, with its own message.
+// List elements are values: a null element is refused unless the element type is
+// optional.
 // Wrong JSON kinds, out-of-range integers and unknown enum names are refused, and
 // enums are read by their exact constant names. After reading, a record's
 // `validate()` runs when it has one: that is the record's construction, and it
