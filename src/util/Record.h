@@ -13,21 +13,32 @@
 // Reading follows the server-answer rules: a property the record lacks makes the
 // answer invalid; a plain number or flag that is missing or null reads as 0 or
 // false; an optional field that is missing or null stays absent; a list that is
-// missing or null reads as empty (std::vector) or stays absent
-// (std::optional<std::vector>); any other missing field makes the answer invalid.
+// missing or null reads as empty (std::vector, std::set) or stays absent
+// (std::optional<std::vector>, std::optional<std::set>); any other missing field
+// makes the answer invalid. A record that needs a field to be present makes it
+// optional and refuses the absence in its `validate()`, with its own message.
+// List elements are values: a null element is refused unless the element type is
+// optional.
 // Wrong JSON kinds, out-of-range integers and unknown enum names are refused, and
 // enums are read by their exact constant names. After reading, a record's
 // `validate()` runs when it has one: that is the record's construction, and it
 // may normalise fields or throw ArgumentError.
 //
-// Writing gives one property per field in field order, absent values as null.
-// The text form is "Name[field=value, ...]" with absent values as "null" and
-// SecretString fields masked.
+// Writing gives one property per field in field order, absent values as null; a
+// set is written as an array. The text form is "Name[field=value, ...]", Name
+// being the simple name (a nested record shows without its enclosing class), with
+// absent values as "null" and SecretString fields masked. Records compare field
+// by field (the struct defaults its ==), and std::hash combines their fields in
+// order, h = 31 * h + hash(field).
+//
+// Enumerations: enumName(e), enumValueOf<E>(name) (exact, case-sensitive) and
+// enumValues<E>() (declaration order).
 //
 // A member whose name ends in "_" (a private member of a class) is named without
 // it. A type with its own rules specialises JsonCodec<T> with static `read` and
 // `write`, and may give a `toString()` for its text form.
 
+#include <array>
 #include <boost/describe.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <concepts>
@@ -37,6 +48,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -71,6 +83,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsSet : std::false_type {};
+template <class T>
+struct IsSet<std::set<T>> : std::true_type {};
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class T>
@@ -116,8 +132,8 @@ inline std::string at(std::string_view path, std::string_view field) {
 // Whether a field that is missing or null can still be read.
 template <class T>
 constexpr bool readsWhenAbsent() {
-    return IsOptional<T>::value || IsVector<T>::value || IsStringMap<T>::value || std::is_arithmetic_v<T> ||
-           std::is_same_v<T, Json>;
+    return IsOptional<T>::value || IsVector<T>::value || IsSet<T>::value || IsStringMap<T>::value ||
+           std::is_arithmetic_v<T> || std::is_same_v<T, Json>;
 }
 
 template <class T>
@@ -127,6 +143,12 @@ T absentValue() {
     } else {
         return T{};
     }
+}
+
+// "Outer::Inner" -> "Inner": records and enumerations are shown by simple name.
+constexpr std::string_view simpleName(std::string_view name) {
+    const auto colon = name.rfind("::");
+    return colon == std::string_view::npos ? name : name.substr(colon + 2);
 }
 
 }  // namespace record_detail
@@ -141,6 +163,17 @@ template <class T>
 std::string toText(const T& value);
 
 namespace record_detail {
+
+template <DescribedEnum E>
+std::optional<E> findEnum(std::string_view name) {
+    std::optional<E> found;
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto d) {
+        if (name == d.name) {
+            found = d.value;
+        }
+    });
+    return found;
+}
 
 template <DescribedEnum E>
 std::string_view enumName(E value) {
@@ -219,6 +252,20 @@ T readJson(const Json& json, std::string_view path) {
                 element, std::string(path) + "[" + std::to_string(i++) + "]"));
         }
         return out;
+    } else if constexpr (IsSet<T>::value) {
+        if (json.is_null()) {
+            return T{};
+        }
+        if (!json.is_array()) {
+            fail(path, "expected an array");
+        }
+        T out;
+        std::size_t i = 0;
+        for (const auto& element : json) {
+            out.insert(readJson<typename T::value_type>(element,
+                                                        std::string(path) + "[" + std::to_string(i++) + "]"));
+        }
+        return out;
     } else if constexpr (IsStringMap<T>::value) {
         if (!json.is_object()) {
             fail(path, "expected an object");
@@ -290,12 +337,7 @@ T readJson(const Json& json, std::string_view path) {
             fail(path, "expected an enumeration name");
         }
         const auto text = json.get<std::string>();
-        std::optional<T> found;
-        boost::mp11::mp_for_each<boost::describe::describe_enumerators<T>>([&](auto d) {
-            if (text == d.name) {
-                found = d.value;
-            }
-        });
+        const std::optional<T> found = findEnum<T>(text);
         if (!found) {
             fail(path, "unknown enumeration name \"" + text + "\"");
         }
@@ -314,7 +356,7 @@ Json writeJson(const T& value) {
         return JsonCodec<T>::write(value);
     } else if constexpr (IsOptional<T>::value) {
         return value ? writeJson(*value) : Json();
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsSet<T>::value) {
         Json out = Json::array();
         for (const auto& element : value) {
             out.push_back(writeJson(element));
@@ -353,10 +395,12 @@ std::string toText(const T& value) {
         return std::string(SecretString::mask);
     } else if constexpr (IsOptional<T>::value) {
         return value ? toText(*value) : "null";
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsSet<T>::value) {
         std::string out = "[";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            out += (i ? ", " : "") + toText(value[i]);
+        bool first = true;
+        for (const auto& element : value) {
+            out += (first ? "" : ", ") + toText(element);
+            first = false;
         }
         return out + "]";
     } else if constexpr (IsStringMap<T>::value) {
@@ -400,6 +444,66 @@ std::string enumName(E value) {
     return std::string(record_detail::enumName(value));
 }
 
+// The constant of that exact name; any other text fails with ArgumentError.
+template <record_detail::DescribedEnum E>
+E enumValueOf(std::string_view name) {
+    if (const auto found = record_detail::findEnum<E>(name)) {
+        return *found;
+    }
+    throw ArgumentError("No " + std::string(keldrowEnumName(static_cast<const E*>(nullptr))) +
+                        " constant named \"" + std::string(name) + "\"");
+}
+
+// Every constant, in declaration order.
+template <record_detail::DescribedEnum E>
+auto enumValues() {
+    using Enumerators = boost::describe::describe_enumerators<E>;
+    std::array<E, boost::mp11::mp_size<Enumerators>::value> out{};
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<Enumerators>([&](auto d) { out[i++] = d.value; });
+    return out;
+}
+
+// The hash of a value of any type the kit reads, combining the parts of lists,
+// sets, maps and records in order.
+template <class T>
+std::size_t hashOf(const T& value) {
+    using namespace record_detail;
+    constexpr std::size_t prime = 31;
+    if constexpr (std::is_same_v<T, SecretString>) {
+        return std::hash<std::string>()(value.reveal());
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? hashOf(*value) : 0;
+    } else if constexpr (IsVector<T>::value || IsSet<T>::value) {
+        std::size_t h = 1;
+        for (const auto& element : value) {
+            h = prime * h + hashOf(element);
+        }
+        return h;
+    } else if constexpr (IsStringMap<T>::value) {
+        std::size_t h = 1;
+        for (const auto& [key, element] : value) {
+            h = prime * (prime * h + hashOf(key)) + hashOf(element);
+        }
+        return h;
+    } else if constexpr (std::is_same_v<T, Instant>) {
+        return prime * std::hash<std::int64_t>()(value.epochSecond()) +
+               std::hash<std::int32_t>()(value.nano());
+    } else if constexpr (std::is_same_v<T, Uuid>) {
+        std::size_t h = 0;
+        for (const auto byte : value.bytes()) {
+            h = prime * h + byte;
+        }
+        return h;
+    } else if constexpr (DescribedRecord<T>) {
+        std::size_t h = 0;
+        boost::mp11::mp_for_each<Members<T>>([&](auto d) { h = prime * h + hashOf(value.*d.pointer); });
+        return h;
+    } else {
+        return std::hash<T>()(value);
+    }
+}
+
 // Parses JSON text; malformed text fails with JsonFormatError.
 Json parseJson(std::string_view text);
 
@@ -425,7 +529,7 @@ T makeRecord(Args&&... args) {
 #define KELDROW_RECORD(Name, ...)                                           \
     BOOST_DESCRIBE_STRUCT(Name, (), (__VA_ARGS__))                          \
     inline constexpr std::string_view keldrowRecordName(const Name*) {      \
-        return #Name;                                                       \
+        return ::keldrow::util::record_detail::simpleName(#Name);           \
     }                                                                       \
     inline std::ostream& operator<<(std::ostream& out, const Name& value) { \
         return out << ::keldrow::util::toText(value);                       \
@@ -434,6 +538,16 @@ T makeRecord(Args&&... args) {
 // Declares an enumeration's constants, in order.
 #define KELDROW_ENUM(Name, ...)                                      \
     BOOST_DESCRIBE_ENUM(Name, __VA_ARGS__)                           \
+    inline constexpr std::string_view keldrowEnumName(const Name*) { \
+        return ::keldrow::util::record_detail::simpleName(#Name);    \
+    }                                                                \
     inline std::ostream& operator<<(std::ostream& out, Name value) { \
         return out << ::keldrow::util::enumName(value);              \
     }
+
+// Records hash through the kit, so that they can key unordered containers.
+template <class T>
+requires keldrow::util::record_detail::DescribedRecord<T>
+struct std::hash<T> {
+    std::size_t operator()(const T& value) const noexcept { return ::keldrow::util::hashOf(value); }
+};

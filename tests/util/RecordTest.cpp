@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 namespace keldrow::util::record_test {
 
 enum class Colour { RED, DARK_BLUE };
@@ -40,6 +42,19 @@ struct Checked {
     bool operator==(const Checked&) const = default;
 };
 KELDROW_RECORD(Checked, name)
+
+struct Outer {
+    struct Part {
+        std::optional<std::string> label;
+        bool operator==(const Part&) const = default;
+    };
+    std::optional<Part> part;
+    std::set<std::string> names;
+    std::optional<std::set<std::string>> maybeNames;
+    bool operator==(const Outer&) const = default;
+};
+KELDROW_RECORD(Outer::Part, label)
+KELDROW_RECORD(Outer, part, names, maybeNames)
 
 namespace {
 
@@ -120,6 +135,55 @@ TEST(RecordTest, ConstructionRunsOnDecodeAndOnMake) {
     EXPECT_EQ(readJsonText<Checked>(R"({"name": "x"})").name, "x!");
     EXPECT_THROW(readJsonText<Checked>(R"({"name": ""})"), ArgumentError);
     EXPECT_EQ(makeRecord<Checked>("y").name, "y!");
+}
+
+TEST(RecordTest, SetsFollowTheListRules) {
+    const auto absent = readJsonText<Outer>("{}");
+    EXPECT_TRUE(absent.names.empty());
+    EXPECT_FALSE(absent.maybeNames);
+    EXPECT_EQ(readJsonText<Outer>(R"({"maybeNames": null})"), absent);
+
+    const auto read = readJsonText<Outer>(R"({"names": ["b", "a", "b"], "maybeNames": []})");
+    EXPECT_EQ(read.names, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(read.maybeNames, std::set<std::string>{});
+    EXPECT_EQ(writeJson(read).dump(), R"({"part":null,"names":["a","b"],"maybeNames":[]})");
+    EXPECT_EQ(toText(read), "Outer[part=null, names=[a, b], maybeNames=[]]");
+    EXPECT_THROW(readJsonText<Outer>(R"({"names": "a"})"), JsonFormatError);
+    EXPECT_THROW(readJsonText<Outer>(R"({"names": [1]})"), JsonFormatError);
+}
+
+TEST(RecordTest, NestedRecordsShowTheirSimpleName) {
+    const auto outer = readJsonText<Outer>(R"({"part": {"label": "x"}})");
+    EXPECT_EQ(toText(outer), "Outer[part=Part[label=x], names=[], maybeNames=null]");
+    EXPECT_THROW(readJsonText<Outer>(R"({"part": {"label": "x", "other": 1}})"), JsonFormatError);
+}
+
+TEST(RecordTest, EnumerationLookups) {
+    EXPECT_EQ(enumValueOf<Colour>("DARK_BLUE"), Colour::DARK_BLUE);
+    for (const std::string_view name : {"dark_blue", "GREEN", "", " RED"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(enumValueOf<Colour>(name), ArgumentError);
+    }
+    try {
+        enumValueOf<Colour>("GREEN");
+    } catch (const ArgumentError& e) {
+        EXPECT_STREQ(e.what(), "No Colour constant named \"GREEN\"");
+    }
+    EXPECT_EQ(enumValues<Colour>(), (std::array<Colour, 2>{Colour::RED, Colour::DARK_BLUE}));
+}
+
+TEST(RecordTest, EqualRecordsHashAlike) {
+    Sample a{};
+    a.id = "a";
+    a.children = std::vector<Inner>{{"c"}};
+    a.ref = Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    a.password = SecretString("pw");
+    Sample b = a;
+    EXPECT_EQ(std::hash<Sample>()(a), std::hash<Sample>()(b));
+    b.count = 1;
+    EXPECT_NE(a, b);
+    const std::unordered_set<Sample> set = {a, b, a};
+    EXPECT_EQ(set.size(), 2u);
 }
 
 }  // namespace
