@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "util/Paths.h"
 #include "util/Text.h"
 
 namespace keldrow::client::tls::profile {
@@ -58,12 +59,7 @@ std::optional<std::filesystem::path> normalizePath(const std::optional<std::file
     if (util::isBlank(path->string())) {
         throw TlsTrustProfileException("Explicit trust-store mode requires a non-blank PEM path.");
     }
-    std::filesystem::path normal = std::filesystem::absolute(*path).lexically_normal();
-    // "dir/" normalises to "dir/"; keep the path without its trailing separator.
-    if (normal.has_relative_path() && normal.filename().empty()) {
-        normal = normal.parent_path();
-    }
-    return normal;
+    return util::absoluteNormalized(*path);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/config/CliConfigurationException.h"
+#include "cli/config/CliConnectionProfile.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "client/tls/persistence/TlsTrustProfileStore.h"
+#include "util/AtomicFileWriter.h"
+#include "util/FileOperations.h"
+
+namespace keldrow::cli::config {
+
+// The connection file: per server origin the stored team code, environment and
+// TLS trust decision, and the active origin. Every query reads and validates the
+// whole file; every change reads it, changes one entry and rewrites the file
+// whole through the atomic writer. Nothing of the file is cached, and no
+// operation repairs an invalid file: each fails with the same message until the
+// user corrects or removes it. Every failure is a CliConfigurationException.
+class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore {
+  public:
+    // The stored connections in file order, an origin added by a change last.
+    using Connections = std::vector<std::pair<client::tls::origin::TlsOrigin, CliConnectionProfile>>;
+
+    // Over the configured path text (`keldrow.cli.preferences.path`). A text that
+    // names no path fails with util::ArgumentError.
+    static CliConnectionStore forConfiguredPath(
+        std::string_view text, const util::FileOperations& files = util::FileOperations::posix());
+
+    // The path is made absolute against the working directory and normalised.
+    explicit CliConnectionStore(const std::filesystem::path& path,
+                                const util::FileOperations& files = util::FileOperations::posix());
+
+    // Absent for an origin that is not https, without reading the file; a stored
+    // https connection in SYSTEM mode gives a SYSTEM profile.
+    std::optional<client::tls::profile::TlsTrustProfile> findTlsProfile(
+        const client::tls::origin::TlsOrigin& origin) override;
+
+    // One profile per stored https origin; http entries are left out.
+    std::vector<client::tls::profile::TlsTrustProfile> listTlsProfiles() override;
+
+    // Keeps the origin's team code and environment and the stored active origin;
+    // with none stored, the profile's origin becomes active.
+    void putTlsProfile(const client::tls::profile::TlsTrustProfile& profile) override;
+
+    // False, and no write, when the origin has no TOFU or TRUST_STORE entry. An
+    // entry that holds a scope stays, with system trust; any other goes.
+    bool removeTlsProfile(const client::tls::origin::TlsOrigin& origin) override;
+
+    // The stored active origin, checked against the stored connections.
+    std::optional<client::tls::origin::TlsOrigin> activeOrigin();
+
+    std::optional<CliConnectionProfile> find(const client::tls::origin::TlsOrigin& origin);
+
+    // Every stored connection; empty when there is no file.
+    Connections load();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Stores team code and environment as given, keeping the stored value of an
+    // absent one; a new origin gets system trust. With `activate` the origin
+    // becomes the active origin; without it the stored active origin is kept.
+    void putScope(const client::tls::origin::TlsOrigin& origin, std::optional<std::string> teamCode,
+                  std::optional<std::string> environment, bool activate);
+
+  private:
+    struct Snapshot {
+        Connections connections;
+        std::optional<client::tls::origin::TlsOrigin> activeOrigin;
+    };
+
+    Snapshot loadSnapshot();
+    void save(const Connections& connections,
+              const std::optional<client::tls::origin::TlsOrigin>& activeOrigin);
+    std::string pathText() const { return path_.string(); }
+
+    std::filesystem::path path_;
+    const util::FileOperations& files_;
+    util::AtomicFileWriter writer_;
+};
+
+}  // namespace keldrow::cli::config

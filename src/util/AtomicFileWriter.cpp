@@ -1,0 +1,62 @@
+#include "util/AtomicFileWriter.h"
+
+#include <system_error>
+
+namespace keldrow::util {
+
+namespace {
+
+using std::filesystem::perms;
+
+constexpr perms ownerOnlyFile = perms::owner_read | perms::owner_write;
+constexpr perms ownerOnlyDirectory = perms::owner_all;
+
+}  // namespace
+
+std::filesystem::path AtomicFileWriter::temporaryFor(const std::filesystem::path& target) {
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    return temporary;
+}
+
+void AtomicFileWriter::write(const std::filesystem::path& target, std::string_view content) const {
+    const std::filesystem::path directory = target.parent_path();
+    if (!directory.empty()) {
+        files_.createDirectories(directory);
+        restrictDirectory(directory);
+    }
+    const std::filesystem::path temporary = temporaryFor(target);
+    files_.writeFile(temporary, content);
+    restrict(temporary, ownerOnlyFile);
+    try {
+        files_.moveAtomically(temporary, target);
+    } catch (const std::system_error&) {
+        files_.moveReplacing(temporary, target);
+    }
+    restrict(target, ownerOnlyFile);
+}
+
+void AtomicFileWriter::restrict(const std::filesystem::path& path, perms permissions) const {
+    try {
+        files_.setPermissions(path, permissions);
+    } catch (const std::system_error&) {
+        // No POSIX permissions here, or the change was refused: the file is
+        // still written.
+    }
+}
+
+void AtomicFileWriter::restrictDirectory(const std::filesystem::path& directory) const {
+    try {
+        // A shared directory such as /tmp is never made private: that would lock
+        // every other user out of it.
+        const perms current = files_.status(directory).permissions();
+        if (current != perms::unknown && (current & perms::sticky_bit) != perms::none) {
+            return;
+        }
+    } catch (const std::system_error&) {
+        // Unknown status: try the change, which is skipped if it fails as well.
+    }
+    restrict(directory, ownerOnlyDirectory);
+}
+
+}  // namespace keldrow::util

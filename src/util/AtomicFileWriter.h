@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/FileOperations.h"
+
+namespace keldrow::util {
+
+// Writes a stored file whole and owner-only: the content goes to the sibling
+// named like the file plus ".tmp", which is then moved over the file, so a reader
+// or a crash sees either the previous file or the complete new one. The parent
+// directory is created and made rwx------ on every write; the files are made
+// rw-------. Permission steps that the file system refuses are skipped.
+class AtomicFileWriter {
+  public:
+    explicit AtomicFileWriter(const FileOperations& files = FileOperations::posix()) : files_(files) {}
+
+    // Fails with std::filesystem::filesystem_error. After a failure the target is
+    // untouched and the temporary file may remain; the next write truncates it.
+    void write(const std::filesystem::path& target, std::string_view content) const;
+
+    static std::filesystem::path temporaryFor(const std::filesystem::path& target);
+
+  private:
+    void restrict(const std::filesystem::path& path, std::filesystem::perms permissions) const;
+    void restrictDirectory(const std::filesystem::path& directory) const;
+
+    const FileOperations& files_;
+};
+
+}  // namespace keldrow::util

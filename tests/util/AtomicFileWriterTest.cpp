@@ -1,0 +1,128 @@
+#include "util/AtomicFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include "util/FaultyFileOperations.h"
+#include "util/TemporaryDirectory.h"
+
+namespace keldrow::util {
+namespace {
+
+using std::filesystem::perms;
+using testing::FaultyFileOperations;
+using testing::FileStep;
+using testing::permissionsOf;
+using testing::readBytes;
+using testing::TemporaryDirectory;
+using testing::writeBytes;
+
+constexpr perms ownerOnlyFile = perms::owner_read | perms::owner_write;
+
+class AtomicFileWriterTest : public ::testing::Test {
+  protected:
+    TemporaryDirectory dir;
+    FaultyFileOperations files;
+    AtomicFileWriter writer{files};
+    std::filesystem::path target = dir / "a" / "b" / "config.json";
+    std::filesystem::path temporary = dir / "a" / "b" / "config.json.tmp";
+};
+
+TEST_F(AtomicFileWriterTest, WritesOwnerOnlyIntoCreatedDirectories) {
+    writer.write(target, "first\n");
+
+    EXPECT_EQ(readBytes(target), "first\n");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
+    EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
+    // Only the file's own directory is made private; created ancestors keep the defaults.
+    EXPECT_NE(permissionsOf(dir / "a"), perms::owner_all);
+    EXPECT_EQ(AtomicFileWriter::temporaryFor(target), temporary);
+}
+
+TEST_F(AtomicFileWriterTest, ReplacesTheFileAndTruncatesAStaleTemporary) {
+    writer.write(target, "a much longer previous content\n");
+    writeBytes(temporary, "left behind by an earlier failure, longer than the new content");
+    std::filesystem::permissions(target.parent_path(),
+                                 perms::owner_all | perms::group_read | perms::others_read);
+    std::filesystem::permissions(target, perms::all);
+
+    writer.write(target, "new\n");
+
+    EXPECT_EQ(readBytes(target), "new\n");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
+    EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
+}
+
+TEST_F(AtomicFileWriterTest, FallsBackToAPlainReplaceWhenTheAtomicMoveFails) {
+    writer.write(target, "old\n");
+    files.failAt(FileStep::MOVE_ATOMICALLY);
+
+    writer.write(target, "new\n");
+
+    EXPECT_TRUE(files.took("move-replacing " + temporary.string()));
+    EXPECT_EQ(readBytes(target), "new\n");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
+}
+
+TEST_F(AtomicFileWriterTest, AFailureBeforeTheMoveLeavesThePreviousFile) {
+    writer.write(target, "old\n");
+    const std::vector<std::pair<std::string, std::vector<FileStep>>> cases = {
+        {"crash between the temporary file and the move",
+         {FileStep::MOVE_ATOMICALLY, FileStep::MOVE_REPLACING}},
+        {"temporary file cannot be written", {FileStep::WRITE}},
+        {"directory cannot be created", {FileStep::CREATE_DIRECTORIES}},
+    };
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        files.heal();
+        for (const FileStep step : steps) {
+            files.failAt(step);
+        }
+        EXPECT_THROW(writer.write(target, "new\n"), std::filesystem::filesystem_error);
+        EXPECT_EQ(readBytes(target), "old\n");
+    }
+    // The next write overwrites what a failed one left behind.
+    files.heal();
+    writer.write(target, "newest\n");
+    EXPECT_EQ(readBytes(target), "newest\n");
+}
+
+TEST_F(AtomicFileWriterTest, SkipsPermissionStepsTheFileSystemRefuses) {
+    files.failAt(FileStep::SET_PERMISSIONS);
+
+    writer.write(target, "content\n");
+
+    EXPECT_EQ(readBytes(target), "content\n");
+    EXPECT_TRUE(files.took("set-permissions " + target.string()));
+    // Created owner-only from the start, the file never depended on the change.
+    EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
+}
+
+TEST_F(AtomicFileWriterTest, LeavesASharedDirectoryOpen) {
+    const auto shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, perms::all | perms::sticky_bit);
+
+    writer.write(shared / "config.json", "content\n");
+
+    EXPECT_EQ(permissionsOf(shared), perms::all | perms::sticky_bit);
+    EXPECT_EQ(permissionsOf(shared / "config.json"), ownerOnlyFile);
+}
+
+TEST_F(AtomicFileWriterTest, RealFileSystemReportsFailures) {
+    const FileOperations& posix = FileOperations::posix();
+    const auto missing = dir / "missing";
+    EXPECT_EQ(posix.status(missing).type(), std::filesystem::file_type::not_found);
+    EXPECT_THROW(posix.readFile(missing), std::filesystem::filesystem_error);
+    EXPECT_THROW(posix.readFile(dir.path()), std::filesystem::filesystem_error);
+    EXPECT_THROW(posix.writeFile(dir / "no" / "such" / "file", "x"), std::filesystem::filesystem_error);
+    EXPECT_THROW(posix.moveAtomically(missing, dir / "other"), std::filesystem::filesystem_error);
+    EXPECT_THROW(posix.moveReplacing(missing, dir / "other"), std::filesystem::filesystem_error);
+    writeBytes(dir / "file", "x");
+    EXPECT_THROW(posix.createDirectories(dir / "file" / "sub"), std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace keldrow::util
