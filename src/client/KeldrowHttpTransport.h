@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/Errors.h"
+
+namespace keldrow::client {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, its name matched without regard to case.
+std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
+
+// A request as the server client built it; immutable once built.
+struct HttpRequest {
+    std::string method;
+    std::string uri;  // absolute
+    HttpHeaders headers;
+    std::optional<std::string> body;  // UTF-8
+    std::chrono::milliseconds timeout{0};
+
+    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+// How the caller wants the answer's body: text (decoded by the charset that
+// Content-Type names, UTF-8 by default) or the raw bytes.
+enum class BodyKind { TEXT, BYTES };
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+// The connection, the exchange or a time-out failed: the request may not have
+// reached the server, and an idempotent one may be tried again.
+class HttpIoException : public util::StateError, public std::nested_exception {
+  public:
+    explicit HttpIoException(const std::string& message, std::exception_ptr cause = nullptr)
+        : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
+};
+
+// Sends one request and returns its answer, whatever its status. Redirects are
+// not followed. I/O failures are HttpIoException; anything else (a refused TLS
+// peer among them) is another failure that must not be retried.
+class KeldrowHttpTransport {
+  public:
+    virtual ~KeldrowHttpTransport() = default;
+    virtual HttpResponse send(const HttpRequest& request, BodyKind bodyKind) = 0;
+};
+
+}  // namespace keldrow::client

@@ -1,0 +1,312 @@
+// The HTTP exchange itself, on Boost.Beast over Asio and OpenSSL. Kept in this
+// one file: the headers are heavy to compile.
+#include "client/KeldrowTlsTransport.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "client/tls/TlsTransportException.h"
+#include "util/Log.h"
+#include "util/Text.h"
+#include "util/UriReference.h"
+
+namespace keldrow::client {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint64_t maxBodyBytes = 256ull * 1024 * 1024;
+
+struct Target {
+    std::string scheme;    // lower case
+    std::string host;      // without brackets
+    std::string hostText;  // as written, brackets kept
+    std::string port;
+    std::string authority;
+    std::string pathAndQuery;
+};
+
+Target targetOf(const std::string& uriText) {
+    const util::UriReference uri = util::UriReference::parse(uriText);
+    Target target;
+    target.scheme = util::toLowerCase(uri.scheme.value_or(""));
+    target.authority = uri.authority.value_or("null");
+    target.hostText = uri.host.value_or("");
+    target.host = target.hostText;
+    if (target.host.size() >= 2 && target.host.front() == '[') {
+        target.host = target.host.substr(1, target.host.size() - 2);
+    }
+    const int port = uri.port != -1 ? uri.port : (target.scheme == "https" ? 443 : 80);
+    target.port = std::to_string(port);
+    target.pathAndQuery = uri.path.empty() ? "/" : uri.path;
+    if (uri.query) {
+        target.pathAndQuery += "?" + *uri.query;
+    }
+    return target;
+}
+
+// A failure of the TLS layer, with what OpenSSL and our own trust decision said.
+class SslFailure : public util::StateError, public std::nested_exception {
+  public:
+    SslFailure(const std::string& message, std::exception_ptr cause)
+        : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
+};
+
+std::string describe(const beast::error_code& ec) {
+    return ec.message() + " [" + ec.category().name() + "]";
+}
+
+bool isSslError(const beast::error_code& ec) {
+    return ec.category() == net::error::get_ssl_category() || ec == net::ssl::error::stream_truncated;
+}
+
+// Runs one asynchronous step to completion, bounded by the stream's expiry.
+template <class Start>
+beast::error_code runStep(net::io_context& io, Start&& start) {
+    beast::error_code result = net::error::would_block;
+    start([&](beast::error_code ec, auto&&...) { result = ec; });
+    io.restart();
+    io.run();
+    return result;
+}
+
+std::string decodeText(std::string body, const std::optional<std::string>& contentType) {
+    if (!contentType) {
+        return body;
+    }
+    const std::string lower = util::toLowerCase(*contentType);
+    const auto at = lower.find("charset=");
+    if (at == std::string::npos) {
+        return body;
+    }
+    std::string charset = lower.substr(at + 8);
+    charset = charset.substr(0, charset.find(';'));
+    charset = util::trim(charset);
+    if (!charset.empty() && charset.front() == '"') {
+        charset = charset.substr(1, charset.find('"', 1) - 1);
+    }
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii") {
+        std::string out;
+        for (const char c : body) {
+            util::appendUtf8(out, static_cast<unsigned char>(c));
+        }
+        return out;
+    }
+    return body;
+}
+
+class Exchange {
+  public:
+    Exchange(const Target& target, const HttpRequest& request, std::chrono::milliseconds connectTimeout)
+        : target_(target), request_(request), connectTimeout_(connectTimeout) {}
+
+    HttpResponse run(const tls::trust::TlsTrustContext* context, BodyKind bodyKind) {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        connect(io, stream);
+        if (!context) {
+            return exchange(io, stream, bodyKind);
+        }
+        net::ssl::context sslContext(upRef(context->sslContext()));
+        beast::ssl_stream<beast::tcp_stream> tlsStream(std::move(stream), sslContext);
+        tls::trust::TlsVerifyOutcome outcome;
+        context->prepare(tlsStream.native_handle(), target_.host, &outcome);
+        beast::get_lowest_layer(tlsStream).expires_after(request_.timeout);
+        const auto ec = runStep(io, [&](auto handler) {
+            tlsStream.async_handshake(net::ssl::stream_base::client, std::move(handler));
+        });
+        if (ec) {
+            failHandshake(ec, tlsStream.native_handle(), outcome);
+        }
+        return exchange(io, tlsStream, bodyKind);
+    }
+
+  private:
+    static SSL_CTX* upRef(SSL_CTX* ctx) {
+        SSL_CTX_up_ref(ctx);
+        return ctx;
+    }
+
+    void connect(net::io_context& io, beast::tcp_stream& stream) {
+        tcp::resolver resolver(io);
+        beast::error_code ec;
+        const auto endpoints = resolver.resolve(target_.host, target_.port, ec);
+        if (ec) {
+            throw HttpIoException("Unable to resolve " + target_.host + ": " + describe(ec));
+        }
+        stream.expires_after(connectTimeout_);
+        ec = runStep(io, [&](auto handler) { stream.async_connect(endpoints, std::move(handler)); });
+        if (ec == beast::error::timeout) {
+            throw HttpIoException("Connect to " + target_.authority + " timed out after " +
+                                  std::to_string(connectTimeout_.count()) + " ms");
+        }
+        if (ec) {
+            throw HttpIoException("Unable to connect to " + target_.authority + ": " + describe(ec));
+        }
+    }
+
+    [[noreturn]] void failHandshake(const beast::error_code& ec, SSL* ssl,
+                                    const tls::trust::TlsVerifyOutcome& outcome) {
+        if (ec == beast::error::timeout) {
+            throw HttpIoException("TLS handshake with " + target_.authority + " timed out");
+        }
+        if (!isSslError(ec)) {
+            throw HttpIoException("TLS handshake with " + target_.authority + " failed: " + describe(ec));
+        }
+        std::string message = "TLS handshake failed: " + describe(ec);
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            message += "; certificate verification: " + std::string(X509_verify_cert_error_string(verify));
+        }
+        throw SslFailure(message, outcome.rejection);
+    }
+
+    template <class Stream>
+    HttpResponse exchange(net::io_context& io, Stream& stream, BodyKind bodyKind) {
+        http::request<http::string_body> req;
+        req.version(11);
+        req.method_string(request_.method);
+        req.target(target_.pathAndQuery);
+        const bool defaultPort = (target_.scheme == "https" && target_.port == "443") ||
+                                 (target_.scheme == "http" && target_.port == "80");
+        req.set(http::field::host, defaultPort ? target_.hostText : target_.hostText + ":" + target_.port);
+        for (const auto& [name, value] : request_.headers) {
+            req.insert(name, value);
+        }
+        if (request_.body) {
+            req.body() = *request_.body;
+            req.prepare_payload();
+        } else if (request_.method == "POST" || request_.method == "PUT") {
+            req.content_length(0);
+        }
+
+        beast::get_lowest_layer(stream).expires_after(request_.timeout);
+        auto ec = runStep(io, [&](auto handler) { http::async_write(stream, req, std::move(handler)); });
+        if (!ec) {
+            beast::flat_buffer buffer;
+            http::response_parser<http::string_body> parser;
+            parser.body_limit(maxBodyBytes);
+            ec = runStep(io,
+                         [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+            if (!ec) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+                auto res = parser.release();
+                HttpResponse response;
+                response.status = static_cast<int>(res.result_int());
+                for (const auto& field : res) {
+                    response.headers.emplace_back(std::string(field.name_string()),
+                                                  std::string(field.value()));
+                }
+                response.body = std::move(res.body());
+                if (bodyKind == BodyKind::TEXT) {
+                    response.body = decodeText(std::move(response.body), response.header("Content-Type"));
+                }
+                return response;
+            }
+        }
+        if (ec == beast::error::timeout) {
+            throw HttpIoException("Request to " + target_.authority + " timed out after " +
+                                  std::to_string(request_.timeout.count()) + " ms");
+        }
+        if (isSslError(ec) && ec != net::ssl::error::stream_truncated) {
+            throw SslFailure("TLS failure during the exchange: " + describe(ec), nullptr);
+        }
+        throw HttpIoException("HTTP exchange with " + target_.authority + " failed: " + describe(ec));
+    }
+
+    const Target& target_;
+    const HttpRequest& request_;
+    std::chrono::milliseconds connectTimeout_;
+};
+
+// Whether a TLS failure is among the first eight members of the chain.
+bool isTlsFailure(std::exception_ptr failure) {
+    for (int depth = 0; failure && depth < 8; ++depth) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SslFailure&) {
+            return true;
+        } catch (const std::exception& e) {
+            failure = util::causeOf(e);
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+KeldrowTlsTransport::KeldrowTlsTransport(tls::persistence::TlsTrustProfileStore& profileStore,
+                                         tls::trust::TlsTrustContextFactory trustContextFactory,
+                                         std::chrono::milliseconds connectTimeout)
+    : profileStore_(profileStore),
+      trustContextFactory_(trustContextFactory),
+      connectTimeout_(connectTimeout) {}
+
+HttpResponse KeldrowTlsTransport::send(const HttpRequest& request, BodyKind bodyKind) {
+    const Target target = targetOf(request.uri);
+    const auto origin = tls::origin::TlsOrigin::normalize(target.scheme + "://" + target.authority);
+    const ClientEntry entry = clientFor(origin);
+    try {
+        HttpResponse response = Exchange(target, request, connectTimeout_).run(entry.context.get(), bodyKind);
+        util::logger("keldrow.client.KeldrowTlsTransport")
+            ->debug("Keldrow TLS transport response: method={} uri={} status={}", request.method, request.uri,
+                    response.status);
+        return response;
+    } catch (const std::exception&) {
+        const auto failure = std::current_exception();
+        if (isTlsFailure(failure)) {
+            throw tls::TlsTransportException("TLS verification failed for " + target.scheme + "://" +
+                                                 target.authority + ". No request was sent.",
+                                             failure);
+        }
+        throw;
+    }
+}
+
+KeldrowTlsTransport::ClientEntry KeldrowTlsTransport::clientFor(const tls::origin::TlsOrigin& origin) {
+    if (origin.scheme() != "https") {
+        const std::lock_guard lock(mutex_);
+        return clients_.try_emplace(origin, ClientEntry{std::nullopt, nullptr}).first->second;
+    }
+    const auto profile =
+        profileStore_.findTlsProfile(origin).value_or(tls::profile::TlsTrustProfile::system(origin));
+    const std::lock_guard lock(mutex_);
+    const auto found = clients_.find(origin);
+    if (found != clients_.end() && found->second.profile == profile) {
+        return found->second;
+    }
+    ClientEntry entry = createProfileClient(origin, profile);
+    clients_.insert_or_assign(origin, entry);
+    return entry;
+}
+
+KeldrowTlsTransport::ClientEntry KeldrowTlsTransport::createProfileClient(
+    const tls::origin::TlsOrigin& origin, const tls::profile::TlsTrustProfile& profile) {
+    util::logger("keldrow.client.KeldrowTlsTransport")
+        ->debug("TLS profile selected: origin={} mode={} persisted={}", origin.toString(),
+                util::enumName(profile.mode()), profile.mode() != tls::profile::TlsTrustMode::SYSTEM);
+    try {
+        return ClientEntry{profile, std::make_shared<const tls::trust::TlsTrustContext>(
+                                        trustContextFactory_.create(profile))};
+    } catch (const tls::trust::TlsTrustContextException&) {
+        throw tls::TlsTransportException(
+            "Unable to configure TLS for " + origin.toString() + ". No request was sent.",
+            std::current_exception());
+    }
+}
+
+}  // namespace keldrow::client
