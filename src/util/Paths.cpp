@@ -1,0 +1,14 @@
+#include "util/Paths.h"
+
+namespace keldrow::util {
+
+std::filesystem::path absoluteNormalized(const std::filesystem::path& path) {
+    std::filesystem::path normal = std::filesystem::absolute(path).lexically_normal();
+    // "dir/" normalises to "dir/"; the separator would make it name nothing.
+    if (normal.has_relative_path() && normal.filename().empty()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
+}  // namespace keldrow::util
