@@ -142,6 +142,16 @@ std::string utf16Prefix(std::string_view text, std::size_t units) {
     return std::string(text.substr(0, offset));
 }
 
+std::string toUsAscii(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const char32_t codePoint = nextCodePoint(text, offset);
+        out.push_back(codePoint < 0x80 ? static_cast<char>(codePoint) : '?');
+    }
+    return out;
+}
+
 std::string toHex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

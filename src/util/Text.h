@@ -40,6 +40,10 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // True when the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// The text as US-ASCII: each code point outside it, and each malformed byte,
+// becomes "?".
+std::string toUsAscii(std::string_view text);
+
 // Lower-case hexadecimal digits of the bytes.
 std::string toHex(std::string_view bytes);
 

@@ -46,6 +46,14 @@ TEST(TextTest, Utf16Lengths) {
     EXPECT_EQ(utf16Prefix("abc", 10), "abc");
 }
 
+TEST(TextTest, UsAsciiReplacesEachCodePointOutsideIt) {
+    EXPECT_EQ(toUsAscii("plain\r\n"), "plain\r\n");
+    EXPECT_EQ(toUsAscii("café 😀"), "caf? ?");
+    EXPECT_EQ(toUsAscii("a\xff\xfe"
+                        "b"),
+              "a??b");
+}
+
 TEST(TextTest, Hex) {
     EXPECT_EQ(toHex(std::string("\x00\xff\x10", 3)), "00ff10");
 }

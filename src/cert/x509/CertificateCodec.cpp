@@ -1,0 +1,383 @@
+#include "cert/x509/CertificateCodec.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "cert/api/identity/KeldrowCertificateIdentity.h"
+#include "cert/x509/KeldrowCertificateExtension.h"
+#include "cert/x509/PemCodec.h"
+#include "util/Errors.h"
+#include "util/OpenSsl.h"
+#include "util/Paths.h"
+#include "util/Text.h"
+
+namespace keldrow::cert::x509 {
+
+namespace {
+
+constexpr unsigned char derSequence = 0x30;
+
+std::string labelText(std::optional<std::string_view> label) {
+    return label ? std::string(*label) : "null";
+}
+
+// A whole DER certificate at the start of the input, and the length it takes;
+// nothing when the bytes there are not one.
+std::optional<Certificate> derCertificateAt(std::string_view input, std::size_t& length) {
+    const auto* start = reinterpret_cast<const unsigned char*>(input.data());
+    const unsigned char* next = start;
+    util::X509Ptr parsed(d2i_X509(nullptr, &next, static_cast<long>(input.size())));
+    util::clearOpenSslErrors();
+    if (!parsed) {
+        return std::nullopt;
+    }
+    length = static_cast<std::size_t>(next - start);
+    return Certificate::fromDer(input.substr(0, length));
+}
+
+// The certificates of a PKCS#7 bundle that fills the whole input; nothing when
+// the input is not one.
+std::optional<std::vector<Certificate>> bundleCertificates(std::string_view input) {
+    const auto* start = reinterpret_cast<const unsigned char*>(input.data());
+    const unsigned char* next = start;
+    const util::Pkcs7Ptr bundle(d2i_PKCS7(nullptr, &next, static_cast<long>(input.size())));
+    util::clearOpenSslErrors();
+    if (!bundle || static_cast<std::size_t>(next - start) != input.size() ||
+        !PKCS7_type_is_signed(bundle.get()) || bundle->d.sign == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<Certificate> out;
+    const STACK_OF(X509)* certificates = bundle->d.sign->cert;
+    for (int i = 0; i < sk_X509_num(certificates); ++i) {
+        // OpenSSL keeps no encoding of the bundle's members, so they are
+        // encoded again; for DER input that gives the same bytes.
+        out.push_back(Certificate::fromX509(sk_X509_value(certificates, i)));
+    }
+    return out;
+}
+
+struct PemBlock {
+    std::string label;
+    std::string content;
+    std::size_t end;  // offset just after the END line
+};
+
+// The next armoured block at or after `offset`, or nothing when no BEGIN line
+// follows. A damaged block fails.
+std::optional<PemBlock> nextPemBlock(std::string_view input, std::size_t offset) {
+    const std::string_view rest = input.substr(offset);
+    if (rest.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw util::ArgumentError("The input is too large for PEM armour.");
+    }
+    util::BioPtr bio(BIO_new_mem_buf(rest.data(), static_cast<int>(rest.size())));
+    if (!bio) {
+        throw util::OpenSslError("BIO_new_mem_buf failed");
+    }
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    util::clearOpenSslErrors();
+    const int read = PEM_read_bio_ex(bio.get(), &name, &header, &data, &length, PEM_FLAG_ONLY_B64);
+    const util::OpenSslBuffer<char> ownedName(name);
+    const util::OpenSslBuffer<char> ownedHeader(header);
+    const util::OpenSslBuffer<unsigned char> ownedData(data);
+    if (read != 1) {
+        const unsigned long error = ERR_peek_last_error();
+        if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) {
+            util::clearOpenSslErrors();
+            return std::nullopt;
+        }
+        throw util::OpenSslError("The PEM armour is damaged");
+    }
+    const auto pending = static_cast<std::size_t>(BIO_pending(bio.get()));
+    return PemBlock{name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)),
+                    offset + rest.size() - pending};
+}
+
+std::vector<Certificate> parseAll(std::string_view input) {
+    std::vector<Certificate> out;
+    std::size_t items = 0;
+    bool bundle = false;
+    const auto refuseAfterBundle = [&] {
+        if (bundle) {
+            throw util::ArgumentError("A PKCS#7 bundle must be the whole input.");
+        }
+    };
+    std::size_t offset = 0;
+    while (offset < input.size()) {
+        bool derRefused = false;
+        if (static_cast<unsigned char>(input[offset]) == derSequence) {
+            std::size_t length = 0;
+            if (auto certificate = derCertificateAt(input.substr(offset), length)) {
+                refuseAfterBundle();
+                out.push_back(std::move(*certificate));
+                offset += length;
+                ++items;
+                continue;
+            }
+            if (items == 0 && offset == 0) {
+                if (auto members = bundleCertificates(input)) {
+                    out = std::move(*members);
+                    bundle = true;
+                    offset = input.size();
+                    ++items;
+                    continue;
+                }
+            }
+            // Text may begin with "0"; it is DER only if no armour follows.
+            derRefused = true;
+        }
+        std::optional<PemBlock> block = nextPemBlock(input, offset);
+        if (!block) {
+            if (derRefused) {
+                throw util::ArgumentError("The input holds DER data that is not an X.509 certificate.");
+            }
+            break;
+        }
+        refuseAfterBundle();
+        std::size_t length = 0;
+        if (auto certificate = derCertificateAt(block->content, length);
+            certificate && length == block->content.size()) {
+            out.push_back(std::move(*certificate));
+        } else if (auto members = items == 0 ? bundleCertificates(block->content) : std::nullopt;
+                   members && input.find("-----BEGIN ", block->end) == std::string_view::npos) {
+            out = std::move(*members);
+            bundle = true;
+        } else {
+            throw util::ArgumentError("The PEM block \"" + block->label +
+                                      "\" does not hold an X.509 certificate.");
+        }
+        offset = block->end;
+        ++items;
+    }
+    if (out.empty() && !input.empty()) {
+        throw util::ArgumentError("The input holds no X.509 certificate.");
+    }
+    return out;
+}
+
+std::string readStream(std::istream& input) {
+    std::string bytes{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    if (input.bad()) {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "The input stream failed");
+    }
+    return bytes;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::filesystem::filesystem_error("cannot open for reading", path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    std::string bytes = readStream(file);
+    file.close();
+    return bytes;
+}
+
+// Writes the whole text to a new file beside the target and moves it over the
+// target, so that the target is never seen half written.
+void replaceFile(const std::filesystem::path& target, std::string_view text) {
+    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary =
+            directory / ("." + target.filename().string() + "." + util::Uuid::random().toString() + ".tmp");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 8)) {
+            throw std::filesystem::filesystem_error("cannot create a temporary file", temporary,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+    }
+    try {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+            if (written < 0 && errno != EINTR) {
+                throw std::filesystem::filesystem_error("cannot write", temporary,
+                                                        std::error_code(errno, std::generic_category()));
+            }
+            done += written > 0 ? static_cast<std::size_t>(written) : 0;
+        }
+        if (::fsync(fd) != 0 || ::close(std::exchange(fd, -1)) != 0) {
+            throw std::filesystem::filesystem_error("cannot flush", temporary,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+        std::filesystem::rename(temporary, target);
+    } catch (...) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::vector<Certificate> CertificateCodec::readAll(std::string_view bytes,
+                                                   std::optional<std::string_view> sourceLabel) {
+    try {
+        return parseAll(bytes);
+    } catch (const std::exception&) {
+        throw util::CausedArgumentError("Unable to parse X.509 certificate: " + labelText(sourceLabel),
+                                        std::current_exception());
+    }
+}
+
+std::vector<Certificate> CertificateCodec::readAll(std::istream& input,
+                                                   std::optional<std::string_view> sourceLabel) {
+    std::string bytes;
+    try {
+        bytes = readStream(input);
+    } catch (const std::exception&) {
+        throw util::CausedArgumentError("Unable to parse X.509 certificate: " + labelText(sourceLabel),
+                                        std::current_exception());
+    }
+    return readAll(std::string_view(bytes), sourceLabel);
+}
+
+Certificate CertificateCodec::read(std::string_view bytes, std::optional<std::string_view> sourceLabel) {
+    std::vector<Certificate> certificates = readAll(bytes, sourceLabel);
+    if (certificates.size() != 1) {
+        throw util::ArgumentError("Certificate input must contain exactly one X.509 certificate: " +
+                                  labelText(sourceLabel));
+    }
+    return std::move(certificates.front());
+}
+
+Certificate CertificateCodec::read(std::istream& input, std::optional<std::string_view> sourceLabel) {
+    std::vector<Certificate> certificates = readAll(input, sourceLabel);
+    if (certificates.size() != 1) {
+        throw util::ArgumentError("Certificate input must contain exactly one X.509 certificate: " +
+                                  labelText(sourceLabel));
+    }
+    return std::move(certificates.front());
+}
+
+Certificate CertificateCodec::read(std::string_view pemText) {
+    if (util::isBlank(pemText)) {
+        throw util::ArgumentError("Certificate PEM is required");
+    }
+    return read(std::string_view(util::toUsAscii(pemText)), std::string_view("certificate PEM"));
+}
+
+Certificate CertificateCodec::read(const std::filesystem::path& path) {
+    if (path.empty()) {
+        throw util::ArgumentError("Certificate path is required");
+    }
+    const std::filesystem::path normal = util::absoluteNormalized(path);
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(normal, statusError)) {
+        throw util::ArgumentError("Certificate file does not exist: " + normal.string());
+    }
+    std::string bytes;
+    try {
+        bytes = readFile(normal);
+    } catch (const std::exception&) {
+        throw util::CausedArgumentError("Unable to read certificate: " + normal.string(),
+                                        std::current_exception());
+    }
+    return read(std::string_view(bytes), std::string_view(normal.native()));
+}
+
+std::string CertificateCodec::fingerprintSha256(const Certificate& certificate) {
+    if (certificate.empty()) {
+        throw util::NullArgumentError("certificate");
+    }
+    try {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        util::clearOpenSslErrors();
+        if (EVP_Digest(certificate.der().data(), certificate.der().size(), digest, &length, EVP_sha256(),
+                       nullptr) != 1) {
+            throw util::OpenSslError("SHA-256 failed");
+        }
+        return util::toHex(std::string_view(reinterpret_cast<const char*>(digest), length));
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to calculate certificate fingerprint", std::current_exception());
+    }
+}
+
+std::string CertificateCodec::normalizeFingerprint(std::optional<std::string_view> fingerprint) {
+    if (!fingerprint) {
+        return "";
+    }
+    std::string kept;
+    kept.reserve(fingerprint->size());
+    for (const char c : *fingerprint) {
+        if (c != ':' && c != ' ') {
+            kept.push_back(c);
+        }
+    }
+    return util::toLowerCase(util::trim(kept));
+}
+
+bool CertificateCodec::isKeldrow(const Certificate& certificate) {
+    if (certificate.empty()) {
+        return false;
+    }
+    // The fixed product OID, whatever the configuration says.
+    const util::Asn1ObjectPtr oid(
+        OBJ_txt2obj(api::identity::KeldrowCertificateIdentity::product().oid().c_str(), 1));
+    const int index = oid ? X509_get_ext_by_OBJ(certificate.x509(), oid.get(), -1) : -1;
+    X509_EXTENSION* extension = index >= 0 ? X509_get_ext(certificate.x509(), index) : nullptr;
+    const ASN1_OCTET_STRING* value = extension ? X509_EXTENSION_get_data(extension) : nullptr;
+    if (value == nullptr) {
+        util::clearOpenSslErrors();
+        return false;
+    }
+    const unsigned char* start = ASN1_STRING_get0_data(value);
+    const unsigned char* next = start;
+    const long length = ASN1_STRING_length(value);
+    const util::Asn1StringPtr text(d2i_ASN1_UTF8STRING(nullptr, &next, length));
+    util::clearOpenSslErrors();
+    if (!text || next - start != length || ASN1_STRING_type(text.get()) != V_ASN1_UTF8STRING) {
+        return false;
+    }
+    const std::string_view word(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text.get())),
+                                static_cast<std::size_t>(ASN1_STRING_length(text.get())));
+    return word == KeldrowCertificateExtension::productWord;
+}
+
+std::string CertificateCodec::toPem(const Certificate& certificate, std::string_view lineSeparator) {
+    if (certificate.empty()) {
+        throw util::NullArgumentError("certificate");
+    }
+    try {
+        return PemCodec::toPem(certificate, lineSeparator);
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to serialize certificate as PEM", std::current_exception());
+    }
+}
+
+void CertificateCodec::writePem(const Certificate& certificate, const std::filesystem::path& path) {
+    if (certificate.empty()) {
+        throw util::NullArgumentError("certificate");
+    }
+    try {
+        const std::filesystem::path normal = util::absoluteNormalized(path);
+        if (normal.has_parent_path()) {
+            std::filesystem::create_directories(normal.parent_path());
+        }
+        replaceFile(path, toPem(certificate));
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to write certificate to " + path.string(),
+                                     std::current_exception());
+    }
+}
+
+}  // namespace keldrow::cert::x509
