@@ -85,16 +85,14 @@ CliConfiguration CliConfiguration::load(Entries arguments, const std::filesystem
 
 CliConfiguration::Entries CliConfiguration::takeArguments(std::vector<std::string>& arguments) {
     Entries definitions;
-    auto kept = arguments.begin();
-    for (auto& argument : arguments) {
+    std::erase_if(arguments, [&definitions](const std::string& argument) {
         const std::size_t equals = argument.find('=');
-        if (argument.rfind("-D", 0) == 0 && equals != std::string::npos && equals > 2) {
-            definitions.insert_or_assign(argument.substr(2, equals - 2), argument.substr(equals + 1));
-        } else {
-            *kept++ = std::move(argument);
+        if (argument.rfind("-D", 0) != 0 || equals == std::string::npos || equals <= 2) {
+            return false;
         }
-    }
-    arguments.erase(kept, arguments.end());
+        definitions.insert_or_assign(argument.substr(2, equals - 2), argument.substr(equals + 1));
+        return true;
+    });
     return definitions;
 }
 

@@ -18,6 +18,7 @@ std::vector<BuiltInSetting> builtInDefaults() {
         {keys::jwtDiagnosticsEnabled, "false"},
         {keys::certificateIdentityUuid, productIdentityUuidText()},
         {keys::applicationVersion, "1.0.0-57"},
+        {keys::logLevel, "INFO"},
     };
 }
 

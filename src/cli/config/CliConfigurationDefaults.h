@@ -22,6 +22,8 @@ inline constexpr std::string_view applicationVersion = "keldrow.application.vers
 // The host names every log line shows (short, then qualified).
 inline constexpr std::string_view logHostName = "keldrow.log.host-name";
 inline constexpr std::string_view logQualifiedHostName = "keldrow.log.qualified-host-name";
+// The level of the program's log categories: TRACE, DEBUG, INFO, WARN or ERROR.
+inline constexpr std::string_view logLevel = "keldrow.log.level";
 // Where the process runs: the user's home directory and the working directory.
 inline constexpr std::string_view userHome = "user.home";
 inline constexpr std::string_view userDir = "user.dir";

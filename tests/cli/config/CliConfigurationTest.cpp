@@ -162,6 +162,10 @@ TEST(CliConfigurationTest, TakesDefinitionArgumentsOutOfTheList) {
     const auto definitions = CliConfiguration::takeArguments(arguments);
     EXPECT_EQ(arguments, (std::vector<std::string>{"cert", "-D=x", "-Dflag", "list", "--team-code"}));
     EXPECT_EQ(definitions, (CliConfiguration::Entries{{"a.b", "2"}, {"c", "x=y"}, {"empty", ""}}));
+
+    std::vector<std::string> plain = {"version", "--help"};
+    EXPECT_TRUE(CliConfiguration::takeArguments(plain).empty());
+    EXPECT_EQ(plain, (std::vector<std::string>{"version", "--help"}));
 }
 
 TEST(CliConfigurationTest, SetDefaultPropertyKeepsAnyGivenValue) {
