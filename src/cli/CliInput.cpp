@@ -173,12 +173,13 @@ bool TerminalInput::hasConsole() const {
 
 std::optional<util::SecretString> TerminalInput::readHidden(std::string_view prompt) {
     const TerminalDevice terminal;
-    terminal.write(prompt);
     std::string secret;
     secret.reserve(256);
     bool any = false;
     {
+        // Echo goes off before the prompt shows, so nothing typed after it echoes.
         const EchoOff echoOff(terminal.fd());
+        terminal.write(prompt);
         while (true) {
             char c = 0;
             const ssize_t got = ::read(terminal.fd(), &c, 1);
