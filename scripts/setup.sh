@@ -14,6 +14,8 @@ packages=(
   # end-to-end tests and their peers
   python3 python3-pytest python3-cryptography openssl gnupg bash zsh strace
   libnss3-tools openjdk-17-jre-headless ca-certificates
+  # benchmarks
+  time
 )
 
 missing=()
