@@ -9,6 +9,7 @@
 #include "cli/CliServices.h"
 #include "cli/KeldrowCommandLineFactory.h"
 #include "cli/config/CliConfigurationDefaults.h"
+#include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Text.h"
 
@@ -75,16 +76,21 @@ int CliApplication::run(std::vector<std::string> arguments, config::CliConfigura
         return startFailureStatus;
     }
 
-    int status = 0;
-    {
+    int status = startFailureStatus;
+    try {
         CliServices services(*configuration);
         CliCommandLine commandLine = KeldrowCommandLineFactory::create();
         status = commandLine.execute(std::move(arguments), services);
-        std::cout.flush();
-        std::fflush(stdout);
-        std::fflush(stderr);
         services.stop();
+    } catch (const std::exception& e) {
+        // Only the building of the tree or the ending of a service gets here: a
+        // command's own failures end inside `execute`.
+        processConsole().write(CliStream::ERR, "keldrow: " + util::describeChain(e) + "\n");
+        status = startFailureStatus;
     }
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
     CliLog::close();
     return status;
 }

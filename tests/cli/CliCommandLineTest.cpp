@@ -119,6 +119,7 @@ TEST_F(CliCommandLineTest, HelpAndVersionEndWithStatusZero) {
     EXPECT_NE(nested.find("--base-url"), std::string::npos);
     EXPECT_EQ(nested.find("--team-code"), std::string::npos) << "hidden options stay out of help";
     EXPECT_EQ(nested.find("--version"), std::string::npos);
+    EXPECT_EQ(commandLine.help({"tools", "echo"}), nested);
 
     for (const auto& flag : {"-V", "--version"}) {
         SCOPED_TRACE(flag);
