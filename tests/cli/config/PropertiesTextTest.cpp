@@ -11,7 +11,7 @@ struct PropertiesCase {
     std::map<std::string, std::string, std::less<>> expected;
 };
 
-TEST(PropertiesTextTest, ReadsEntriesLikeJavaProperties) {
+TEST(PropertiesTextTest, ReadsKeyValueEntries) {
     const std::vector<PropertiesCase> cases = {
         {"separators", "a=1\nb: 2\nc 3\nd\t=\t4\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
         {"comments and blanks", "# a=1\n  ! b=2\n\n   \nc=3", {{"c", "3"}}},
