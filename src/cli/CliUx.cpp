@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "auth/api/BuiltInRole.h"
 #include "util/Text.h"
 
 namespace keldrow::cli {
@@ -285,6 +286,13 @@ std::string CliUx::humanStatus(std::optional<std::string_view> value) {
         return std::string(none);
     }
     return formatSegment(*value);
+}
+
+std::string CliUx::humanRole(std::optional<std::string_view> code) {
+    if (auth::api::BuiltInRole::isBuiltInCode(code)) {
+        return std::string(auth::api::BuiltInRole::fromCode(code).displayName());
+    }
+    return humanStatus(code);
 }
 
 std::optional<std::string> CliUx::safeLine(std::optional<std::string_view> text,

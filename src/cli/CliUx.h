@@ -47,6 +47,10 @@ class CliUx {
     // ("PENDING_ACTIVATION" -> "Pending Activation").
     static std::string humanStatus(std::optional<std::string_view> value);
 
+    // The display name of a built-in role ("role_admin" -> "Administrator");
+    // any other code as `humanStatus`.
+    static std::string humanRole(std::optional<std::string_view> code);
+
     // Runs `work` on the calling thread while a spinner draws `label` on standard
     // output, then prints the finished line (also when the work failed) and
     // returns the work's value or lets its failure pass unchanged.

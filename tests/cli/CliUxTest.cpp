@@ -188,6 +188,21 @@ TEST(CliUxTextTest, HumanStatusAndWords) {
     }
 }
 
+TEST(CliUxTextTest, HumanRoleNamesBuiltInRoles) {
+    const std::vector<std::pair<std::optional<std::string_view>, std::string>> cases = {
+        {"role_admin", "Administrator"},
+        {" ROLE_ADMIN ", "Administrator"},
+        {"role_operator", "Operator"},
+        {"role_viewer", "Viewer"},
+        {"role_auditor", "Role Auditor"},
+        {std::nullopt, "<none>"},
+    };
+    for (const auto& [code, expected] : cases) {
+        SCOPED_TRACE(std::string(code.value_or("<null>")));
+        EXPECT_EQ(CliUx::humanRole(code), expected);
+    }
+}
+
 TEST(CliUxTextTest, DisplayValuesOfDatesAndInstants) {
     struct Case {
         std::optional<std::string_view> value;

@@ -1,9 +1,11 @@
 #include "cli/config/CliConfigurationDefaults.h"
 
+#include "cert/api/identity/KeldrowCertificateIdentity.h"
+
 namespace keldrow::cli::config {
 
 std::string productIdentityUuidText() {
-    return "3f1c9a4e-7b2d-4e86-9c55-0d8a6f2b71e4";
+    return std::string(cert::api::identity::KeldrowCertificateIdentity::productUuidText);
 }
 
 std::vector<BuiltInSetting> builtInDefaults() {
