@@ -1,7 +1,7 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
 #   make test                 set up, build, and run every test (plain and sanitised)
-.PHONY: setup build run test test-plain test-sanitize clean
+.PHONY: setup build run bench test test-plain test-sanitize clean
 
 JOBS ?= $(shell nproc)
 
@@ -14,6 +14,9 @@ build: setup
 
 run: build
 	@./build/default/keldrow $(ARGS)
+
+bench: build
+	@python3 bench/startup.py build/default/keldrow
 
 test-plain: setup
 	cmake --preset default

@@ -12,8 +12,10 @@ packages=(
   # unit tests
   googletest libgtest-dev libgmock-dev
   # end-to-end tests and their peers
-  python3 python3-pytest python3-cryptography openssl gnupg bash zsh
+  python3 python3-pytest python3-cryptography openssl gnupg bash zsh strace
   libnss3-tools openjdk-17-jre-headless ca-certificates
+  # benchmarks
+  time
 )
 
 missing=()

@@ -16,20 +16,40 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> distSink() {
     return sink;
 }
 
+std::mutex& loggersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<std::string, std::shared_ptr<spdlog::logger>>& loggers() {
+    static std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> all;
+    return all;
+}
+
+spdlog::level::level_enum currentLevel = spdlog::level::info;
+
 }  // namespace
 
-spdlog::sinks::sink& processSink() { return *distSink(); }
+spdlog::sinks::sink& processSink() {
+    return *distSink();
+}
 
 std::shared_ptr<spdlog::logger> logger(std::string_view category) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
-    const std::lock_guard lock(mutex);
-    auto& slot = loggers[std::string(category)];
+    const std::lock_guard lock(loggersMutex());
+    auto& slot = loggers()[std::string(category)];
     if (!slot) {
         slot = std::make_shared<spdlog::logger>(std::string(category), distSink());
-        slot->set_level(spdlog::level::info);
+        slot->set_level(currentLevel);
     }
     return slot;
+}
+
+void setLogLevel(spdlog::level::level_enum level) {
+    const std::lock_guard lock(loggersMutex());
+    currentLevel = level;
+    for (auto& [name, log] : loggers()) {
+        log->set_level(level);
+    }
 }
 
 }  // namespace keldrow::util

@@ -13,6 +13,9 @@ namespace keldrow::util {
 // repeatedly.
 std::shared_ptr<spdlog::logger> logger(std::string_view category);
 
+// Sets the level of every logger, also of those asked for later (INFO until set).
+void setLogLevel(spdlog::level::level_enum level);
+
 // The sink behind every logger; the command shell adds the rotating log file to it.
 spdlog::sinks::sink& processSink();
 

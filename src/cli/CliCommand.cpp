@@ -1,0 +1,74 @@
+#include "cli/CliCommand.h"
+
+#include "util/Errors.h"
+
+namespace keldrow::cli {
+
+CliCommand::CliCommand(std::string name, std::string description)
+    : name_(std::move(name)), description_(std::move(description)) {}
+
+CliCommand::~CliCommand() = default;
+
+void CliCommand::declare(CliCommandDeclaration&) {}
+
+CliServices& CliCommand::services() const {
+    if (services_ == nullptr) {
+        throw util::StateError("The command " + name_ + " has no services outside its run.");
+    }
+    return *services_;
+}
+
+std::unique_ptr<CliOptionSpec> CliCommandDeclaration::makeOption(std::string names, std::string description) {
+    auto spec = std::make_unique<CliOptionSpec>();
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        const std::size_t comma = names.find(',', start);
+        const std::string name =
+            names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty()) {
+            spec->names.push_back(name);
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    spec->description = std::move(description);
+    return spec;
+}
+
+std::string CliCommandDeclaration::joinedNames(const CliOptionSpec& spec) {
+    std::string joined;
+    for (const auto& name : spec.names) {
+        if (!joined.empty()) {
+            joined.push_back(',');
+        }
+        joined += name;
+    }
+    return joined;
+}
+
+CliOptionBuilder CliCommandDeclaration::flag(bool& target, std::string names, std::string description) {
+    auto spec = makeOption(std::move(names), std::move(description));
+    CliOptionSpec* raw = spec.get();
+    raw->bind = [&target, raw](CLI::App& app) {
+        return app.add_flag(joinedNames(*raw), target, raw->description);
+    };
+    return CliOptionBuilder(node_.addOption(std::move(spec)));
+}
+
+CliCommandNode& CliCommandDeclaration::addCommand(std::unique_ptr<CliCommand> command) {
+    CliCommand& declared = *command;
+    auto node = std::make_unique<CliCommandNode>(declared.name(), declared.description(), std::move(command));
+    CliCommandNode& added = node_.addSubcommand(std::move(node));
+    CliCommandDeclaration inner(added);
+    declared.declare(inner);
+    return added;
+}
+
+CliCommandDeclaration CliCommandDeclaration::group(std::string name, std::string description) {
+    auto node = std::make_unique<CliCommandNode>(std::move(name), std::move(description), nullptr);
+    return CliCommandDeclaration(node_.addSubcommand(std::move(node)));
+}
+
+}  // namespace keldrow::cli

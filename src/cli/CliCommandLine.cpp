@@ -1,0 +1,170 @@
+#include "cli/CliCommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "cli/CliConsole.h"
+#include "cli/CliServices.h"
+#include "util/Errors.h"
+
+namespace keldrow::cli {
+
+namespace {
+
+constexpr std::string_view helpDescription = "Show this help message and exit.";
+constexpr std::string_view versionDescription = "Print version information and exit.";
+
+std::unique_ptr<CliOptionSpec> standardOption(std::vector<std::string> names, std::string_view description) {
+    auto spec = std::make_unique<CliOptionSpec>();
+    spec->names = std::move(names);
+    spec->description = std::string(description);
+    return spec;
+}
+
+int arity(int expected) {
+    // CLI11 gives a very large number for "no limit".
+    return expected >= (1 << 20) ? -1 : expected;
+}
+
+}  // namespace
+
+struct CliCommandLine::Impl {
+    std::unique_ptr<CliCommandNode> root;
+    CLI::App app;
+    std::unordered_map<const CLI::App*, CliCommandNode*> nodes;
+    VersionText versionText;
+    CliServices* services = nullptr;
+
+    Impl(std::unique_ptr<CliCommandNode> top, VersionText version)
+        : root(std::move(top)), app(root->description(), root->name()), versionText(std::move(version)) {}
+
+    void build(CLI::App& parser, CliCommandNode& node, bool top) {
+        nodes.emplace(&parser, &node);
+        parser.set_help_flag("-h,--help", std::string(helpDescription));
+        node.addStandardOption(standardOption({"-h", "--help"}, helpDescription));
+        if (top) {
+            parser.set_version_flag(
+                "-V,--version",
+                [this]() -> std::string {
+                    return services != nullptr && versionText ? versionText(*services) : "";
+                },
+                std::string(versionDescription));
+            node.addStandardOption(standardOption({"-V", "--version"}, versionDescription));
+        }
+        for (const auto& list : {&node.options(), &node.parameters()}) {
+            for (const auto& spec : *list) {
+                if (spec->standard || !spec->bind) {
+                    continue;
+                }
+                CLI::Option* option = spec->bind(parser);
+                if (spec->hidden) {
+                    option->group("");
+                }
+                if (spec->required) {
+                    option->required();
+                }
+                if (!spec->label.empty() && !spec->positional()) {
+                    option->type_name(spec->label);
+                }
+                spec->minArity = arity(option->get_items_expected_min());
+                spec->maxArity = arity(option->get_items_expected_max());
+            }
+        }
+        // One command per run: at most one sub-command, and a group needs one.
+        parser.require_subcommand(node.runnable() ? 0 : 1, 1);
+        for (const auto& child : node.subcommands()) {
+            CLI::App* sub = parser.add_subcommand(child->name(), child->description());
+            for (const auto& alias : child->aliases()) {
+                sub->alias(alias);
+            }
+            build(*sub, *child, false);
+        }
+    }
+
+    // The deepest command the parser reached.
+    const CLI::App* selected() const {
+        const CLI::App* current = &app;
+        while (true) {
+            const auto chosen = current->get_subcommands();
+            if (chosen.empty()) {
+                return current;
+            }
+            current = chosen.front();
+        }
+    }
+};
+
+CliCommandLine::CliCommandLine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CliCommandLine::CliCommandLine(CliCommandLine&&) noexcept = default;
+CliCommandLine& CliCommandLine::operator=(CliCommandLine&&) noexcept = default;
+CliCommandLine::~CliCommandLine() = default;
+
+CliCommandLine CliCommandLine::create(std::unique_ptr<CliCommand> top, VersionText versionText) {
+    CliCommand& declared = *top;
+    auto root = std::make_unique<CliCommandNode>(declared.name(), declared.description(), std::move(top));
+    CliCommandDeclaration declaration(*root);
+    declared.declare(declaration);
+    auto impl = std::make_unique<Impl>(std::move(root), std::move(versionText));
+    impl->build(impl->app, *impl->root, true);
+    return CliCommandLine(std::move(impl));
+}
+
+const CliCommandNode& CliCommandLine::root() const {
+    return *impl_->root;
+}
+
+std::string CliCommandLine::help(const std::vector<std::string>& path) const {
+    const CLI::App* parser = &impl_->app;
+    std::string prefix;
+    for (const auto& name : path) {
+        prefix += (prefix.empty() ? "" : " ") + parser->get_name();
+        parser = parser->get_subcommand(name);
+    }
+    return parser->help(prefix);
+}
+
+int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& services) {
+    CliConsole& console = processConsole();
+    impl_->services = &services;
+    std::reverse(arguments.begin(), arguments.end());
+    try {
+        impl_->app.parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        console.write(CliStream::OUT, impl_->app.help());
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        console.write(CliStream::OUT, std::string(version.what()) + "\n");
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            return 0;
+        }
+        console.write(CliStream::ERR, std::string(error.what()) + "\n" + impl_->app.help());
+        return usageErrorStatus;
+    }
+    CliCommandNode& node = *impl_->nodes.at(impl_->selected());
+    CliCommand* command = node.command();
+    if (command == nullptr) {
+        console.write(CliStream::ERR, "A subcommand is required\n" + impl_->app.help());
+        return usageErrorStatus;
+    }
+    command->services_ = &services;
+    struct Detach {
+        CliCommand* command;
+        ~Detach() { command->services_ = nullptr; }
+    } detach{command};
+    try {
+        command->run();
+    } catch (const std::exception& failure) {
+        console.write(CliStream::ERR, util::describeChain(failure) + "\n");
+        return failureStatus;
+    } catch (...) {
+        console.write(CliStream::ERR, "unknown failure\n");
+        return failureStatus;
+    }
+    return 0;
+}
+
+}  // namespace keldrow::cli

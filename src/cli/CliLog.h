@@ -1,0 +1,50 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/formatter.h>
+
+namespace keldrow::cli {
+
+// The program's log file and its line format:
+//   2024-03-05 14:07:09,123 localhost keldrow[4711] WARN  [kel.cli.CliUx] (main) message
+// followed, for a line with an attached failure, by the failure's trace.
+class CliLog {
+  public:
+    // 10 MiB per file and five backups; an existing file is appended to, not rotated.
+    static constexpr std::size_t maxFileSize = 10 * 1024 * 1024;
+    static constexpr std::size_t backups = 5;
+
+    // Creates `cliHome`/log and attaches `cliHome`/log/cli.log to the process sink
+    // that every logger writes to. Returns the file's path. Fails with
+    // util::StateError when the directory or the file cannot be opened.
+    static std::filesystem::path open(const std::filesystem::path& cliHome, std::string hostName,
+                                      std::string processName);
+
+    // Flushes the file.
+    static void flush();
+    // Flushes and detaches the file; later lines go nowhere.
+    static void close();
+
+    // The formatter of the line format above.
+    static std::unique_ptr<spdlog::formatter> formatter(std::string hostName, std::string processName);
+
+    // Each dotted segment but the last cut to its first three characters
+    // ("keldrow.cli.config.CliConnectionStore" -> "kel.cli.con.CliConnectionStore").
+    static std::string shortenCategory(std::string_view category);
+
+    // The name log lines show for the calling thread: the name it was given, else
+    // "main" for the main thread, else "thread-" and its id.
+    static void nameCurrentThread(std::string name);
+    static std::string currentThreadName();
+
+    // A message with the trace of an attached failure on the lines after it; the
+    // message alone when there is no failure.
+    static std::string withFailure(std::string_view message, std::exception_ptr failure);
+};
+
+}  // namespace keldrow::cli

@@ -1,0 +1,23 @@
+#include "cli/KeldrowCli.h"
+
+#include "cli/CliServices.h"
+#include "cli/CliUx.h"
+#include "cli/VersionCommand.h"
+
+namespace keldrow::cli {
+
+void KeldrowCli::declare(CliCommandDeclaration& declaration) {
+    // One line per command group, in the order help lists them: auth, me, ping,
+    // version, config, completion, tls, ca, cert, users.
+    declaration.subcommand<VersionCommand>();
+}
+
+void KeldrowCli::run() {
+    CliUx::info("Keldrow CLI version " + VersionCommand::currentVersion(services().configuration()));
+    CliUx::info(
+        "Use: keldrow me, keldrow auth device, keldrow users, keldrow tls "
+        "show|tofu|trust-store|replace|forget, "
+        "keldrow ca status");
+}
+
+}  // namespace keldrow::cli

@@ -1,0 +1,15 @@
+#include "cli/KeldrowCommandLineFactory.h"
+
+#include "cli/CliServices.h"
+#include "cli/KeldrowCli.h"
+#include "cli/VersionCommand.h"
+
+namespace keldrow::cli {
+
+CliCommandLine KeldrowCommandLineFactory::create() {
+    return CliCommandLine::create(std::make_unique<KeldrowCli>(), [](const CliServices& services) {
+        return VersionCommand::currentVersion(services.configuration());
+    });
+}
+
+}  // namespace keldrow::cli

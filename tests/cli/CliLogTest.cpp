@@ -1,0 +1,115 @@
+#include "cli/CliLog.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "util/Errors.h"
+#include "util/Log.h"
+
+namespace keldrow::cli {
+namespace {
+
+TEST(CliLogTest, ShortensEachSegmentButTheLast) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"keldrow.cli.config.CliConnectionStore", "kel.cli.con.CliConnectionStore"},
+        {"keldrow.cli.CliUx", "kel.cli.CliUx"},
+        {"io.x", "io.x"},
+        {"Single", "Single"},
+        {"a..b", "a..b"},
+    };
+    for (const auto& [category, expected] : cases) {
+        SCOPED_TRACE(category);
+        EXPECT_EQ(CliLog::shortenCategory(category), expected);
+    }
+}
+
+std::string formatted(spdlog::level::level_enum level, const std::string& category,
+                      const std::string& message) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+    sink->set_formatter(CliLog::formatter("localhost", "keldrow"));
+    spdlog::logger log(category, sink);
+    log.set_level(spdlog::level::trace);
+    log.log(level, "{}", message);
+    return out.str();
+}
+
+TEST(CliLogTest, LinesFollowTheLogFormat) {
+    const std::string pid = std::to_string(::getpid());
+    const std::vector<std::pair<spdlog::level::level_enum, std::string>> levels = {
+        {spdlog::level::trace, "TRACE"}, {spdlog::level::debug, "DEBUG"}, {spdlog::level::info, "INFO "},
+        {spdlog::level::warn, "WARN "},  {spdlog::level::err, "ERROR"},   {spdlog::level::critical, "FATAL"},
+    };
+    for (const auto& [level, name] : levels) {
+        SCOPED_TRACE(name);
+        const std::string line = formatted(level, "keldrow.cli.config.CliConnectionStore", "hello world");
+        const std::regex format(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} localhost keldrow\[)" + pid +
+                                R"(\] )" + name +
+                                R"( \[kel\.cli\.con\.CliConnectionStore\] \(main\) hello world\n)");
+        EXPECT_TRUE(std::regex_match(line, format)) << line;
+    }
+}
+
+TEST(CliLogTest, ThreadNames) {
+    EXPECT_EQ(CliLog::currentThreadName(), "main");
+    std::string unnamed;
+    std::string named;
+    std::thread([&] {
+        unnamed = CliLog::currentThreadName();
+        CliLog::nameCurrentThread("keldrow-cli-spinner");
+        named = formatted(spdlog::level::info, "a.B", "x");
+    }).join();
+    EXPECT_TRUE(unnamed.starts_with("thread-")) << unnamed;
+    EXPECT_TRUE(named.ends_with(" [a.B] (keldrow-cli-spinner) x\n")) << named;
+}
+
+TEST(CliLogTest, AttachedFailureFollowsTheMessage) {
+    const auto failure = std::make_exception_ptr(util::StateError("broken"));
+    EXPECT_EQ(CliLog::withFailure("cli operation failed", failure),
+              "cli operation failed\nkeldrow::util::StateError: broken");
+    EXPECT_EQ(CliLog::withFailure("plain", nullptr), "plain");
+}
+
+TEST(CliLogTest, OpenCreatesTheDirectoryAndAppends) {
+    const auto home = std::filesystem::temp_directory_path() / ("keldrow-log-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home / "log");
+    std::ofstream(home / "log" / "cli.log") << "earlier line\n";
+
+    const auto file = CliLog::open(home, "localhost", "keldrow");
+    EXPECT_EQ(file, home / "log" / "cli.log");
+    util::logger("keldrow.cli.CliLogTest")->info("opened");
+    CliLog::flush();
+
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(text.str().starts_with("earlier line\n")) << text.str();
+    EXPECT_NE(text.str().find(" INFO  [kel.cli.CliLogTest] (main) opened\n"), std::string::npos)
+        << text.str();
+    EXPECT_FALSE(std::filesystem::exists(home / "log" / "cli.1.log"));
+
+    // A second open replaces the first file.
+    const auto other = home / "other";
+    CliLog::open(other, "localhost", "keldrow");
+    EXPECT_TRUE(std::filesystem::is_directory(other / "log"));
+    CliLog::close();
+    std::filesystem::remove_all(home);
+}
+
+TEST(CliLogTest, OpenFailsWhenTheDirectoryCannotBeMade) {
+    const auto blocker =
+        std::filesystem::temp_directory_path() / ("keldrow-log-file-" + std::to_string(::getpid()));
+    std::ofstream(blocker) << "a file, not a directory";
+    EXPECT_THROW(CliLog::open(blocker, "localhost", "keldrow"), util::StateError);
+    std::filesystem::remove(blocker);
+}
+
+}  // namespace
+}  // namespace keldrow::cli

@@ -1,0 +1,76 @@
+"""A program run under a pseudo-terminal, as a person at a console runs it."""
+
+import os
+import pty
+import select
+import signal
+import termios
+import time
+
+
+class PtySession:
+    def __init__(self, argv, env, cwd):
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(cwd)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.pid = pid
+        self.fd = fd
+        self.output = b""
+        self.status = None
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 4096)
+        except OSError:
+            return None
+        if not chunk:
+            return None
+        self.output += chunk
+        return True
+
+    def read_until(self, marker: bytes, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while marker not in self.output:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"no {marker!r} in {self.output!r}")
+            if self._read(remaining) is None:
+                raise AssertionError(f"program ended without {marker!r}: {self.output!r}")
+        return self.output
+
+    def send(self, data: bytes):
+        os.write(self.fd, data)
+
+    def echo_enabled(self) -> bool:
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
+
+    def wait(self, timeout=10.0) -> int:
+        deadline = time.monotonic() + timeout
+        while self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                break
+            if time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                raise AssertionError(f"program did not end: {self.output!r}")
+            self._read(0.05)
+        while self._read(0.05):
+            pass
+        return self.status
+
+    def close(self):
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
