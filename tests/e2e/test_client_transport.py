@@ -108,3 +108,49 @@ def test_plain_http_is_for_loopback_only(pki_server_http):
 def test_loopback_names_reach_the_server(pki_server, host):
     answered = probe("GET", pki_server.base_url_for(host) + PUBLIC_KEY, env=pki_server.env)
     assert answered["status"] == 200
+
+
+def test_tofu_trusts_exactly_the_pinned_certificate(pki_server_factory, test_pki):
+    server = pki_server_factory("self_signed")
+    pinned = probe("GET", server.url(PUBLIC_KEY), "--trust", "tofu=" + test_pki.self_signed.pin)
+    assert pinned["status"] == 200
+
+    other = probe("GET", server.url(PUBLIC_KEY), "--trust", "tofu=" + test_pki.valid.pin)
+    assert other["failure"] == "keldrow::client::tls::TlsTransportException"
+    assert "The presented server certificate does not match the approved fingerprint." in other["chain"]
+    assert len(server.requests) == 1
+
+
+def test_tofu_refuses_an_expired_certificate_even_when_pinned(pki_server_factory, test_pki):
+    server = pki_server_factory("expired")
+    refused = probe("GET", server.url(PUBLIC_KEY), "--trust", "tofu=" + test_pki.expired.pin)
+    assert refused["failure"] == "keldrow::client::tls::TlsTransportException"
+    assert "The pinned server certificate is expired or not yet valid." in refused["chain"]
+
+
+def test_tofu_looks_only_at_the_first_certificate(pki_server_factory, test_pki):
+    server = pki_server_factory("other_leaf_first")
+    refused = probe("GET", server.url(PUBLIC_KEY), "--trust", "tofu=" + test_pki.valid.pin)
+    assert "does not match the approved fingerprint" in refused["chain"]
+
+
+def test_tofu_ignores_the_host_name(pki_server_factory, test_pki):
+    server = pki_server_factory("wrong_name")
+    assert probe("GET", server.url(PUBLIC_KEY), "--trust", "tofu=" + test_pki.wrong_name.pin)["status"] == 200
+
+
+def test_trust_store_trusts_only_its_own_anchors(pki_server, test_pki):
+    answered = probe("GET", pki_server.url(PUBLIC_KEY), "--trust", f"store={test_pki.ca_pem_path}")
+    assert answered["status"] == 200
+
+    refused = probe("GET", pki_server.url(PUBLIC_KEY), "--trust", f"store={test_pki.other_ca_pem_path}")
+    assert refused["failure"] == "keldrow::client::tls::TlsTransportException"
+    assert refused["message"].startswith("TLS verification failed for ")
+
+
+def test_an_unusable_trust_store_means_no_request(pki_server, tmp_path):
+    missing = probe("GET", pki_server.url(PUBLIC_KEY), "--trust", f"store={tmp_path / 'missing.pem'}")
+    assert missing["message"] == (f"Unable to configure TLS for https://127.0.0.1:{pki_server.port}."
+                                  " No request was sent.")
+    assert "Unable to construct the selected TLS trust context." in missing["chain"]
+    assert pki_server.requests == []
