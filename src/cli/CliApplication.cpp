@@ -6,6 +6,7 @@
 
 #include "cli/CliConsole.h"
 #include "cli/CliLog.h"
+#include "cli/CliServiceBindings.h"
 #include "cli/CliServices.h"
 #include "cli/KeldrowCommandLineFactory.h"
 #include "cli/config/CliConfigurationDefaults.h"
@@ -79,6 +80,7 @@ int CliApplication::run(std::vector<std::string> arguments, config::CliConfigura
     int status = startFailureStatus;
     try {
         CliServices services(*configuration);
+        bindApplicationServices(services);
         CliCommandLine commandLine = KeldrowCommandLineFactory::create();
         status = commandLine.execute(std::move(arguments), services);
         services.stop();

@@ -84,8 +84,9 @@ T& CliServices::get() {
     try {
         if (const auto factory = factories_.find(type); factory != factories_.end()) {
             instance = factory->second(*this);
-        } else if constexpr (std::is_abstract_v<T>) {
-            throw util::StateError("No implementation is bound for a service interface.");
+        } else if constexpr (std::is_abstract_v<T> || !(std::is_constructible_v<T, CliServices&> ||
+                                                        std::is_default_constructible_v<T>)) {
+            throw util::StateError("No factory is bound for a service that cannot be made plainly.");
         } else {
             instance = std::shared_ptr<T>(make<T>(*this));
         }

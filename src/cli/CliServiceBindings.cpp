@@ -1,0 +1,18 @@
+#include "cli/CliServiceBindings.h"
+
+#include "cli/CliKeldrowClientProducer.h"
+#include "cli/CliServices.h"
+#include "cli/config/CliConfigurationDefaults.h"
+#include "cli/config/CliConnectionStore.h"
+
+namespace keldrow::cli {
+
+void bindApplicationServices(CliServices& services) {
+    services.bind<config::CliConnectionStore>([](CliServices& s) {
+        return std::make_unique<config::CliConnectionStore>(config::CliConnectionStore::forConfiguredPath(
+            s.configuration().text(config::keys::preferencesPath).value_or("")));
+    });
+    CliKeldrowClientProducer::bind(services);
+}
+
+}  // namespace keldrow::cli
