@@ -154,3 +154,26 @@ def test_an_unusable_trust_store_means_no_request(pki_server, tmp_path):
                                   " No request was sent.")
     assert "Unable to construct the selected TLS trust context." in missing["chain"]
     assert pki_server.requests == []
+
+
+def sink(*args, env=None):
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb"}
+    environment.update(env or {})
+    return subprocess.run([os.environ["KELDROW_CLIENT_PROBE"], "request", *args, "--sink", "Ping failed"],
+                          capture_output=True, text=True, env=environment, timeout=60)
+
+
+def test_the_sink_reports_an_unreachable_server_with_its_attempts(pki_server):
+    pki_server.enqueue(Answer(drop=True), Answer(drop=True), Answer(drop=True))
+    result = sink("GET", pki_server.url(PUBLIC_KEY), env=pki_server.env)
+    assert result.stderr.startswith("Could not connect to the backend after 3 attempts. Check that the server is"
+                                    " running and try again. [correlationId=")
+    assert result.stdout == "\nNext: check that the backend is running, then run `keldrow ping` again.\n"
+
+
+def test_the_sink_shows_the_servers_correlation_id_of_a_refusal(pki_server):
+    pki_server.enqueue(refusal(404, "NOT_FOUND", "No such user", headers={"X-Keldrow-Correlation-Id": "srv-42"}))
+    result = sink("GET", pki_server.url("/api/v1/users"), "--token", "t", env=pki_server.env)
+    assert "[correlationId=srv-42]" in result.stderr
+    assert "No such user" in result.stderr
+    assert "Next: " in result.stdout

@@ -4,16 +4,22 @@
 //
 //   keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY]
 //                        [--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N]
+//                        [--sink ACTION]
+//
+// With --sink, a failure goes to the failure sink under ACTION instead, which
+// prints it to the console as a command would.
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "cli/CliUx.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowTlsTransport.h"
 #include "client/KeldrowUnavailableException.h"
 #include "client/tls/persistence/TlsTrustProfileStore.h"
+#include "util/Log.h"
 #include "util/Record.h"
 #include "util/Text.h"
 
@@ -41,7 +47,7 @@ util::Json describeFailure(const std::exception& e) {
 
 int usage() {
     std::cerr << "usage: keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY] "
-                 "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N]\n";
+                 "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N] [--sink ACTION]\n";
     return 1;
 }
 
@@ -54,7 +60,7 @@ int main(int argc, char** argv) {
     }
     const std::string method = args[1];
     const std::string url = args[2];
-    std::optional<std::string> token, json, form, trust;
+    std::optional<std::string> token, json, form, trust, sinkAction;
     bool bytes = false;
     long timeoutMs = 60000;
     for (std::size_t i = 3; i < args.size(); ++i) {
@@ -74,6 +80,8 @@ int main(int argc, char** argv) {
             bytes = true;
         } else if (args[i] == "--trust") {
             trust = value();
+        } else if (args[i] == "--sink") {
+            sinkAction = value();
         } else if (args[i] == "--timeout-ms") {
             timeoutMs = std::stol(value());
         } else {
@@ -86,11 +94,13 @@ int main(int argc, char** argv) {
         client::tls::persistence::InMemoryTlsTrustProfileStore store;
         const auto uri = util::UriReference::parse(url);
         if (trust && *trust != "system") {
-            const auto origin = client::tls::origin::TlsOrigin::normalize(*uri.scheme + "://" + *uri.authority);
+            const auto origin =
+                client::tls::origin::TlsOrigin::normalize(*uri.scheme + "://" + *uri.authority);
             if (trust->rfind("tofu=", 0) == 0) {
                 store.putTlsProfile(client::tls::profile::TlsTrustProfile::tofu(origin, trust->substr(5)));
             } else if (trust->rfind("store=", 0) == 0) {
-                store.putTlsProfile(client::tls::profile::TlsTrustProfile::trustStore(origin, trust->substr(6)));
+                store.putTlsProfile(
+                    client::tls::profile::TlsTrustProfile::trustStore(origin, trust->substr(6)));
             } else {
                 return usage();
             }
@@ -118,6 +128,11 @@ int main(int argc, char** argv) {
         out["correlationId"] = *request.header("X-Keldrow-Correlation-Id");
         out["body"] = bytes ? util::toHex(response.body) : response.body;
     } catch (const std::exception& e) {
+        if (sinkAction) {
+            cli::CliUx::failGracefully(*sinkAction, std::current_exception(),
+                                       *util::logger("keldrow.tests.ClientProbe"));
+            return 0;
+        }
         out = describeFailure(e);
     }
     std::cout << out.dump() << "\n";
