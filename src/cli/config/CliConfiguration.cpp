@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cli/config/CliConfigurationDefaults.h"
-#include "cli/config/PropertiesText.h"
+#include "util/Properties.h"
 #include "util/Text.h"
 
 extern char** environ;
@@ -46,7 +46,13 @@ CliConfiguration::Entries readPropertiesFile(const std::filesystem::path& path) 
     if (!in.is_open() || in.bad()) {
         throw ConfigurationError("Unable to read configuration file " + path.string() + ".");
     }
-    return parseProperties(text.str());
+    try {
+        const auto entries = util::parseProperties(text.str());
+        return CliConfiguration::Entries(entries.begin(), entries.end());
+    } catch (const util::ArgumentError& e) {
+        throw ConfigurationError("Unable to read configuration file " + path.string() + ".",
+                                 std::current_exception());
+    }
 }
 
 std::string userHomeDirectory() {
