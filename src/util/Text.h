@@ -44,6 +44,9 @@ bool isValidUtf8(std::string_view text);
 // becomes "?".
 std::string toUsAscii(std::string_view text);
 
+// The value of a hexadecimal digit of either case, or -1.
+int hexDigitValue(char c);
+
 // Lower-case hexadecimal digits of the bytes.
 std::string toHex(std::string_view bytes);
 

@@ -5,25 +5,9 @@
 #include <algorithm>
 
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::util {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 Uuid Uuid::parse(std::string_view text) {
     const auto invalid = [&] { return ArgumentError("Invalid UUID string: " + std::string(text)); };
@@ -40,8 +24,8 @@ Uuid Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             throw invalid();
         }

@@ -10,19 +10,6 @@ namespace keldrow::cert::api::identity {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The lenient reading of a UUID: five groups of hexadecimal digits joined by
 // hyphens, 36 characters at most, each group masked to its width. "1-1-1-1-1"
 // reads, so that a shortened form is refused as "not canonical" rather than as
@@ -54,7 +41,7 @@ util::Uuid parseLenient(std::string_view text) {
         }
         std::uint64_t value = 0;
         for (const char c : group) {
-            const int digit = hexValue(c);
+            const int digit = util::hexDigitValue(c);
             if (digit < 0) {
                 throw util::ArgumentError("Invalid UUID string: " + std::string(text));
             }
