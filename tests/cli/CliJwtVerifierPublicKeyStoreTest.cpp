@@ -4,21 +4,21 @@
 
 #include <functional>
 
+#include "support/FaultyFileOperations.h"
+#include "support/TempDirectory.h"
 #include "util/Errors.h"
-#include "util/FaultyFileOperations.h"
-#include "util/TemporaryDirectory.h"
 
 namespace keldrow::cli {
 namespace {
 
 using client::tls::origin::TlsOrigin;
+using keldrow::testing::FaultyFileOperations;
+using keldrow::testing::FileStep;
+using keldrow::testing::permissionsOf;
+using keldrow::testing::readFile;
+using keldrow::testing::TempDirectory;
+using keldrow::testing::writeFile;
 using std::filesystem::perms;
-using util::testing::FaultyFileOperations;
-using util::testing::FileStep;
-using util::testing::permissionsOf;
-using util::testing::readBytes;
-using util::testing::TemporaryDirectory;
-using util::testing::writeBytes;
 using Metadata = CliJwtVerifierPublicKeyStore::ValidationMetadata;
 
 const TlsOrigin pki = TlsOrigin::normalize("https://pki.example");
@@ -44,7 +44,7 @@ class CliJwtVerifierPublicKeyStoreTest : public ::testing::Test {
     }
     std::vector<std::string> metadataLines() const {
         std::vector<std::string> lines;
-        const std::string text = readBytes(metadataFile());
+        const std::string text = readFile(metadataFile());
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             lines.push_back(text.substr(start, end - start));
@@ -53,7 +53,7 @@ class CliJwtVerifierPublicKeyStoreTest : public ::testing::Test {
         return lines;
     }
 
-    TemporaryDirectory dir;
+    TempDirectory dir;
     FaultyFileOperations files;
     CliJwtVerifierPublicKeyStore store{files};
     std::filesystem::path keyFile = CliJwtVerifierPublicKeyStore::pathFor(dir / "keys", pki);
@@ -127,7 +127,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, WritesBothFilesOwnerOnly) {
     store.save(keyFile, "\n" + pem + "\n\n", " https://issuer.example:8443/realms/keldrow ",
                "keldrow-cli, keldrow-api");
 
-    EXPECT_EQ(readBytes(keyFile), pem + "\n");
+    EXPECT_EQ(readFile(keyFile), pem + "\n");
     const auto lines = metadataLines();
     ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[0], "#Origin-scoped JWT validation metadata");
@@ -170,7 +170,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, RefusesBadInputBeforeWritingAnything) {
 
 TEST_F(CliJwtVerifierPublicKeyStoreTest, AFailedWriteKeepsTheStoredFiles) {
     store.save(keyFile, pem, "issuer-1", "audience-1");
-    const std::string oldKey = readBytes(keyFile);
+    const std::string oldKey = readFile(keyFile);
     const std::string newPem = "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----";
 
     // A non-ASCII key cannot be written as US-ASCII.
@@ -182,7 +182,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, AFailedWriteKeepsTheStoredFiles) {
         EXPECT_EQ(std::string(e.what()), "Unable to persist JWT verifier public key");
         EXPECT_NE(util::causeOf(e), nullptr);
     }
-    EXPECT_EQ(readBytes(keyFile), oldKey);
+    EXPECT_EQ(readFile(keyFile), oldKey);
 
     // A crash before the moves: both files stay as they were.
     files.failAt(FileStep::MOVE_ATOMICALLY);
@@ -193,7 +193,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, AFailedWriteKeepsTheStoredFiles) {
     EXPECT_EQ(failureMessage<util::StateError>(
                   [&] { store.saveValidationMetadata(keyFile, "issuer-2", "audience-2"); }),
               "Unable to persist JWT validation metadata");
-    EXPECT_EQ(readBytes(keyFile), oldKey);
+    EXPECT_EQ(readFile(keyFile), oldKey);
     EXPECT_EQ(store.loadValidationMetadata(keyFile), (Metadata{"issuer-1", "audience-1"}));
 
     // The two files are not one unit: the new key can stand beside the old metadata.
@@ -203,7 +203,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, AFailedWriteKeepsTheStoredFiles) {
     EXPECT_EQ(failureMessage<util::StateError>(
                   [&] { store.saveValidationMetadata(keyFile, "issuer-2", "audience-2"); }),
               "Unable to persist JWT validation metadata");
-    EXPECT_EQ(readBytes(keyFile), newPem + "\n");
+    EXPECT_EQ(readFile(keyFile), newPem + "\n");
     EXPECT_EQ(store.loadValidationMetadata(keyFile), (Metadata{"issuer-1", "audience-1"}));
 }
 
@@ -214,7 +214,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, SavesWhereTheFileSystemRefusesPermissio
     store.save(keyFile, pem, "issuer", "audience");
 
     EXPECT_TRUE(files.took("move-replacing"));
-    EXPECT_EQ(readBytes(keyFile), pem + "\n");
+    EXPECT_EQ(readFile(keyFile), pem + "\n");
     EXPECT_EQ(store.loadValidationMetadata(keyFile), (Metadata{"issuer", "audience"}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, ReadsTheMetadataFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(metadataFile(), c.text);
+        writeFile(metadataFile(), c.text);
         if (c.metadata) {
             EXPECT_EQ(store.loadValidationMetadata(keyFile), c.metadata);
         } else {
@@ -248,7 +248,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, ReadsTheMetadataFile) {
         }
     }
 
-    writeBytes(metadataFile(), "issuer=\\u00zz\naudience=x\n");
+    writeFile(metadataFile(), "issuer=\\u00zz\naudience=x\n");
     EXPECT_THROW(store.loadValidationMetadata(keyFile), util::ArgumentError);
 
     for (const FileStep step : {FileStep::STATUS, FileStep::READ}) {
@@ -258,7 +258,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, ReadsTheMetadataFile) {
                   "Unable to read JWT validation metadata");
     }
     files.heal();
-    writeBytes(metadataFile(), "issuer=a\xff\naudience=x\n");
+    writeFile(metadataFile(), "issuer=a\xff\naudience=x\n");
     try {
         store.loadValidationMetadata(keyFile);
         ADD_FAILURE() << "accepted";

@@ -2,25 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include "util/FaultyFileOperations.h"
-#include "util/TemporaryDirectory.h"
+#include "support/FaultyFileOperations.h"
+#include "support/TempDirectory.h"
 
 namespace keldrow::util {
 namespace {
 
+using keldrow::testing::FaultyFileOperations;
+using keldrow::testing::FileStep;
+using keldrow::testing::permissionsOf;
+using keldrow::testing::readFile;
+using keldrow::testing::TempDirectory;
+using keldrow::testing::writeFile;
 using std::filesystem::perms;
-using testing::FaultyFileOperations;
-using testing::FileStep;
-using testing::permissionsOf;
-using testing::readBytes;
-using testing::TemporaryDirectory;
-using testing::writeBytes;
 
 constexpr perms ownerOnlyFile = perms::owner_read | perms::owner_write;
 
 class AtomicFileWriterTest : public ::testing::Test {
   protected:
-    TemporaryDirectory dir;
+    TempDirectory dir;
     FaultyFileOperations files;
     AtomicFileWriter writer{files};
     std::filesystem::path target = dir / "a" / "b" / "config.json";
@@ -30,7 +30,7 @@ class AtomicFileWriterTest : public ::testing::Test {
 TEST_F(AtomicFileWriterTest, WritesOwnerOnlyIntoCreatedDirectories) {
     writer.write(target, "first\n");
 
-    EXPECT_EQ(readBytes(target), "first\n");
+    EXPECT_EQ(readFile(target), "first\n");
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
     EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
@@ -41,14 +41,14 @@ TEST_F(AtomicFileWriterTest, WritesOwnerOnlyIntoCreatedDirectories) {
 
 TEST_F(AtomicFileWriterTest, ReplacesTheFileAndTruncatesAStaleTemporary) {
     writer.write(target, "a much longer previous content\n");
-    writeBytes(temporary, "left behind by an earlier failure, longer than the new content");
+    writeFile(temporary, "left behind by an earlier failure, longer than the new content");
     std::filesystem::permissions(target.parent_path(),
                                  perms::owner_all | perms::group_read | perms::others_read);
     std::filesystem::permissions(target, perms::all);
 
     writer.write(target, "new\n");
 
-    EXPECT_EQ(readBytes(target), "new\n");
+    EXPECT_EQ(readFile(target), "new\n");
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
     EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
@@ -61,7 +61,7 @@ TEST_F(AtomicFileWriterTest, FallsBackToAPlainReplaceWhenTheAtomicMoveFails) {
     writer.write(target, "new\n");
 
     EXPECT_TRUE(files.took("move-replacing " + temporary.string()));
-    EXPECT_EQ(readBytes(target), "new\n");
+    EXPECT_EQ(readFile(target), "new\n");
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
 }
@@ -81,12 +81,12 @@ TEST_F(AtomicFileWriterTest, AFailureBeforeTheMoveLeavesThePreviousFile) {
             files.failAt(step);
         }
         EXPECT_THROW(writer.write(target, "new\n"), std::filesystem::filesystem_error);
-        EXPECT_EQ(readBytes(target), "old\n");
+        EXPECT_EQ(readFile(target), "old\n");
     }
     // The next write overwrites what a failed one left behind.
     files.heal();
     writer.write(target, "newest\n");
-    EXPECT_EQ(readBytes(target), "newest\n");
+    EXPECT_EQ(readFile(target), "newest\n");
 }
 
 TEST_F(AtomicFileWriterTest, SkipsPermissionStepsTheFileSystemRefuses) {
@@ -94,7 +94,7 @@ TEST_F(AtomicFileWriterTest, SkipsPermissionStepsTheFileSystemRefuses) {
 
     writer.write(target, "content\n");
 
-    EXPECT_EQ(readBytes(target), "content\n");
+    EXPECT_EQ(readFile(target), "content\n");
     EXPECT_TRUE(files.took("set-permissions " + target.string()));
     // Created owner-only from the start, the file never depended on the change.
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
@@ -120,7 +120,7 @@ TEST_F(AtomicFileWriterTest, RealFileSystemReportsFailures) {
     EXPECT_THROW(posix.writeFile(dir / "no" / "such" / "file", "x"), std::filesystem::filesystem_error);
     EXPECT_THROW(posix.moveAtomically(missing, dir / "other"), std::filesystem::filesystem_error);
     EXPECT_THROW(posix.moveReplacing(missing, dir / "other"), std::filesystem::filesystem_error);
-    writeBytes(dir / "file", "x");
+    writeFile(dir / "file", "x");
     EXPECT_THROW(posix.createDirectories(dir / "file" / "sub"), std::filesystem::filesystem_error);
 }
 

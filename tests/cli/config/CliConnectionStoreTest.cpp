@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "util/FaultyFileOperations.h"
-#include "util/LogCapture.h"
-#include "util/TemporaryDirectory.h"
+#include "support/FaultyFileOperations.h"
+#include "support/LogCapture.h"
+#include "support/TempDirectory.h"
 
 namespace keldrow::cli::config {
 namespace {
@@ -15,14 +15,14 @@ using client::tls::origin::TlsOrigin;
 using client::tls::profile::TlsTrustMode;
 using client::tls::profile::TlsTrustProfile;
 using client::tls::profile::TlsTrustProfileException;
+using keldrow::testing::FaultyFileOperations;
+using keldrow::testing::FileStep;
+using keldrow::testing::LogCapture;
+using keldrow::testing::permissionsOf;
+using keldrow::testing::readFile;
+using keldrow::testing::TempDirectory;
+using keldrow::testing::writeFile;
 using std::filesystem::perms;
-using util::testing::FaultyFileOperations;
-using util::testing::FileStep;
-using util::testing::LogCapture;
-using util::testing::permissionsOf;
-using util::testing::readBytes;
-using util::testing::TemporaryDirectory;
-using util::testing::writeBytes;
 
 const std::string category = "keldrow.cli.config.CliConnectionStore";
 const TlsOrigin pki = TlsOrigin::normalize("https://pki.example");
@@ -51,8 +51,8 @@ std::string connections(const std::string& members) {
 
 class CliConnectionStoreTest : public ::testing::Test {
   protected:
-    void write(const std::string& text) const { writeBytes(file, text); }
-    std::string bytes() const { return readBytes(file); }
+    void write(const std::string& text) const { writeFile(file, text); }
+    std::string bytes() const { return readFile(file); }
 
     // The failure of `operation`, which must fail with a CliConfigurationException.
     static CliConfigurationException failure(const std::function<void()>& operation) {
@@ -73,7 +73,7 @@ class CliConnectionStoreTest : public ::testing::Test {
         return "Unable to save CLI connection configuration at " + file.string();
     }
 
-    TemporaryDirectory dir;
+    TempDirectory dir;
     FaultyFileOperations files;
     std::filesystem::path file = dir / "home" / ".keldrow-cli" / "config.json";
     CliConnectionStore store{file, files};

@@ -8,7 +8,7 @@
 
 #include "util/FileOperations.h"
 
-namespace keldrow::util::testing {
+namespace keldrow::testing {
 
 enum class FileStep {
     STATUS,
@@ -23,7 +23,7 @@ enum class FileStep {
 // The real file system, with chosen steps made to fail and every step recorded:
 // what a full disk, a file system without permissions, a refused atomic move or
 // a crash before the move would do, all reproducible as root.
-class FaultyFileOperations : public FileOperations {
+class FaultyFileOperations : public util::FileOperations {
   public:
     void failAt(FileStep step) { failing_.insert(step); }
     void heal() { failing_.clear(); }
@@ -70,7 +70,7 @@ class FaultyFileOperations : public FileOperations {
     }
 
   private:
-    static const FileOperations& real() { return FileOperations::posix(); }
+    static const util::FileOperations& real() { return util::FileOperations::posix(); }
 
     void enter(FileStep step, const std::string& name, const std::filesystem::path& path) const {
         steps_.push_back(name + " " + path.string());
@@ -84,4 +84,4 @@ class FaultyFileOperations : public FileOperations {
     mutable std::vector<std::string> steps_;
 };
 
-}  // namespace keldrow::util::testing
+}  // namespace keldrow::testing

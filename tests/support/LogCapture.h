@@ -9,7 +9,7 @@
 
 #include "util/Log.h"
 
-namespace keldrow::util::testing {
+namespace keldrow::testing {
 
 // Collects what one category logs, one "level message" line per event, from the
 // given level up, while the value lives.
@@ -44,4 +44,4 @@ class LogCapture {
     spdlog::level::level_enum previous_;
 };
 
-}  // namespace keldrow::util::testing
+}  // namespace keldrow::testing
