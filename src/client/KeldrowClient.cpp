@@ -139,6 +139,14 @@ std::string KeldrowClient::encode(std::string_view text) {
     return out;
 }
 
+std::string KeldrowClient::scopeQuery(std::string_view team, std::string_view environment) {
+    return "?teamCode=" + encode(team) + "&environment=" + encode(environment);
+}
+
+std::optional<std::string> KeldrowClient::optionalText(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
 HttpRequest KeldrowClient::newRequest(std::string_view method, std::string_view url) const {
     HttpRequest request;
     request.method = std::string(method);

@@ -2,38 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <variant>
-
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "client/tls/TlsTransportException.h"
+#include "support/ScriptedTransport.h"
 
 namespace keldrow::client {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Answers from a script: a response, or a failure to throw.
-class ScriptedTransport : public KeldrowHttpTransport {
-  public:
-    std::deque<std::variant<HttpResponse, std::exception_ptr>> script;
-    std::vector<HttpRequest> sent;
-
-    HttpResponse send(const HttpRequest& request, BodyKind) override {
-        sent.push_back(request);
-        auto next = script.front();
-        script.pop_front();
-        if (auto* failure = std::get_if<std::exception_ptr>(&next)) {
-            std::rethrow_exception(*failure);
-        }
-        return std::get<HttpResponse>(next);
-    }
-};
-
-HttpResponse answer(int status, std::string body, HttpHeaders headers = {}) {
-    return HttpResponse{status, std::move(headers), std::move(body)};
-}
+using test::answer;
+using test::ScriptedTransport;
 
 std::exception_ptr ioFailure() {
     return std::make_exception_ptr(HttpIoException("connection reset"));

@@ -209,6 +209,17 @@ def test_every_request_is_recorded_as_sent(client, pki_server):
     assert pki_server.requests == []
 
 
+def test_each_request_keeps_the_answer_it_got(client, pki_server):
+    answered = client.call("GET", "/api/v1/auth/public-key")
+    client.call("POST", "/api/v1/auth/logout-all", headers={"Content-Type": "application/json"})
+    first, second = pki_server.requests
+    assert first.answer.status == 200 and first.answer.body == answered.body
+    assert first.answer.json()["algorithm"] == "EdDSA"
+    assert first.answer.header("content-type") == "application/json"
+    assert first.answer.header("X-Keldrow-Correlation-Id") == answered.headers["X-Keldrow-Correlation-Id"]
+    assert (second.answer.status, second.answer.json()["code"]) == (401, "UNAUTHORIZED")
+
+
 def test_answers_echo_the_correlation_id_or_make_one(client):
     echoed = client.call("GET", "/api/v1/auth/public-key", headers={"X-Keldrow-Correlation-Id": "abc-123"})
     made = client.call("GET", "/api/v1/auth/public-key")
@@ -276,7 +287,8 @@ def test_a_dropped_connection_gets_no_answer(pki_server_factory, test_pki, mode,
         with pytest.raises(failure):
             client.call("GET", "/api/v1/users")
     assert client.call("GET", "/api/v1/users").status == 401
-    assert len(server.requests_to("GET", "/api/v1/users")) == 3
+    sent = server.requests_to("GET", "/api/v1/users")
+    assert [request.answer.status if request.answer else None for request in sent] == [None, None, 401]
 
 
 def test_the_gaps_between_requests_can_be_measured(client, pki_server):

@@ -21,8 +21,9 @@ connection without answering (`drop`). Every answer carries
 X-Keldrow-Correlation-Id: the request's own, unless the Answer sets or removes it.
 
 Recording: `server.requests` holds every request (method, path, query, headers,
-body, `received_at` on the monotonic clock, `tls`); `handshake_failures` the
-TLS handshakes a client refused.
+body, `received_at` on the monotonic clock, `tls`) with the `answer` it got
+(status, headers, body); `handshake_failures` the TLS handshakes a client
+refused.
 
 State (state.py): users (the protected "admin" with ADMIN_PASSWORD exists from
 the start), sessions whose access tokens are Ed25519 JWTs (tokens.py) signed
@@ -34,10 +35,10 @@ holds the test CA and the valid, self-signed, expired, wrong-name and
 other-leaf-first server identities of the trust tests."""
 
 from .certs import CertifiedKey, TestPki
-from .server import DEFAULT, Answer, PkiServer, RecordedRequest, refusal
+from .server import DEFAULT, Answer, PkiServer, RecordedAnswer, RecordedRequest, refusal
 from .state import ADMIN_PASSWORD, ADMIN_USERNAME, PkiState, Refusal
 
 __all__ = [
     "ADMIN_PASSWORD", "ADMIN_USERNAME", "Answer", "CertifiedKey", "DEFAULT", "PkiServer", "PkiState",
-    "RecordedRequest", "Refusal", "TestPki", "refusal",
+    "RecordedAnswer", "RecordedRequest", "Refusal", "TestPki", "refusal",
 ]

@@ -32,8 +32,24 @@ DEFAULT = object()  # "the endpoint's default answer" in `Answer.body`
 
 
 @dataclass
+class RecordedAnswer:
+    """What the server sent back to one request."""
+
+    status: int
+    headers: dict[str, str]
+    body: bytes
+
+    def header(self, name: str) -> str | None:
+        return next((v for k, v in self.headers.items() if k.lower() == name.lower()), None)
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+
+@dataclass
 class RecordedRequest:
-    """One request as the server received it."""
+    """One request as the server received it, and the answer it got (None while
+    it is being answered, or when the connection was dropped)."""
 
     method: str
     target: str  # path and query as sent
@@ -42,6 +58,7 @@ class RecordedRequest:
     received_at: float  # time.monotonic(), for measuring gaps
     received_wall: datetime.datetime
     tls: bool
+    answer: RecordedAnswer | None = None
 
     @property
     def path(self) -> str:
@@ -169,13 +186,15 @@ class _Handler(BaseHTTPRequestHandler):
             status, body, content_type, headers = 500, routes.encode_refusal(
                 "INTERNAL_ERROR", "The test server failed."), "application/json", {}
         bodiless = status in (204, 304) or status < 200
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
+        sent_headers = dict(headers)
         if not bodiless:
             if body and content_type and not any(k.lower() == "content-type" for k in headers):
-                self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
+                sent_headers["Content-Type"] = content_type
+            sent_headers["Content-Length"] = str(len(body))
+        request.answer = RecordedAnswer(status, sent_headers, b"" if bodiless else body)
+        self.send_response(status)
+        for name, value in sent_headers.items():
+            self.send_header(name, value)
         self.end_headers()
         if body and not bodiless and self.command != "HEAD":
             self.wfile.write(body)

@@ -1,0 +1,217 @@
+// The operations on the server's CA paths: the application Root's status, setup
+// ceremony, certificate, retirement and revocation, the CA inventory, and the
+// Intermediate lifecycle. Every one is scoped to a team and an environment,
+// which travel in the query, in the body, or (for the Root's retirement and
+// revocation) in the body after the checks of PkiScope.
+#include "client/KeldrowClient.h"
+
+#include "util/Text.h"
+
+namespace keldrow::client {
+
+namespace {
+
+using contract::intermediate::IntermediateCurrentResponse;
+using contract::intermediate::IntermediateHistoryResponse;
+using contract::intermediate::IntermediatePendingRequestsResponse;
+using contract::intermediate::IntermediateProvisioningRequest;
+using contract::intermediate::IntermediateProvisioningResponse;
+using contract::intermediate::IntermediateRetireRequest;
+using contract::intermediate::IntermediateRetireResponse;
+using contract::intermediate::IntermediateRevokeRequest;
+using contract::intermediate::IntermediateRevokeResponse;
+using contract::intermediate::IntermediateSignedImportRequest;
+using contract::intermediate::IntermediateSignedImportResponse;
+using contract::inventory::CaCertificateInventoryResponse;
+using contract::root::RootCaSetupCompletionRequest;
+using contract::root::RootCaSetupRequest;
+using contract::root::RootCaSetupResponse;
+using contract::root::RootCertificateResponse;
+using contract::root::RootRetireRequest;
+using contract::root::RootRetireResponse;
+using contract::root::RootRevokeRequest;
+using contract::root::RootRevokeResponse;
+using contract::scope::PkiScope;
+
+constexpr std::string_view intermediatesPath = "/api/v1/cert/intermediates";
+
+std::string intermediatePath(const util::Uuid& intermediateId, std::string_view action, std::string_view team,
+                             std::string_view environment) {
+    return std::string(intermediatesPath) + "/" + intermediateId.toString() + "/" + std::string(action) +
+           KeldrowClient::scopeQuery(team, environment);
+}
+
+}  // namespace
+
+std::optional<ApplicationCaStatusResponse> KeldrowClient::applicationCaStatus(std::string_view baseUrl,
+                                                                              std::string_view accessToken,
+                                                                              const PkiScope& scope) const {
+    return sendJson<ApplicationCaStatusResponse>(
+        get(baseUrl, "/api/v1/cert/application-ca/status" + scopeQuery(scope.team(), scope.environment()),
+            accessToken));
+}
+
+std::optional<RootCaSetupResponse> KeldrowClient::setupApplicationRoot(
+    std::string_view baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
+    std::optional<std::string_view> commonName, std::optional<std::string_view> organization,
+    std::optional<std::string_view> organizationalUnit) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, "/api/v1/cert/application-ca/setup");
+    const auto body = util::makeRecord<RootCaSetupRequest>(
+        scope, optionalText(commonName), optionalText(organization), optionalText(organizationalUnit));
+    return sendJson<RootCaSetupResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+std::optional<ApplicationCaStatusResponse> KeldrowClient::completeApplicationRootSetup(
+    std::string_view baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
+    std::int64_t expectedVersion) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, "/api/v1/cert/application-ca/complete");
+    const auto body = util::makeRecord<RootCaSetupCompletionRequest>(scope, expectedVersion, true);
+    return sendJson<ApplicationCaStatusResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+std::optional<RootCertificateResponse> KeldrowClient::applicationRoot(std::string_view baseUrl,
+                                                                      std::string_view accessToken,
+                                                                      std::string_view team,
+                                                                      std::string_view environment) const {
+    return sendJson<RootCertificateResponse>(
+        get(baseUrl, "/api/v1/cert/application-ca/root" + scopeQuery(team, environment), accessToken));
+}
+
+std::string KeldrowClient::downloadApplicationRootCertificate(std::string_view baseUrl,
+                                                              std::string_view accessToken,
+                                                              std::string_view team,
+                                                              std::string_view environment) const {
+    const HttpRequest request = get(
+        baseUrl, "/api/v1/cert/application-ca/root/certificate" + scopeQuery(team, environment), accessToken);
+    return requireSuccessfulBytes(request, send(request, BodyKind::BYTES),
+                                  "Application Root certificate download");
+}
+
+std::optional<RootRetireResponse> KeldrowClient::retireApplicationRoot(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
+    std::optional<std::string_view> reason) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, "/api/v1/cert/application-ca/root/retire");
+    const auto body = util::makeRecord<RootRetireRequest>(PkiScope(team, environment), expectedVersion,
+                                                          expectedFamilyVersion, optionalText(reason));
+    return sendJson<RootRetireResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+std::optional<RootRevokeResponse> KeldrowClient::revokeApplicationRoot(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
+    std::optional<std::string_view> reason) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, "/api/v1/cert/application-ca/root/revoke");
+    const auto body = util::makeRecord<RootRevokeRequest>(PkiScope(team, environment), expectedVersion,
+                                                          expectedFamilyVersion, optionalText(reason));
+    return sendJson<RootRevokeResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+std::optional<CaCertificateInventoryResponse> KeldrowClient::caCertificateInventory(
+    std::string_view baseUrl, std::string_view accessToken, const PkiScope& scope) const {
+    return sendJson<CaCertificateInventoryResponse>(
+        get(baseUrl, "/api/v1/cert/inventory" + scopeQuery(scope.team(), scope.environment()), accessToken));
+}
+
+std::optional<IntermediateProvisioningResponse> KeldrowClient::createIntermediateRequest(
+    std::string_view baseUrl, std::string_view accessToken,
+    const IntermediateProvisioningRequest& request) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    return sendJson<IntermediateProvisioningResponse>(jsonRequest(
+        "POST", endpoint(base, std::string(intermediatesPath) + "/requests"), request, accessToken));
+}
+
+std::optional<IntermediatePendingRequestsResponse> KeldrowClient::pendingIntermediateRequests(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, std::optional<std::string_view> name) const {
+    std::string path = std::string(intermediatesPath) + "/requests" + scopeQuery(team, environment);
+    if (name && !util::isBlank(*name)) {
+        path += "&name=" + encode(*name);
+    }
+    return sendJson<IntermediatePendingRequestsResponse>(get(baseUrl, path, accessToken));
+}
+
+std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedIntermediate(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view requestId,
+    const IntermediateSignedImportRequest& request) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string path = std::string(intermediatesPath) + "/requests/" + encode(requestId) + "/signed";
+    return sendJson<IntermediateSignedImportResponse>(
+        jsonRequest("POST", endpoint(base, path), request, accessToken));
+}
+
+std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedIntermediateByName(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, std::string_view name,
+    const IntermediateSignedImportRequest& request) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string path = std::string(intermediatesPath) + "/by-name/" + encode(name) + "/signed" +
+                             scopeQuery(team, environment);
+    return sendJson<IntermediateSignedImportResponse>(
+        jsonRequest("POST", endpoint(base, path), request, accessToken));
+}
+
+std::optional<IntermediateCurrentResponse> KeldrowClient::currentIntermediate(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment) const {
+    return sendJson<IntermediateCurrentResponse>(get(
+        baseUrl, std::string(intermediatesPath) + "/current" + scopeQuery(team, environment), accessToken));
+}
+
+std::optional<IntermediateHistoryResponse> KeldrowClient::intermediateHistory(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment) const {
+    return sendJson<IntermediateHistoryResponse>(get(
+        baseUrl, std::string(intermediatesPath) + "/history" + scopeQuery(team, environment), accessToken));
+}
+
+std::string KeldrowClient::downloadIntermediateMaterial(std::string_view baseUrl,
+                                                        std::string_view accessToken, std::string_view team,
+                                                        std::string_view environment,
+                                                        std::string_view kind) const {
+    const HttpRequest request =
+        get(baseUrl,
+            std::string(intermediatesPath) + "/current/" + std::string(kind) + scopeQuery(team, environment),
+            accessToken);
+    return requireSuccessfulBytes(request, send(request, BodyKind::BYTES),
+                                  "Intermediate " + std::string(kind) + " download");
+}
+
+std::string KeldrowClient::downloadIntermediateCertificate(std::string_view baseUrl,
+                                                           std::string_view accessToken,
+                                                           std::string_view team,
+                                                           std::string_view environment) const {
+    return downloadIntermediateMaterial(baseUrl, accessToken, team, environment, "certificate");
+}
+
+std::string KeldrowClient::downloadIntermediateChain(std::string_view baseUrl, std::string_view accessToken,
+                                                     std::string_view team,
+                                                     std::string_view environment) const {
+    return downloadIntermediateMaterial(baseUrl, accessToken, team, environment, "chain");
+}
+
+std::optional<IntermediateRetireResponse> KeldrowClient::retireIntermediate(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, const util::Uuid& intermediateId, std::int64_t expectedVersion,
+    std::int64_t expectedFamilyVersion, std::optional<std::string_view> reason) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, intermediatePath(intermediateId, "retire", team, environment));
+    const IntermediateRetireRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
+    return sendJson<IntermediateRetireResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+std::optional<IntermediateRevokeResponse> KeldrowClient::revokeIntermediate(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, const util::Uuid& intermediateId, std::int64_t expectedVersion,
+    std::int64_t expectedFamilyVersion, std::optional<std::string_view> reason) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, intermediatePath(intermediateId, "revoke", team, environment));
+    const IntermediateRevokeRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
+    return sendJson<IntermediateRevokeResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+}  // namespace keldrow::client

@@ -1,0 +1,105 @@
+// The operations on the server's leaf certificate paths (/api/v1/cert/leaves)
+// and its revocation audit path. An operation on one issuance names it by its
+// UUID alone; only the listings carry the scope.
+#include "client/KeldrowClient.h"
+
+#include <cstdint>
+#include <span>
+
+namespace keldrow::client {
+
+namespace {
+
+using contract::leaf::LeafArtifactDownloadRequest;
+using contract::leaf::LeafGenerateRequest;
+using contract::leaf::LeafListResponse;
+using contract::leaf::LeafRevokeRequest;
+using contract::leaf::LeafRevokeResponse;
+
+constexpr std::string_view leavesPath = "/api/v1/cert/leaves";
+constexpr std::string_view issuanceHeader = "X-Keldrow-Issuance-Id";
+
+std::string issuancePath(const util::Uuid& issuanceId, std::string_view tail) {
+    return std::string(leavesPath) + "/" + issuanceId.toString() + "/" + std::string(tail);
+}
+
+}  // namespace
+
+std::optional<LeafListResponse> KeldrowClient::listLeaves(std::string_view baseUrl,
+                                                          std::string_view accessToken, std::string_view team,
+                                                          std::string_view environment) const {
+    return sendJson<LeafListResponse>(
+        get(baseUrl, std::string(leavesPath) + scopeQuery(team, environment), accessToken));
+}
+
+std::optional<std::vector<cert::api::audit::CertificateAuditEntry>> KeldrowClient::listCertificateRevocations(
+    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    std::string_view environment, std::int32_t limit) const {
+    const std::string path =
+        "/api/v1/cert/audit/revocations" + scopeQuery(team, environment) + "&limit=" + std::to_string(limit);
+    return sendJson<std::vector<cert::api::audit::CertificateAuditEntry>>(get(baseUrl, path, accessToken));
+}
+
+LeafArtifactDownload KeldrowClient::generateLeaf(std::string_view baseUrl, std::string_view accessToken,
+                                                 const LeafGenerateRequest& request) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const HttpRequest sent =
+        jsonRequest("POST", endpoint(base, std::string(leavesPath) + "/generate"), request, accessToken);
+    const HttpResponse response = send(sent, BodyKind::BYTES);
+    // A refusal is raised from its status alone, whatever headers it carries.
+    ensureSuccessful(sent, response);
+    const std::optional<std::string> header = response.header(issuanceHeader);
+    if (!header) {
+        throw KeldrowClientException("Keldrow leaf response was missing its issuance identifier.");
+    }
+    util::Uuid issuanceId;
+    try {
+        issuanceId = util::Uuid::parse(*header);
+    } catch (const util::ArgumentError&) {
+        throw KeldrowClientException("Keldrow leaf response contained an invalid issuance identifier.",
+                                     std::current_exception());
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(response.body.data());
+    return LeafArtifactDownload(issuanceId, std::span<const std::uint8_t>(bytes, response.body.size()));
+}
+
+std::string KeldrowClient::downloadLeafArtifact(
+    std::string_view baseUrl, std::string_view accessToken, const util::Uuid& issuanceId,
+    std::optional<std::string_view> outputProfile,
+    const std::optional<util::SecretString>& pkcs12Password) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, issuancePath(issuanceId, "artifact"));
+    const LeafArtifactDownloadRequest body{optionalText(outputProfile), pkcs12Password};
+    const HttpRequest request = jsonRequest("POST", url, body, accessToken);
+    return requireSuccessfulBytes(request, send(request, BodyKind::BYTES), "Leaf artifact download");
+}
+
+std::string KeldrowClient::downloadLeafMaterial(std::string_view baseUrl, std::string_view accessToken,
+                                                const util::Uuid& issuanceId, std::string_view kind) const {
+    const HttpRequest request = get(baseUrl, issuancePath(issuanceId, kind), accessToken);
+    return requireSuccessfulBytes(request, send(request, BodyKind::BYTES),
+                                  "Leaf " + std::string(kind) + " download");
+}
+
+std::string KeldrowClient::downloadLeafCertificate(std::string_view baseUrl, std::string_view accessToken,
+                                                   const util::Uuid& issuanceId) const {
+    return downloadLeafMaterial(baseUrl, accessToken, issuanceId, "certificate");
+}
+
+std::string KeldrowClient::downloadLeafChain(std::string_view baseUrl, std::string_view accessToken,
+                                             const util::Uuid& issuanceId) const {
+    return downloadLeafMaterial(baseUrl, accessToken, issuanceId, "chain");
+}
+
+std::optional<LeafRevokeResponse> KeldrowClient::revokeLeaf(std::string_view baseUrl,
+                                                            std::string_view accessToken,
+                                                            const util::Uuid& issuanceId,
+                                                            std::int64_t expectedVersion,
+                                                            std::optional<std::string_view> reason) const {
+    const BaseUri base = requireBaseUri(baseUrl);
+    const std::string url = endpoint(base, issuancePath(issuanceId, "revoke"));
+    const LeafRevokeRequest body{expectedVersion, optionalText(reason)};
+    return sendJson<LeafRevokeResponse>(jsonRequest("POST", url, body, accessToken));
+}
+
+}  // namespace keldrow::client

@@ -1,0 +1,271 @@
+// How the server operations shape their requests: paths, queries, bodies and
+// headers, and the checks that stop a request before it is sent. What the server
+// answers and how it is decoded is tested end to end against the test server.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "client/KeldrowClient.h"
+#include "client/KeldrowUnavailableException.h"
+#include "support/ScriptedTransport.h"
+
+namespace keldrow::client {
+namespace {
+
+using namespace std::chrono_literals;
+using contract::scope::PkiScope;
+
+constexpr std::string_view base = "https://h";
+const util::Uuid someId = util::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+
+struct Shape {
+    std::string name;
+    std::function<void(const KeldrowClient&)> call;
+    std::string method;
+    std::string uri;
+    std::optional<std::string> body;           // none: the request has no body
+    std::optional<std::string> authorization;  // none: no Authorization header
+    std::optional<std::string> contentType;
+};
+
+class KeldrowClientOperationsTest : public ::testing::Test {
+  protected:
+    test::ScriptedTransport transport;
+    KeldrowClient client{transport, 60s, [](std::chrono::milliseconds) {}};
+};
+
+TEST_F(KeldrowClientOperationsTest, ShapesRequests) {
+    const std::string json = "application/json";
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string bearer = "Bearer tok";
+    const std::vector<Shape> cases = {
+        {"user name with a space in the path",
+         [](const KeldrowClient& c) { c.getUserCredentialState(base, "tok", "build agent"); }, "GET",
+         "https://h/api/v1/users/build+agent/credentials/state", std::nullopt, bearer, std::nullopt},
+        {"user name with a slash in the path",
+         [](const KeldrowClient& c) { c.resetUserCredential(base, "tok", "ops/admin"); }, "POST",
+         "https://h/api/v1/users/ops%2Fadmin/credentials/reset", "", bearer, json},
+        {"missing user name as an empty segment",
+         [](const KeldrowClient& c) { c.getUserCredentialState(base, "tok", ""); }, "GET",
+         "https://h/api/v1/users//credentials/state", std::nullopt, bearer, std::nullopt},
+        {"user id in lower case",
+         [](const KeldrowClient& c) {
+             c.updateUser(base, "tok", someId, auth::api::UpdateUserRequest{2, "D", std::nullopt, "ACTIVE"});
+         },
+         "PUT", "https://h/api/v1/users/6f9619ff-8b86-d011-b42d-00c04fc964ff",
+         R"({"expectedVersion":2,"displayName":"D","email":null,"status":"ACTIVE"})", bearer, json},
+        {"scope texts encoded in the query",
+         [](const KeldrowClient& c) { c.currentIntermediate(base, "tok", "team a", "prod/eu"); }, "GET",
+         "https://h/api/v1/cert/intermediates/current?teamCode=team+a&environment=prod%2Feu", std::nullopt,
+         bearer, std::nullopt},
+        {"scope texts sent as given, not normalised",
+         [](const KeldrowClient& c) { c.listLeaves(base, "tok", " Ops ", "PROD"); }, "GET",
+         "https://h/api/v1/cert/leaves?teamCode=+Ops+&environment=PROD", std::nullopt, bearer, std::nullopt},
+        {"missing scope texts as empty values",
+         [](const KeldrowClient& c) { c.currentIntermediate(base, "tok", "", ""); }, "GET",
+         "https://h/api/v1/cert/intermediates/current?teamCode=&environment=", std::nullopt, bearer,
+         std::nullopt},
+        {"scope from a PkiScope",
+         [](const KeldrowClient& c) { c.applicationCaStatus(base, "tok", PkiScope("Ops", std::nullopt)); },
+         "GET", "https://h/api/v1/cert/application-ca/status?teamCode=ops&environment=default", std::nullopt,
+         bearer, std::nullopt},
+        {"pending requests of a name",
+         [](const KeldrowClient& c) { c.pendingIntermediateRequests(base, "tok", "t", "e", "web ca"); },
+         "GET", "https://h/api/v1/cert/intermediates/requests?teamCode=t&environment=e&name=web+ca",
+         std::nullopt, bearer, std::nullopt},
+        {"pending requests without a name",
+         [](const KeldrowClient& c) { c.pendingIntermediateRequests(base, "tok", "t", "e", std::nullopt); },
+         "GET", "https://h/api/v1/cert/intermediates/requests?teamCode=t&environment=e", std::nullopt, bearer,
+         std::nullopt},
+        {"pending requests of a blank name",
+         [](const KeldrowClient& c) { c.pendingIntermediateRequests(base, "tok", "t", "e", "   "); }, "GET",
+         "https://h/api/v1/cert/intermediates/requests?teamCode=t&environment=e", std::nullopt, bearer,
+         std::nullopt},
+        {"import by request id, encoded, without a scope",
+         [](const KeldrowClient& c) {
+             c.importSignedIntermediate(base, "tok", "r 1", {"CERT", std::nullopt, 1, std::nullopt, 2});
+         },
+         "POST", "https://h/api/v1/cert/intermediates/requests/r+1/signed",
+         R"({"intermediateCertPem":"CERT","chainPem":null,"expectedRequestVersion":1,)"
+         R"("expectedActiveVersion":null,"expectedFamilyVersion":2})",
+         bearer, json},
+        {"import by name with the scope in the query",
+         [](const KeldrowClient& c) { c.importSignedIntermediateByName(base, "", "t a", "e", "web/ca", {}); },
+         "POST", "https://h/api/v1/cert/intermediates/by-name/web%2Fca/signed?teamCode=t+a&environment=e",
+         R"({"intermediateCertPem":null,"chainPem":null,"expectedRequestVersion":null,)"
+         R"("expectedActiveVersion":null,"expectedFamilyVersion":null})",
+         std::nullopt, json},
+        {"revocations with a limit of zero",
+         [](const KeldrowClient& c) { c.listCertificateRevocations(base, "tok", "default", "default", 0); },
+         "GET", "https://h/api/v1/cert/audit/revocations?teamCode=default&environment=default&limit=0",
+         std::nullopt, bearer, std::nullopt},
+        {"revocations with a negative limit",
+         [](const KeldrowClient& c) { c.listCertificateRevocations(base, "tok", "default", "default", -1); },
+         "GET", "https://h/api/v1/cert/audit/revocations?teamCode=default&environment=default&limit=-1",
+         std::nullopt, bearer, std::nullopt},
+        {"root retirement with the scope normalised in the body",
+         [](const KeldrowClient& c) { c.retireApplicationRoot(base, "tok", "Ops", "", 3, 4, std::nullopt); },
+         "POST", "https://h/api/v1/cert/application-ca/root/retire",
+         R"({"scope":{"team":"ops","environment":"default"},"expectedVersion":3,"expectedFamilyVersion":4,)"
+         R"("reason":null})",
+         bearer, json},
+        {"intermediate revocation with the scope in the query only",
+         [](const KeldrowClient& c) {
+             c.revokeIntermediate(base, "tok", "Ops", "prod", someId, 5, 6, "gone");
+         },
+         "POST",
+         "https://h/api/v1/cert/intermediates/6f9619ff-8b86-d011-b42d-00c04fc964ff/revoke"
+         "?teamCode=Ops&environment=prod",
+         R"({"expectedVersion":5,"expectedFamilyVersion":6,"reason":"gone"})", bearer, json},
+        {"root setup trimmed, with the default scope",
+         [](const KeldrowClient& c) {
+             c.setupApplicationRoot(base, "tok", std::nullopt, " " + std::string(200, 'c') + " ", " Org ",
+                                    std::nullopt);
+         },
+         "POST", "https://h/api/v1/cert/application-ca/setup",
+         R"({"scope":{"team":"default","environment":"default"},"commonName":")" + std::string(200, 'c') +
+             R"(","organization":"Org","organizationalUnit":""})",
+         bearer, json},
+        {"root setup completion always acknowledged",
+         [](const KeldrowClient& c) {
+             c.completeApplicationRootSetup(base, "tok", PkiScope("ops", "prod"), 0);
+         },
+         "POST", "https://h/api/v1/cert/application-ca/complete",
+         R"({"scope":{"team":"ops","environment":"prod"},"expectedVersion":0,)"
+         R"("encryptedRootKeyExportAcknowledged":true})",
+         bearer, json},
+        {"leaf artifact without a password",
+         [](const KeldrowClient& c) { c.downloadLeafArtifact(base, "tok", someId, "BOTH", std::nullopt); },
+         "POST", "https://h/api/v1/cert/leaves/6f9619ff-8b86-d011-b42d-00c04fc964ff/artifact",
+         R"({"outputProfile":"BOTH","pkcs12Password":null})", bearer, json},
+        {"leaf revocation without a scope",
+         [](const KeldrowClient& c) { c.revokeLeaf(base, "tok", someId, 7, "compromised"); }, "POST",
+         "https://h/api/v1/cert/leaves/6f9619ff-8b86-d011-b42d-00c04fc964ff/revoke",
+         R"({"expectedVersion":7,"reason":"compromised"})", bearer, json},
+        {"leaf chain without a query",
+         [](const KeldrowClient& c) { c.downloadLeafChain(base, "tok", someId); }, "GET",
+         "https://h/api/v1/cert/leaves/6f9619ff-8b86-d011-b42d-00c04fc964ff/chain", std::nullopt, bearer,
+         std::nullopt},
+        {"login without a token",
+         [](const KeldrowClient& c) { c.login("https://h/", "ops admin", util::SecretString("p\"w")); },
+         "POST", "https://h/api/v1/auth/token",
+         R"({"username":"ops admin","password":"p\"w","channel":"CLI"})", std::nullopt, json},
+        {"refresh without a token", [](const KeldrowClient& c) { c.refresh(base, util::SecretString("r1")); },
+         "POST", "https://h/api/v1/auth/refresh", R"({"refreshToken":"r1"})", std::nullopt, json},
+        {"logout with a blank token",
+         [](const KeldrowClient& c) { c.logout(base, " ", util::SecretString("r1")); }, "POST",
+         "https://h/api/v1/auth/logout", R"({"refreshToken":"r1"})", std::nullopt, json},
+        {"logout of every session", [](const KeldrowClient& c) { c.logoutAll(base, "tok"); }, "POST",
+         "https://h/api/v1/auth/logout-all", "", bearer, json},
+        {"verifier key without a token",
+         [](const KeldrowClient& c) { c.fetchJwtVerifierPublicKey("https://h/pki/"); }, "GET",
+         "https://h/pki/api/v1/auth/public-key", std::nullopt, std::nullopt, std::nullopt},
+        {"device start with the client id alone",
+         [](const KeldrowClient& c) { c.startDeviceAuthorization("https://h/pki", "keldrow-cli", ""); },
+         "POST", "https://h/pki/oauth/device_authorization", "client_id=keldrow-cli", std::nullopt, form},
+        {"device start with a scope",
+         [](const KeldrowClient& c) { c.startDeviceAuthorization(base, "keldrow-cli", "read write"); },
+         "POST", "https://h/oauth/device_authorization", "client_id=keldrow-cli&scope=read+write",
+         std::nullopt, form},
+        {"device start with a blank scope",
+         [](const KeldrowClient& c) { c.startDeviceAuthorization(base, "keldrow-cli", "   "); }, "POST",
+         "https://h/oauth/device_authorization", "client_id=keldrow-cli", std::nullopt, form},
+        {"device poll with a code that needs encoding",
+         [](const KeldrowClient& c) {
+             c.exchangeDeviceCode(base, "keldrow-cli", util::SecretString("a b/c"));
+         },
+         "POST", "https://h/oauth/token",
+         "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=a+b%2Fc"
+         "&client_id=keldrow-cli",
+         std::nullopt, form},
+        {"device poll without a code",
+         [](const KeldrowClient& c) { c.exchangeDeviceCode(base, "", util::SecretString()); }, "POST",
+         "https://h/oauth/token",
+         "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=&client_id=",
+         std::nullopt, form},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport.sent.clear();
+        transport.script = {test::answer(500, "")};
+        try {
+            c.call(client);
+        } catch (const std::exception&) {
+            // the scripted refusal (or a device poll's undecodable body); only the request matters here
+        }
+        ASSERT_EQ(transport.sent.size(), 1u);
+        const HttpRequest& sent = transport.sent.front();
+        EXPECT_EQ(sent.method, c.method);
+        EXPECT_EQ(sent.uri, c.uri);
+        EXPECT_EQ(sent.body, c.body);
+        EXPECT_EQ(sent.header("Authorization"), c.authorization);
+        EXPECT_EQ(sent.header("Content-Type"), c.contentType);
+        EXPECT_EQ(sent.header("X-Keldrow-Correlation-Id")->size(), 36u);
+        EXPECT_EQ(sent.timeout, 60s);
+    }
+}
+
+TEST_F(KeldrowClientOperationsTest, RefusesBeforeSending) {
+    const std::string scopePattern = " must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]";
+    const std::vector<std::pair<std::string, std::function<void(const KeldrowClient&)>>> cases = {
+        {"accessToken must not be blank", [](const KeldrowClient& c) { c.logoutAll(base, ""); }},
+        {"accessToken must not be blank",
+         [](const KeldrowClient& c) { c.resetUserCredential(base, " ", "u"); }},
+        {"accessToken must not be blank", [](const KeldrowClient& c) { c.listUsers(base, "\t"); }},
+        {"team" + scopePattern,
+         [](const KeldrowClient& c) {
+             c.retireApplicationRoot(base, "tok", "a..b", "e", 0, 0, std::nullopt);
+         }},
+        {"environment" + scopePattern,
+         [](const KeldrowClient& c) { c.revokeApplicationRoot(base, "tok", "ops", "prod eu", 0, 0, "r"); }},
+        {"commonName is required",
+         [](const KeldrowClient& c) {
+             c.setupApplicationRoot(base, "tok", std::nullopt, std::nullopt, "", "");
+         }},
+        {"commonName must be at most 200 characters",
+         [](const KeldrowClient& c) {
+             c.setupApplicationRoot(base, "tok", std::nullopt, std::string(201, 'c'), "", "");
+         }},
+        {"expectedVersion must be non-negative",
+         [](const KeldrowClient& c) { c.completeApplicationRootSetup(base, "tok", std::nullopt, -1); }},
+        {"baseUrl must use HTTPS unless it targets localhost",
+         [](const KeldrowClient& c) { c.login("http://h", "u", util::SecretString("p")); }},
+        {"baseUrl must be an origin without credentials, query, or fragment",
+         [](const KeldrowClient& c) { c.startDeviceAuthorization("https://h?", "keldrow-cli", ""); }},
+        {"baseUrl must not be blank",
+         [](const KeldrowClient& c) { c.exchangeDeviceCode(" ", "keldrow-cli", util::SecretString("d")); }},
+        {"baseUrl must not be blank",
+         [](const KeldrowClient& c) { c.currentIntermediate("", "tok", "t", "e"); }},
+    };
+    for (const auto& [message, call] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            call(client);
+            ADD_FAILURE() << "sent";
+        } catch (const util::ArgumentError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        EXPECT_TRUE(transport.sent.empty());
+    }
+}
+
+TEST_F(KeldrowClientOperationsTest, SendsPostsOnceAndRetriesGets) {
+    const auto ioFailure = [] { return std::make_exception_ptr(HttpIoException("connection reset")); };
+    transport.script = {ioFailure(), ioFailure(), test::answer(200, R"({"message":"pong"})")};
+    EXPECT_EQ(client.ping(base, "tok")->message, "pong");
+    EXPECT_EQ(transport.sent.size(), 3u);
+
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { client.exchangeDeviceCode(base, "keldrow-cli", util::SecretString("d")); },
+             [&] { client.generateLeaf(base, "tok", {}); },
+             [&] { client.deleteUser(base, "tok", someId, {}); },
+         }) {
+        transport.sent.clear();
+        transport.script = {ioFailure()};
+        EXPECT_THROW(call(), KeldrowUnavailableException);
+        EXPECT_EQ(transport.sent.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace keldrow::client
