@@ -324,7 +324,9 @@ HttpRequest KeldrowClient::jsonRequest(std::string_view method, std::string_view
     } catch (const std::exception&) {
         throw KeldrowClientException("Keldrow request could not be prepared.", std::current_exception());
     }
-    return jsonText(method, url, json, accessToken);
+    HttpRequest request = jsonText(method, url, json, accessToken);
+    util::wipeStrings(json);
+    return request;
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "client/KeldrowHttpTransport.h"
 
+#include "util/Secret.h"
 #include "util/Text.h"
 
 namespace keldrow::client {
@@ -12,6 +13,28 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_vi
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+void wipeValues(HttpHeaders& headers) {
+    for (auto& [name, value] : headers) {
+        util::wipe(value);
+    }
+}
+
+}  // namespace
+
+HttpRequest::~HttpRequest() {
+    wipeValues(headers);
+    if (body) {
+        util::wipe(*body);
+    }
+}
+
+HttpResponse::~HttpResponse() {
+    wipeValues(headers);
+    util::wipe(body);
 }
 
 }  // namespace keldrow::client

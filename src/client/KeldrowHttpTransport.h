@@ -24,6 +24,9 @@ struct HttpRequest {
     std::optional<std::string> body;  // UTF-8
     std::chrono::milliseconds timeout{0};
 
+    // Bodies and headers carry passwords and tokens: wiped when the request goes.
+    ~HttpRequest();
+
     std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
 };
 
@@ -35,6 +38,9 @@ struct HttpResponse {
     int status = 0;
     HttpHeaders headers;
     std::string body;
+
+    // Answers carry tokens and one-time credentials: wiped when the answer goes.
+    ~HttpResponse();
 
     std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
 };

@@ -14,6 +14,7 @@
 
 #include "client/tls/TlsTransportException.h"
 #include "util/Log.h"
+#include "util/Secret.h"
 #include "util/Text.h"
 #include "util/UriReference.h"
 
@@ -193,8 +194,19 @@ class Exchange {
 
         beast::get_lowest_layer(stream).expires_after(request_.timeout);
         auto ec = runStep(io, [&](auto handler) { http::async_write(stream, req, std::move(handler)); });
+        util::wipe(req.body());
         if (!ec) {
             beast::flat_buffer buffer;
+            // The raw answer may hold tokens; nothing of it is left behind.
+            struct WipeOnExit {
+                beast::flat_buffer& buffer;
+                ~WipeOnExit() {
+                    // Once all is consumed, the writable region is the whole storage.
+                    buffer.consume(buffer.size());
+                    const auto storage = buffer.prepare(buffer.capacity());
+                    util::wipe(storage.data(), storage.size());
+                }
+            } wipeBuffer{buffer};
             http::response_parser<http::string_body> parser;
             parser.body_limit(maxBodyBytes);
             ec = runStep(io,

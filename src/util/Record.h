@@ -504,6 +504,9 @@ std::size_t hashOf(const T& value) {
     }
 }
 
+// Overwrites every string value of the tree, for trees that held secrets.
+void wipeStrings(Json& json);
+
 // Parses JSON text; malformed text fails with JsonFormatError.
 Json parseJson(std::string_view text);
 

@@ -188,3 +188,15 @@ TEST(RecordTest, EqualRecordsHashAlike) {
 
 }  // namespace
 }  // namespace keldrow::util::record_test
+
+namespace keldrow::util::record_test {
+namespace {
+
+TEST(RecordTest, WipesTheStringsOfATree) {
+    Json json = parseJson(R"({"password":"s3cret","nested":[{"token":"t"}],"count":3})");
+    wipeStrings(json);
+    EXPECT_EQ(json.dump(), R"({"password":"","nested":[{"token":""}],"count":3})");
+}
+
+}  // namespace
+}  // namespace keldrow::util::record_test
