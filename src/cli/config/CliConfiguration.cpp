@@ -49,6 +49,8 @@ CliConfiguration::Entries readPropertiesFile(const std::filesystem::path& path) 
     return parseProperties(text.str());
 }
 
+}  // namespace
+
 std::string userHomeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return home;
@@ -62,8 +64,6 @@ std::string userHomeDirectory() {
     }
     return "/";
 }
-
-}  // namespace
 
 CliConfiguration::CliConfiguration(Sources sources) : sources_(std::move(sources)) {}
 
