@@ -3,6 +3,7 @@
 #include "cli/CliServices.h"
 #include "cli/CliUx.h"
 #include "cli/VersionCommand.h"
+#include "cli/command/CompletionCommand.h"
 #include "cli/command/ConfigCommand.h"
 
 namespace keldrow::cli {
@@ -12,6 +13,7 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     // version, config, completion, tls, ca, cert, users.
     declaration.subcommand<VersionCommand>();
     declaration.subcommand<command::ConfigCommand>();
+    declaration.subcommand<command::CompletionCommand>();
 }
 
 void KeldrowCli::run() {
