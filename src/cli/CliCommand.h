@@ -46,6 +46,8 @@ class CliCommand {
   protected:
     // The process's services; only while the command runs.
     CliServices& services() const;
+    // True while the command runs with the process's services.
+    bool hasServices() const { return services_ != nullptr; }
 
   private:
     friend class CliCommandLine;
@@ -69,6 +71,15 @@ class CliOptionBuilder {
     }
     CliOptionBuilder& label(std::string label) {
         spec_.label = std::move(label);
+        return *this;
+    }
+    // The values that completion offers; the parser does not restrict the value.
+    template <class Values>
+    CliOptionBuilder& candidates(const Values& values) {
+        spec_.candidates.clear();
+        for (const auto& value : values) {
+            spec_.candidates.emplace_back(value);
+        }
         return *this;
     }
 

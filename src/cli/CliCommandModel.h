@@ -31,6 +31,8 @@ struct CliOptionSpec {
     int index = -1;
     // -h/--help and -V/--version, which the command line adds by itself.
     bool standard = false;
+    // The values completion offers for the option's value or the parameter.
+    std::vector<std::string> candidates;
 
     bool positional() const { return index >= 0; }
 

@@ -3,6 +3,8 @@
 #include "cli/CliServices.h"
 #include "cli/CliUx.h"
 #include "cli/VersionCommand.h"
+#include "cli/command/CompletionCommand.h"
+#include "cli/command/ConfigCommand.h"
 
 namespace keldrow::cli {
 
@@ -10,6 +12,8 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     // One line per command group, in the order help lists them: auth, me, ping,
     // version, config, completion, tls, ca, cert, users.
     declaration.subcommand<VersionCommand>();
+    declaration.subcommand<command::ConfigCommand>();
+    declaration.subcommand<command::CompletionCommand>();
 }
 
 void KeldrowCli::run() {

@@ -48,12 +48,18 @@ def test_top_help_lists_the_commands(keldrow, flag):
     assert re.search(r"^\s+version\s+Show the CLI version$", result.stdout, re.M)
 
 
+GROUP_ORDER = ["auth", "me", "ping", "version", "config", "completion", "tls", "ca", "cert", "users"]
+
+
 def test_no_placeholder_commands_are_registered(keldrow):
     listed = keldrow.run("--help").stdout.split("Subcommands:", 1)[1]
     names = [line.split()[0] for line in listed.splitlines() if line.strip()]
-    assert names == ["version"]
-    for group in ["auth", "me", "ping", "config", "completion", "tls", "ca", "cert", "users"]:
-        assert keldrow.run(group).returncode == 2
+    # The built groups, in their documented order; every other name is unknown.
+    assert {"version", "config", "completion"} <= set(names)
+    assert names == [group for group in GROUP_ORDER if group in names]
+    for group in GROUP_ORDER:
+        if group not in names:
+            assert keldrow.run(group).returncode == 2
 
 
 @pytest.mark.parametrize("flag", ["-h", "--help"])

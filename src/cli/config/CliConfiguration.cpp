@@ -55,6 +55,8 @@ CliConfiguration::Entries readPropertiesFile(const std::filesystem::path& path) 
     }
 }
 
+}  // namespace
+
 std::string userHomeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return home;
@@ -68,8 +70,6 @@ std::string userHomeDirectory() {
     }
     return "/";
 }
-
-}  // namespace
 
 CliConfiguration::CliConfiguration(Sources sources) : sources_(std::move(sources)) {}
 

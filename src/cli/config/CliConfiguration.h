@@ -93,6 +93,9 @@ class CliConfiguration {
     Sources sources_;
 };
 
+// The user's home directory: HOME, else the account's home, else "/".
+std::string userHomeDirectory();
+
 // Parses the duration forms of `CliConfiguration::duration`; nothing for any other text.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
 

@@ -10,13 +10,13 @@ std::string productIdentityUuidText() {
 
 std::vector<BuiltInSetting> builtInDefaults() {
     return {
-        {keys::backendUrl, "${KELDROW_BACKEND_URL:https://localhost:8443}"},
+        {keys::backendUrl, "${KELDROW_BACKEND_URL:https://localhost:15080}"},
         {keys::requestTimeout, "60s"},
         {keys::cliHome, "${user.home}/.keldrow-cli"},
         {keys::preferencesPath, "${keldrow.cli.home}/config.json"},
         {keys::sessionPath, "${keldrow.cli.home}/session.json"},
         {keys::caHome, "${keldrow.cli.home}/ca"},
-        {keys::jwtPublicKeyDirectory, "${keldrow.cli.home}/keys"},
+        {keys::jwtPublicKeyDirectory, "${KELDROW_CLI_JWT_PUBLIC_KEY_DIRECTORY:${keldrow.cli.home}/keys}"},
         {keys::jwtDiagnosticsEnabled, "false"},
         {keys::certificateIdentityUuid, productIdentityUuidText()},
         {keys::applicationVersion, "1.0.0-57"},

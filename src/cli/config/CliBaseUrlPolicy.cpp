@@ -1,0 +1,36 @@
+#include "cli/config/CliBaseUrlPolicy.h"
+
+#include "cli/config/CliConfigurationException.h"
+#include "util/Text.h"
+#include "util/UriReference.h"
+
+namespace keldrow::cli::config {
+
+std::string CliBaseUrlPolicy::requireValid(std::optional<std::string_view> baseUrl) {
+    const std::string trimmed = util::trim(baseUrl.value_or(""));
+    util::UriReference uri;
+    try {
+        uri = util::UriReference::parse(trimmed);
+    } catch (const util::UriSyntaxError&) {
+        throw CliConfigurationException("Invalid backend base URL", std::current_exception());
+    }
+    const std::string scheme = util::toLowerCase(uri.scheme.value_or(""));
+    if (scheme != "https" && scheme != "http") {
+        throw CliConfigurationException("Backend base URL must use http or https");
+    }
+    if (!uri.host || uri.host->empty() || uri.userInfo || uri.fragment) {
+        throw CliConfigurationException(
+            "Backend base URL must contain a host and no user information or fragment");
+    }
+    if (scheme == "http" && !isLocalHost(*uri.host)) {
+        throw CliConfigurationException("Plain HTTP is only allowed for localhost/loopback backend URLs");
+    }
+    return trimmed;
+}
+
+bool CliBaseUrlPolicy::isLocalHost(std::string_view host) {
+    const std::string lower = util::toLowerCase(host);
+    return lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]";
+}
+
+}  // namespace keldrow::cli::config

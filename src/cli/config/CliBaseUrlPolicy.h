@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keldrow::cli::config {
+
+// What a backend base URL must be before any command uses it: http or https, a
+// host, no user information, no fragment, and plain http only to a loopback
+// name. A path or query passes here; the origin check refuses them later.
+class CliBaseUrlPolicy {
+  public:
+    CliBaseUrlPolicy() = delete;
+
+    // The trimmed text, unchanged otherwise (case kept, no port added). Fails
+    // with CliConfigurationException.
+    static std::string requireValid(std::optional<std::string_view> baseUrl);
+
+    // "localhost", "127.0.0.1", "::1" or "[::1]", in any case; no other loopback
+    // address or name.
+    static bool isLocalHost(std::string_view host);
+};
+
+}  // namespace keldrow::cli::config

@@ -1,0 +1,126 @@
+#include "cli/config/CliCommandContext.h"
+
+#include <ostream>
+
+#include "cli/config/CliBaseUrlPolicy.h"
+#include "cli/config/CliConfigurationException.h"
+#include "cli/config/CliSettingChain.h"
+#include "util/Log.h"
+#include "util/Text.h"
+
+namespace keldrow::cli::config {
+
+using client::tls::origin::TlsOrigin;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> contextLogger() {
+    return util::logger("keldrow.cli.config.CliCommandContext");
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+CliCommandContext::CliCommandContext(std::optional<std::string> defaultBaseUrl, CliConnectionStore& store)
+    : defaultBaseUrl_(std::move(defaultBaseUrl)), store_(store) {}
+
+CliCommandContext::CliCommandContext(std::optional<std::string> defaultBaseUrl,
+                                     std::unique_ptr<CliConnectionStore> store)
+    : defaultBaseUrl_(std::move(defaultBaseUrl)), ownedStore_(std::move(store)), store_(*ownedStore_) {}
+
+CliCommandContext::~CliCommandContext() = default;
+
+CliConnectionStore::Connections CliCommandContext::connections() {
+    return store_.load();
+}
+
+std::string CliCommandContext::preferencesPath() {
+    return store_.path().string();
+}
+
+CliResolvedSetting CliCommandContext::resolveBaseUrl(std::optional<std::string_view> commandLineBaseUrl) {
+    const auto chain = CliSettingChain::of({
+        CliSettingChain::commandLine(owned(commandLineBaseUrl)),
+        CliSettingChain::preference([this]() -> std::optional<std::string> {
+            const auto active = store_.activeOrigin();
+            return active ? std::optional(active->toString()) : std::nullopt;
+        }),
+        CliSettingChain::applicationDefault(defaultBaseUrl_),
+    });
+    const auto located = chain.locate();
+    if (!located) {
+        throw CliConfigurationException(std::string(missingBaseUrlMessage));
+    }
+    std::string validated = CliBaseUrlPolicy::requireValid(located->value());
+    if (located->source() == CliSettingSource::COMMAND_LINE) {
+        const TlsOrigin origin = TlsOrigin::normalize(validated);
+        const CliConnectionProfile stored = store_.find(origin).value_or(CliConnectionProfile::empty());
+        // Rewritten on every such call, also when nothing changed.
+        store_.putScope(origin, stored.teamCode(), stored.environment(), true);
+    }
+    contextLogger()->debug("cli base URL resolved: source={}", util::enumName(located->source()));
+    return CliResolvedSetting(std::move(validated), located->source());
+}
+
+CliCommandContext::ResolvedScope CliCommandContext::resolveScope(
+    std::optional<std::string_view> teamCode, std::optional<std::string_view> environment) {
+    // Never a --base-url of this run: that reaches the scope only through the
+    // active origin an earlier resolveBaseUrl of the run has stored.
+    const TlsOrigin origin = TlsOrigin::normalize(resolveBaseUrl(std::nullopt).value());
+    const CliConnectionProfile stored = store_.find(origin).value_or(CliConnectionProfile::empty());
+
+    const auto resolve = [](std::optional<std::string_view> given, const std::optional<std::string>& kept) {
+        return *CliSettingChain::of(
+                    {
+                        CliSettingChain::commandLine(owned(given)),
+                        CliSettingChain::preference([&kept] { return CliSettingChain::present(kept); }),
+                        CliSettingChain::applicationDefault(std::string(defaultScopeValue)),
+                    })
+                    .locate();
+    };
+    const CliResolvedSetting team = resolve(teamCode, stored.teamCode());
+    const CliResolvedSetting env = resolve(environment, stored.environment());
+
+    if (team.source() == CliSettingSource::COMMAND_LINE || env.source() == CliSettingSource::COMMAND_LINE) {
+        // Both values, so a "default" may be stored beside a given one.
+        store_.putScope(origin, team.value(), env.value(), true);
+    }
+    contextLogger()->debug("cli scope resolved: teamSource={} environmentSource={}",
+                           util::enumName(team.source()), util::enumName(env.source()));
+    return ResolvedScope{origin, team.value(), env.value(), team.source(), env.source()};
+}
+
+void CliCommandContext::setPreferences(std::optional<std::string_view> baseUrl,
+                                       std::optional<std::string_view> teamCode,
+                                       std::optional<std::string_view> environment) {
+    std::optional<std::string> givenBaseUrl;
+    if (baseUrl && !util::isBlank(*baseUrl)) {
+        givenBaseUrl = CliBaseUrlPolicy::requireValid(baseUrl);
+    }
+    const auto givenTeam = CliSettingChain::present(teamCode);
+    const auto givenEnvironment = CliSettingChain::present(environment);
+
+    std::string target;
+    if (givenBaseUrl) {
+        target = *givenBaseUrl;
+    } else if (const auto active = store_.activeOrigin()) {
+        target = active->toString();
+    } else {
+        target = defaultBaseUrl_.value_or("");
+    }
+    const TlsOrigin origin = TlsOrigin::normalize(CliBaseUrlPolicy::requireValid(target));
+    const CliConnectionProfile stored = store_.find(origin).value_or(CliConnectionProfile::empty());
+    store_.putScope(origin, givenTeam ? givenTeam : stored.teamCode(),
+                    givenEnvironment ? givenEnvironment : stored.environment(), true);
+}
+
+std::ostream& operator<<(std::ostream& out, const CliCommandContext::ResolvedScope& scope) {
+    return out << "ResolvedScope[origin=" << scope.origin << ", teamCode=" << scope.teamCode
+               << ", environment=" << scope.environment << ", teamSource=" << util::enumName(scope.teamSource)
+               << ", environmentSource=" << util::enumName(scope.environmentSource) << "]";
+}
+
+}  // namespace keldrow::cli::config

@@ -1,0 +1,292 @@
+#include "cli/config/CliCommandContext.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "cli/config/CliConfigurationException.h"
+#include "util/LogCapture.h"
+#include "util/TemporaryDirectory.h"
+
+namespace keldrow::cli::config {
+namespace {
+
+using client::tls::origin::TlsOrigin;
+using client::tls::origin::TlsOriginException;
+using client::tls::profile::TlsTrustMode;
+using util::testing::LogCapture;
+using util::testing::readBytes;
+using util::testing::TemporaryDirectory;
+using util::testing::writeBytes;
+
+constexpr auto COMMAND_LINE = CliSettingSource::COMMAND_LINE;
+constexpr auto PREFERENCE_FILE = CliSettingSource::PREFERENCE_FILE;
+constexpr auto APPLICATION_DEFAULT = CliSettingSource::APPLICATION_DEFAULT;
+
+const TlsOrigin pki = TlsOrigin::normalize("https://pki.example.com");
+const TlsOrigin stage = TlsOrigin::normalize("https://stage.example.com:8443");
+const TlsOrigin local = TlsOrigin::normalize("https://localhost:15080");
+
+class CliCommandContextTest : public ::testing::Test {
+  protected:
+    CliCommandContext& context(std::optional<std::string> defaultBaseUrl = "https://localhost:15080") {
+        context_ = std::make_unique<CliCommandContext>(std::move(defaultBaseUrl), store);
+        return *context_;
+    }
+    bool fileExists() const { return std::filesystem::exists(file); }
+    CliConnectionProfile stored(const TlsOrigin& origin) {
+        const auto found = store.find(origin);
+        if (!found) {
+            throw std::runtime_error("not stored: " + origin.toString());
+        }
+        return *found;
+    }
+    static std::string messageOf(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no failure>";
+    }
+
+    TemporaryDirectory dir;
+    std::filesystem::path file = dir / "home" / "config.json";
+    CliConnectionStore store{file};
+    std::unique_ptr<CliCommandContext> context_;
+};
+
+TEST_F(CliCommandContextTest, ACommandLineBaseUrlIsTrimmedAndBecomesTheActiveOrigin) {
+    auto& ctx = context();
+    EXPECT_EQ(ctx.resolveBaseUrl("  https://PKI.example.com  "),
+              CliResolvedSetting("https://PKI.example.com", COMMAND_LINE));
+    EXPECT_EQ(store.activeOrigin(), pki);
+    EXPECT_EQ(stored(pki), CliConnectionProfile::empty());
+
+    // A later run without the option uses it, in canonical form.
+    EXPECT_EQ(ctx.resolveBaseUrl(std::nullopt),
+              CliResolvedSetting("https://pki.example.com:443", PREFERENCE_FILE));
+    EXPECT_EQ(ctx.resolveBaseUrl("   "), CliResolvedSetting("https://pki.example.com:443", PREFERENCE_FILE));
+    EXPECT_EQ(ctx.resolveBaseUrl(""), CliResolvedSetting("https://pki.example.com:443", PREFERENCE_FILE));
+}
+
+TEST_F(CliCommandContextTest, ACommandLineBaseUrlKeepsTheStoredScopeAndTrustAndRewritesTheFile) {
+    store.putScope(pki, "acme", "prod", true);
+    store.putScope(stage, std::nullopt, std::nullopt, true);
+    // Laid out by hand: the store's own writer gives it back in its own form.
+    const std::string handWritten =
+        "{\"activeOrigin\":\"https://stage.example.com:8443\",\"connections\":{"
+        "\"https://"
+        "pki.example.com:443\":{\"teamCode\":\"acme\",\"environment\":\"prod\",\"tlsTrustMode\":\"TOFU\","
+        "\"pinnedCertificateSha256\":\"" +
+        std::string(64, 'a') +
+        "\"},"
+        "\"https://stage.example.com:8443\":{\"tlsTrustMode\":\"SYSTEM\"}}}";
+    writeBytes(file, handWritten);
+
+    context().resolveBaseUrl("https://pki.example.com:443");
+    EXPECT_EQ(store.activeOrigin(), pki);
+    EXPECT_EQ(stored(pki),
+              CliConnectionProfile("acme", "prod", TlsTrustMode::TOFU, std::string(64, 'a'), std::nullopt));
+    EXPECT_NE(readBytes(file), handWritten);
+
+    // Also rewritten when nothing changes.
+    const std::string before = readBytes(file);
+    writeBytes(file, handWritten);
+    context().resolveBaseUrl("https://pki.example.com:443");
+    EXPECT_EQ(readBytes(file), before);
+}
+
+TEST_F(CliCommandContextTest, TheStoredActiveOriginWinsOverTheConfiguredDefault) {
+    store.putScope(stage, std::nullopt, std::nullopt, true);
+    EXPECT_EQ(context("https://default.example").resolveBaseUrl(std::nullopt),
+              CliResolvedSetting("https://stage.example.com:8443", PREFERENCE_FILE));
+}
+
+TEST_F(CliCommandContextTest, TheConfiguredDefaultIsUsedLastAndNothingIsStored) {
+    EXPECT_EQ(context(" https://default.example/ ").resolveBaseUrl(std::nullopt),
+              CliResolvedSetting("https://default.example/", APPLICATION_DEFAULT));
+    EXPECT_FALSE(fileExists());
+}
+
+TEST_F(CliCommandContextTest, RefusesBaseUrlsAndStoresNothing) {
+    struct Case {
+        std::optional<std::string> defaultBaseUrl;
+        std::optional<std::string> option;
+        std::string message;
+    };
+    const std::string required =
+        "Backend base URL is required. Set it with 'keldrow config set --base-url <url>' or provide "
+        "--base-url.";
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, required},
+        {"  ", " ", required},
+        {"http://pki.example.com", std::nullopt,
+         "Plain HTTP is only allowed for localhost/loopback backend URLs"},
+        {std::nullopt, "ftp://pki.example.com", "Backend base URL must use http or https"},
+        {std::nullopt, "https://pki.example.com/api", "TLS origin must not contain a request path."},
+        {std::nullopt, "https://pki.example.com?x=1",
+         "TLS origin must contain only a scheme, host, port, and optional root path."},
+        {std::nullopt, "https://pki.example.com:0", "TLS origin port must be between 1 and 65535."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option.value_or("<absent>"));
+        auto& ctx = context(c.defaultBaseUrl);
+        EXPECT_EQ(messageOf([&] { ctx.resolveBaseUrl(c.option); }), c.message);
+        EXPECT_FALSE(fileExists());
+    }
+}
+
+TEST_F(CliCommandContextTest, TheOriginFailureOfAnAcceptedBaseUrlPassesUnchanged) {
+    EXPECT_THROW(context().resolveBaseUrl("https://pki.example.com/api"), TlsOriginException);
+    EXPECT_THROW(context("https://pki.example.com/api").resolveScope(std::nullopt, std::nullopt),
+                 TlsOriginException);
+}
+
+TEST_F(CliCommandContextTest, AStoreFailurePassesUnchangedAndTheFileStays) {
+    writeBytes(file, "{\"activeOrigin\":");
+    auto& ctx = context();
+    const std::string unreadable = "Unable to read CLI connection configuration at " + file.string();
+    EXPECT_EQ(messageOf([&] { ctx.resolveBaseUrl("https://pki.example.com"); }), unreadable);
+    EXPECT_EQ(messageOf([&] { ctx.resolveScope("acme", std::nullopt); }),
+              "Unable to read CLI active connection at " + file.string());
+    EXPECT_EQ(messageOf([&] { ctx.setPreferences("https://pki.example.com", std::nullopt, std::nullopt); }),
+              unreadable);
+    EXPECT_EQ(readBytes(file), "{\"activeOrigin\":");
+    EXPECT_THROW(ctx.connections(), CliConfigurationException);
+}
+
+TEST_F(CliCommandContextTest, WithoutOptionsOrAStoredConnectionTheScopeIsDefaultAndNothingIsWritten) {
+    const auto scope = context().resolveScope(std::nullopt, "  ");
+    EXPECT_EQ(scope, (CliCommandContext::ResolvedScope{local, "default", "default", APPLICATION_DEFAULT,
+                                                       APPLICATION_DEFAULT}));
+    EXPECT_FALSE(fileExists());
+}
+
+TEST_F(CliCommandContextTest, GivenScopeValuesAreStoredTrimmedAndAsGiven) {
+    auto& ctx = context();
+    const auto scope = ctx.resolveScope(" Acme ", std::nullopt);
+    EXPECT_EQ(scope, (CliCommandContext::ResolvedScope{local, "Acme", "default", COMMAND_LINE,
+                                                       APPLICATION_DEFAULT}));
+    // The default beside a given value is stored as well.
+    EXPECT_EQ(stored(local),
+              CliConnectionProfile("Acme", "default", TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
+    EXPECT_EQ(store.activeOrigin(), local);
+
+    const auto later = ctx.resolveScope(std::nullopt, std::nullopt);
+    EXPECT_EQ(later,
+              (CliCommandContext::ResolvedScope{local, "Acme", "default", PREFERENCE_FILE, PREFERENCE_FILE}));
+}
+
+TEST_F(CliCommandContextTest, TheScopeComesFromTheActiveOriginAndBlankStoredValuesFallBack) {
+    store.putScope(pki, "  ", " Prod ", true);
+    store.putScope(stage, "other", "other", false);
+    const auto scope = context().resolveScope(std::nullopt, std::nullopt);
+    EXPECT_EQ(scope, (CliCommandContext::ResolvedScope{pki, "default", "Prod", APPLICATION_DEFAULT,
+                                                       PREFERENCE_FILE}));
+}
+
+TEST_F(CliCommandContextTest, ScopeResolvedBeforeTheBaseUrlBelongsToThePreviouslyActiveOrigin) {
+    store.putScope(pki, std::nullopt, std::nullopt, true);
+    auto& ctx = context();
+    // The order of a command that resolves its scope first.
+    const auto scope = ctx.resolveScope("acme", "prod");
+    const auto baseUrl = ctx.resolveBaseUrl("https://stage.example.com:8443");
+
+    EXPECT_EQ(scope.origin, pki);
+    EXPECT_EQ(stored(pki),
+              CliConnectionProfile("acme", "prod", TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
+    EXPECT_EQ(baseUrl, CliResolvedSetting("https://stage.example.com:8443", COMMAND_LINE));
+    EXPECT_EQ(stored(stage), CliConnectionProfile::empty());
+    EXPECT_EQ(store.activeOrigin(), stage);
+}
+
+TEST_F(CliCommandContextTest, ABaseUrlResolvedFirstCountsForTheScope) {
+    store.putScope(pki, std::nullopt, std::nullopt, true);
+    auto& ctx = context();
+    ctx.resolveBaseUrl("https://stage.example.com:8443");
+    const auto scope = ctx.resolveScope("acme", std::nullopt);
+    EXPECT_EQ(scope.origin, stage);
+    EXPECT_EQ(stored(stage),
+              CliConnectionProfile("acme", "default", TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
+    EXPECT_EQ(stored(pki), CliConnectionProfile::empty());
+}
+
+TEST_F(CliCommandContextTest, SetPreferencesStoresForTheGivenActiveOrDefaultOrigin) {
+    auto& ctx = context();
+    // Nothing given: the default origin is written and made active.
+    ctx.setPreferences(std::nullopt, " ", "");
+    EXPECT_EQ(store.activeOrigin(), local);
+    EXPECT_EQ(stored(local), CliConnectionProfile::empty());
+
+    ctx.setPreferences(" https://pki.example.com ", " Acme ", std::nullopt);
+    EXPECT_EQ(store.activeOrigin(), pki);
+    EXPECT_EQ(stored(pki),
+              CliConnectionProfile("Acme", std::nullopt, TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
+
+    // No base URL: the active origin; given values replace, others are kept.
+    ctx.setPreferences(std::nullopt, std::nullopt, "prod");
+    EXPECT_EQ(stored(pki),
+              CliConnectionProfile("Acme", "prod", TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
+    ctx.setPreferences("", "beta", "   ");
+    EXPECT_EQ(stored(pki),
+              CliConnectionProfile("beta", "prod", TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
+    EXPECT_EQ(stored(local), CliConnectionProfile::empty());
+}
+
+TEST_F(CliCommandContextTest, SetPreferencesRefusesWhatTheChainRefuses) {
+    struct Case {
+        std::optional<std::string> defaultBaseUrl;
+        std::optional<std::string> baseUrl;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "Backend base URL must use http or https"},
+        {"http://pki.example.com", std::nullopt,
+         "Plain HTTP is only allowed for localhost/loopback backend URLs"},
+        {std::nullopt, "https://user@pki.example.com",
+         "Backend base URL must contain a host and no user information or fragment"},
+        {std::nullopt, "https://pki.example.com/api", "TLS origin must not contain a request path."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baseUrl.value_or("<absent>"));
+        auto& ctx = context(c.defaultBaseUrl);
+        EXPECT_EQ(messageOf([&] { ctx.setPreferences(c.baseUrl, "acme", std::nullopt); }), c.message);
+        EXPECT_FALSE(fileExists());
+    }
+}
+
+TEST_F(CliCommandContextTest, ReadsTheStoreWithoutWritingIt) {
+    store.putScope(pki, "acme", std::nullopt, true);
+    const std::string before = readBytes(file);
+    auto& ctx = context();
+    EXPECT_EQ(ctx.preferencesPath(), file.string());
+    ASSERT_EQ(ctx.connections().size(), 1u);
+    EXPECT_EQ(ctx.connections().front().first, pki);
+    ctx.resolveBaseUrl(std::nullopt);
+    ctx.resolveScope(std::nullopt, std::nullopt);
+    EXPECT_EQ(readBytes(file), before);
+}
+
+TEST_F(CliCommandContextTest, WritesWhereEachValueCameFromToTheDebugLog) {
+    LogCapture log("keldrow.cli.config.CliCommandContext");
+    auto& ctx = context();
+    ctx.resolveBaseUrl("https://pki.example.com");
+    ctx.resolveScope(std::nullopt, "prod");
+    // The store's own lines go to the same sink; only the context's are looked at.
+    std::string lines;
+    std::istringstream text(log.text());
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("debug cli ", 0) == 0) {
+            lines += line + "\n";
+        }
+    }
+    EXPECT_EQ(lines,
+              "debug cli base URL resolved: source=COMMAND_LINE\n"
+              "debug cli base URL resolved: source=PREFERENCE_FILE\n"
+              "debug cli scope resolved: teamSource=APPLICATION_DEFAULT environmentSource=COMMAND_LINE\n");
+}
+
+}  // namespace
+}  // namespace keldrow::cli::config
