@@ -9,7 +9,7 @@
 #include "cli/ConsoleRows.h"
 #include "cli/FakeConsole.h"
 #include "cli/KeldrowCommandLineFactory.h"
-#include "util/TemporaryDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace keldrow::cli::command::testing {
 
@@ -35,7 +35,7 @@ class ProgramRun {
     std::string out() const { return capture.console.out(); }
     std::string err() const { return capture.console.err(); }
 
-    util::testing::TemporaryDirectory home;
+    keldrow::testing::TempDirectory home;
     std::filesystem::path file = home / "config.json";
     std::filesystem::path keys = home / "keys";
     cli::testing::ConsoleCapture capture;

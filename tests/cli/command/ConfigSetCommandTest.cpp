@@ -4,15 +4,15 @@
 
 #include "cli/command/ConfigCommandTestSupport.h"
 #include "cli/config/CliConnectionStore.h"
-#include "util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace keldrow::cli::command {
 namespace {
 
 using cli::testing::row;
 using client::tls::origin::TlsOrigin;
-using util::testing::LogCapture;
-using util::testing::readBytes;
+using keldrow::testing::LogCapture;
+using keldrow::testing::readFile;
 
 class ConfigSetCommandTest : public ::testing::Test {
   protected:
@@ -84,7 +84,7 @@ TEST_F(ConfigSetCommandTest, AConfigurationFailureShowsItsOwnMessage) {
 
 TEST_F(ConfigSetCommandTest, AnUnwritableConnectionFileIsReported) {
     // A plain file where the connection file's directory should be.
-    util::testing::writeBytes(run.home / "blocker", "");
+    keldrow::testing::writeFile(run.home / "blocker", "");
     run.file = run.home / "blocker" / "config.json";
     EXPECT_EQ(run.execute({"config", "set", "--base-url", "https://pki.example.com"}), 0);
     EXPECT_EQ(run.out(), "");

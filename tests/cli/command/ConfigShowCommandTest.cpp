@@ -11,15 +11,15 @@ namespace {
 
 using cli::testing::row;
 using client::tls::origin::TlsOrigin;
-using util::testing::readBytes;
-using util::testing::writeBytes;
+using keldrow::testing::readFile;
+using keldrow::testing::writeFile;
 
 class ConfigShowCommandTest : public ::testing::Test {
   protected:
     config::CliConnectionStore store() const { return config::CliConnectionStore(run.file); }
     void storeMetadata(const TlsOrigin& origin, const std::string& text) const {
         const auto keyFile = CliJwtVerifierPublicKeyStore::pathFor(run.keys, origin);
-        writeBytes(keyFile.parent_path() / "backend-jwt-validation.properties", text);
+        writeFile(keyFile.parent_path() / "backend-jwt-validation.properties", text);
     }
     std::string header() const {
         return "CLI preferences\n" + row("File", run.file.string()) +
@@ -42,7 +42,7 @@ TEST_F(ConfigShowCommandTest, WithoutAFileEverythingComesFromTheDefaults) {
 
 TEST_F(ConfigShowCommandTest, ShowsEachStoredConnectionAndTheEffectiveValues) {
     const TlsOrigin pki = TlsOrigin::normalize("https://pki.example.com");
-    writeBytes(
+    writeFile(
         run.file,
         "{\"activeOrigin\":\"https://pki.example.com:443\",\"connections\":{"
         "\"https://pki.example.com:443\":{\"teamCode\":\" \",\"environment\":\"Prod\","
@@ -52,7 +52,7 @@ TEST_F(ConfigShowCommandTest, ShowsEachStoredConnectionAndTheEffectiveValues) {
             "\"https://stage.example.com:8443\":{\"teamCode\":\"acme\",\"tlsTrustMode\":\"TRUST_STORE\","
             "\"trustStorePath\":\"certs/stage.pem\"}}}");
     storeMetadata(pki, "issuer=https\\://pki.example.com/realms/keldrow\naudience= keldrow-cli \n");
-    const std::string before = readBytes(run.file);
+    const std::string before = readFile(run.file);
 
     ASSERT_EQ(run.execute({"config", "show"}), 0);
     EXPECT_EQ(
@@ -75,7 +75,7 @@ TEST_F(ConfigShowCommandTest, ShowsEachStoredConnectionAndTheEffectiveValues) {
             row("Team Code", "default") + row("Team Code Source", "Application Default") +
             row("Environment", "Prod") + row("Environment Source", "Preference File"));
     EXPECT_EQ(run.err(), "");
-    EXPECT_EQ(readBytes(run.file), before);
+    EXPECT_EQ(readFile(run.file), before);
 }
 
 TEST_F(ConfigShowCommandTest, TheEffectiveOriginIsTheBaseUrlAsResolved) {
@@ -105,11 +105,11 @@ TEST_F(ConfigShowCommandTest, AnUnusableFileIsReportedAfterTheHeaderAndLeftAsItI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(run.file, c.bytes);
+        writeFile(run.file, c.bytes);
         EXPECT_EQ(run.execute({"config", "show"}), 0);
         EXPECT_EQ(run.out(), header());
         EXPECT_EQ(run.err().rfind(c.message + " [correlationId=", 0), 0u) << run.err();
-        EXPECT_EQ(readBytes(run.file), c.bytes);
+        EXPECT_EQ(readFile(run.file), c.bytes);
     }
 }
 

@@ -13,13 +13,13 @@
 #include "cli/completion/CompletionShellCandidates.h"
 #include "cli/config/CliScopedCommandSupport.h"
 #include "support/Command.h"
+#include "support/TempDirectory.h"
 #include "util/Errors.h"
-#include "util/TemporaryDirectory.h"
 
 namespace keldrow::cli::completion {
 namespace {
 
-using util::testing::TemporaryDirectory;
+using keldrow::testing::TempDirectory;
 
 // A tree of the program's shape, with what completion must handle: groups,
 // hidden overrides, hyphenated names, an alias, value candidates and quoting.
@@ -169,7 +169,7 @@ class BashCompletion {
     }
 
   private:
-    TemporaryDirectory dir_;
+    TempDirectory dir_;
     std::filesystem::path file_ = dir_ / "keldrow.bash";
 };
 
@@ -326,7 +326,7 @@ TEST(ShellCompletionScriptTest, ZshArgumentSpecsAreSanitisedAndQuoted) {
 }
 
 TEST(ShellCompletionScriptTest, TheZshScriptsPassTheZshSyntaxCheck) {
-    TemporaryDirectory dir;
+    TempDirectory dir;
     const std::vector<std::pair<std::string, std::string>> scripts = {
         {"sample", ShellCompletionScript::zsh(sampleCommandLine().root())},
         {"program", ShellCompletionScript::generate("zsh")},

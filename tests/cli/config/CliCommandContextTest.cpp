@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "cli/config/CliConfigurationException.h"
-#include "util/LogCapture.h"
-#include "util/TemporaryDirectory.h"
+#include "support/LogCapture.h"
+#include "support/TempDirectory.h"
 
 namespace keldrow::cli::config {
 namespace {
@@ -15,10 +15,10 @@ namespace {
 using client::tls::origin::TlsOrigin;
 using client::tls::origin::TlsOriginException;
 using client::tls::profile::TlsTrustMode;
-using util::testing::LogCapture;
-using util::testing::readBytes;
-using util::testing::TemporaryDirectory;
-using util::testing::writeBytes;
+using keldrow::testing::LogCapture;
+using keldrow::testing::readFile;
+using keldrow::testing::TempDirectory;
+using keldrow::testing::writeFile;
 
 constexpr auto COMMAND_LINE = CliSettingSource::COMMAND_LINE;
 constexpr auto PREFERENCE_FILE = CliSettingSource::PREFERENCE_FILE;
@@ -51,7 +51,7 @@ class CliCommandContextTest : public ::testing::Test {
         return "<no failure>";
     }
 
-    TemporaryDirectory dir;
+    TempDirectory dir;
     std::filesystem::path file = dir / "home" / "config.json";
     CliConnectionStore store{file};
     std::unique_ptr<CliCommandContext> context_;
@@ -83,19 +83,19 @@ TEST_F(CliCommandContextTest, ACommandLineBaseUrlKeepsTheStoredScopeAndTrustAndR
         std::string(64, 'a') +
         "\"},"
         "\"https://stage.example.com:8443\":{\"tlsTrustMode\":\"SYSTEM\"}}}";
-    writeBytes(file, handWritten);
+    writeFile(file, handWritten);
 
     context().resolveBaseUrl("https://pki.example.com:443");
     EXPECT_EQ(store.activeOrigin(), pki);
     EXPECT_EQ(stored(pki),
               CliConnectionProfile("acme", "prod", TlsTrustMode::TOFU, std::string(64, 'a'), std::nullopt));
-    EXPECT_NE(readBytes(file), handWritten);
+    EXPECT_NE(readFile(file), handWritten);
 
     // Also rewritten when nothing changes.
-    const std::string before = readBytes(file);
-    writeBytes(file, handWritten);
+    const std::string before = readFile(file);
+    writeFile(file, handWritten);
     context().resolveBaseUrl("https://pki.example.com:443");
-    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(readFile(file), before);
 }
 
 TEST_F(CliCommandContextTest, TheStoredActiveOriginWinsOverTheConfiguredDefault) {
@@ -145,7 +145,7 @@ TEST_F(CliCommandContextTest, TheOriginFailureOfAnAcceptedBaseUrlPassesUnchanged
 }
 
 TEST_F(CliCommandContextTest, AStoreFailurePassesUnchangedAndTheFileStays) {
-    writeBytes(file, "{\"activeOrigin\":");
+    writeFile(file, "{\"activeOrigin\":");
     auto& ctx = context();
     const std::string unreadable = "Unable to read CLI connection configuration at " + file.string();
     EXPECT_EQ(messageOf([&] { ctx.resolveBaseUrl("https://pki.example.com"); }), unreadable);
@@ -153,7 +153,7 @@ TEST_F(CliCommandContextTest, AStoreFailurePassesUnchangedAndTheFileStays) {
               "Unable to read CLI active connection at " + file.string());
     EXPECT_EQ(messageOf([&] { ctx.setPreferences("https://pki.example.com", std::nullopt, std::nullopt); }),
               unreadable);
-    EXPECT_EQ(readBytes(file), "{\"activeOrigin\":");
+    EXPECT_EQ(readFile(file), "{\"activeOrigin\":");
     EXPECT_THROW(ctx.connections(), CliConfigurationException);
 }
 
@@ -259,14 +259,14 @@ TEST_F(CliCommandContextTest, SetPreferencesRefusesWhatTheChainRefuses) {
 
 TEST_F(CliCommandContextTest, ReadsTheStoreWithoutWritingIt) {
     store.putScope(pki, "acme", std::nullopt, true);
-    const std::string before = readBytes(file);
+    const std::string before = readFile(file);
     auto& ctx = context();
     EXPECT_EQ(ctx.preferencesPath(), file.string());
     ASSERT_EQ(ctx.connections().size(), 1u);
     EXPECT_EQ(ctx.connections().front().first, pki);
     ctx.resolveBaseUrl(std::nullopt);
     ctx.resolveScope(std::nullopt, std::nullopt);
-    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(readFile(file), before);
 }
 
 TEST_F(CliCommandContextTest, WritesWhereEachValueCameFromToTheDebugLog) {

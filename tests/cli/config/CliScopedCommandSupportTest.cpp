@@ -8,13 +8,13 @@
 #include "cli/CliServiceBindings.h"
 #include "cli/CliServices.h"
 #include "cli/FakeConsole.h"
-#include "util/TemporaryDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace keldrow::cli::config {
 namespace {
 
 using client::tls::origin::TlsOrigin;
-using util::testing::TemporaryDirectory;
+using keldrow::testing::TempDirectory;
 
 // What the sample commands resolved.
 struct Seen {
@@ -81,7 +81,7 @@ class CliScopedCommandSupportTest : public ::testing::Test {
     }
     CliConnectionStore store() const { return CliConnectionStore(file); }
 
-    TemporaryDirectory dir;
+    TempDirectory dir;
     std::filesystem::path file = dir / "config.json";
     CliConfiguration configuration{[this] {
         CliConfiguration::Sources sources;
@@ -166,7 +166,7 @@ TEST_F(CliScopedCommandSupportTest, AHiddenOptionIsStillAccepted) {
 }
 
 TEST(CliCommandContextSupportTest, ACommandMadeWithoutInjectionKeepsItsOwnContextOverTheDefaults) {
-    TemporaryDirectory home;
+    TempDirectory home;
     const char* previous = std::getenv("HOME");
     const std::string saved = previous != nullptr ? previous : "";
     ::setenv("HOME", home.path().c_str(), 1);
@@ -186,7 +186,7 @@ TEST(CliCommandContextSupportTest, ACommandMadeWithoutInjectionKeepsItsOwnContex
 }
 
 TEST(CliCommandContextSupportTest, TheFallbackUsesInjectedSettingsThatAreNotBlank) {
-    TemporaryDirectory home;
+    TempDirectory home;
     const auto context =
         CliCommandContextSupport::fallbackContext("https://pki.example.com", home.path().string());
     EXPECT_EQ(context->preferencesPath(), (home / "config.json").string());
