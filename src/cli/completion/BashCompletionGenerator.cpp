@@ -13,20 +13,6 @@ bool isPlainWord(std::string_view text) {
     });
 }
 
-// A word for a bash array or case label: always single-quoted, a quote inside
-// written as '\''.
-std::string quoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
-
 // The candidates as one word list for `compgen -W`, which splits on blanks and
 // then expands each word: only plain words are offered.
 std::string wordList(const std::vector<std::string>& candidates) {
@@ -43,7 +29,7 @@ std::string wordList(const std::vector<std::string>& candidates) {
 std::string array(std::string_view name, const std::vector<std::string>& words) {
     std::string out = "  local -a " + std::string(name) + "=(";
     for (std::size_t i = 0; i < words.size(); ++i) {
-        out += (i == 0 ? "" : " ") + quoted(words[i]);
+        out += (i == 0 ? "" : " ") + singleQuoted(words[i]);
     }
     return out + ")\n";
 }
@@ -93,7 +79,7 @@ void appendFunction(std::string& out, const CliCommandNode& node, std::string_vi
     if (!dispatch.empty()) {
         out += "    case \"${word}\" in\n";
         for (const auto& [childName, function] : dispatch) {
-            out += "      " + quoted(childName) + ") " + function + " \"$((i + 1))\"; return ;;\n";
+            out += "      " + singleQuoted(childName) + ") " + function + " \"$((i + 1))\"; return ;;\n";
         }
         out += "    esac\n";
     }
@@ -119,7 +105,7 @@ void appendFunction(std::string& out, const CliCommandNode& node, std::string_vi
             }
             std::string label;
             for (const auto& optionName : option->names) {
-                label += (label.empty() ? "" : "|") + quoted(optionName);
+                label += (label.empty() ? "" : "|") + singleQuoted(optionName);
             }
             out += "    " + label + ")\n";
             if (!option->candidates.empty()) {
@@ -202,6 +188,18 @@ std::string BashCompletionGenerator::generate(const CliCommandNode& root, std::s
     appendFunction(out, root, scriptName, {});
     out += "complete -o default -F " + rootFunctionName(scriptName) + " " + script + "\n";
     return out;
+}
+
+std::string singleQuoted(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
 }
 
 }  // namespace keldrow::cli::completion

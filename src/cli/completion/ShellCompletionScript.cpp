@@ -35,18 +35,6 @@ void patchFunction(std::string& script, const std::string& function, const std::
     script.replace(start, end - start, text);
 }
 
-std::string zshQuote(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
-
 std::string sanitizeDescription(std::string_view description) {
     std::string out(description);
     for (char& c : out) {
@@ -125,15 +113,15 @@ void appendZshFunction(std::string& out, const CliCommandNode& node, const std::
     out += "  _arguments -C \\\n";
     const auto specs = argumentSpecs(node);
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        out += "    " + zshQuote(specs[i]) + (i + 1 < specs.size() ? " \\" : "") + "\n";
+        out += "    " + singleQuoted(specs[i]) + (i + 1 < specs.size() ? " \\" : "") + "\n";
     }
     if (!node.subcommands().empty()) {
         out += "  case $state in\n";
         out += "    command)\n";
         out += "      local -a _keldrow_commands=(\n";
         for (const auto& child : node.subcommands()) {
-            out +=
-                "        " + zshQuote(child->name() + ":" + sanitizeDescription(child->description())) + "\n";
+            out += "        " +
+                   singleQuoted(child->name() + ":" + sanitizeDescription(child->description())) + "\n";
         }
         out += "      )\n";
         out += "      _describe -t commands 'command' _keldrow_commands\n";
