@@ -3,6 +3,7 @@
 #include "cli/CliServices.h"
 #include "cli/CliUx.h"
 #include "cli/VersionCommand.h"
+#include "cli/command/tls/TlsCommand.h"
 
 namespace keldrow::cli {
 
@@ -10,6 +11,7 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     // One line per command group, in the order help lists them: auth, me, ping,
     // version, config, completion, tls, ca, cert, users.
     declaration.subcommand<VersionCommand>();
+    declaration.subcommand<command::tls::TlsCommand>();
 }
 
 void KeldrowCli::run() {

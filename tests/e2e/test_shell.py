@@ -51,8 +51,8 @@ def test_top_help_lists_the_commands(keldrow, flag):
 def test_no_placeholder_commands_are_registered(keldrow):
     listed = keldrow.run("--help").stdout.split("Subcommands:", 1)[1]
     names = [line.split()[0] for line in listed.splitlines() if line.strip()]
-    assert names == ["version"]
-    for group in ["auth", "me", "ping", "config", "completion", "tls", "ca", "cert", "users"]:
+    assert names == ["version", "tls"]
+    for group in ["auth", "me", "ping", "config", "completion", "ca", "cert", "users"]:
         assert keldrow.run(group).returncode == 2
 
 
