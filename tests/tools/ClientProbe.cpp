@@ -4,11 +4,17 @@
 //
 //   keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY]
 //                        [--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N]
+//                        [--connections CONFIG_JSON]
+//
+// With --connections the trust profiles come from that connection file, read
+// by the program's own connection store, as a command of the program would.
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/config/CliConnectionStore.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowTlsTransport.h"
@@ -40,8 +46,9 @@ util::Json describeFailure(const std::exception& e) {
 }
 
 int usage() {
-    std::cerr << "usage: keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY] "
-                 "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N]\n";
+    std::cerr
+        << "usage: keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY] "
+           "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N] [--connections CONFIG_JSON]\n";
     return 1;
 }
 
@@ -54,7 +61,7 @@ int main(int argc, char** argv) {
     }
     const std::string method = args[1];
     const std::string url = args[2];
-    std::optional<std::string> token, json, form, trust;
+    std::optional<std::string> token, json, form, trust, connections;
     bool bytes = false;
     long timeoutMs = 60000;
     for (std::size_t i = 3; i < args.size(); ++i) {
@@ -74,6 +81,8 @@ int main(int argc, char** argv) {
             bytes = true;
         } else if (args[i] == "--trust") {
             trust = value();
+        } else if (args[i] == "--connections") {
+            connections = value();
         } else if (args[i] == "--timeout-ms") {
             timeoutMs = std::stol(value());
         } else {
@@ -83,14 +92,23 @@ int main(int argc, char** argv) {
 
     util::Json out;
     try {
-        client::tls::persistence::InMemoryTlsTrustProfileStore store;
+        client::tls::persistence::InMemoryTlsTrustProfileStore memory;
+        std::optional<cli::config::CliConnectionStore> connectionFile;
+        if (connections) {
+            connectionFile.emplace(*connections);
+        }
+        client::tls::persistence::TlsTrustProfileStore& store =
+            connectionFile ? static_cast<client::tls::persistence::TlsTrustProfileStore&>(*connectionFile)
+                           : memory;
         const auto uri = util::UriReference::parse(url);
         if (trust && *trust != "system") {
-            const auto origin = client::tls::origin::TlsOrigin::normalize(*uri.scheme + "://" + *uri.authority);
+            const auto origin =
+                client::tls::origin::TlsOrigin::normalize(*uri.scheme + "://" + *uri.authority);
             if (trust->rfind("tofu=", 0) == 0) {
                 store.putTlsProfile(client::tls::profile::TlsTrustProfile::tofu(origin, trust->substr(5)));
             } else if (trust->rfind("store=", 0) == 0) {
-                store.putTlsProfile(client::tls::profile::TlsTrustProfile::trustStore(origin, trust->substr(6)));
+                store.putTlsProfile(
+                    client::tls::profile::TlsTrustProfile::trustStore(origin, trust->substr(6)));
             } else {
                 return usage();
             }
