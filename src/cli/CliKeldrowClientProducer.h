@@ -16,8 +16,9 @@ class CliKeldrowClientProducer {
     static constexpr std::chrono::seconds handshakeTimeout{5};
 
     // Binds the products to `services`: the server client (over its own
-    // transport and trust-context factory), and the trust-context factory for
-    // the tls commands.
+    // transport and trust-context factory), and for the tls commands the
+    // trust-context factory, the server validator, the certificate discovery
+    // and the trust-on-first-use enrolment over the connection store.
     static void bind(CliServices& services);
 };
 

@@ -5,6 +5,7 @@
 #include "cli/VersionCommand.h"
 #include "cli/command/CompletionCommand.h"
 #include "cli/command/ConfigCommand.h"
+#include "cli/command/tls/TlsCommand.h"
 
 namespace keldrow::cli {
 
@@ -14,6 +15,7 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<VersionCommand>();
     declaration.subcommand<command::ConfigCommand>();
     declaration.subcommand<command::CompletionCommand>();
+    declaration.subcommand<command::tls::TlsCommand>();
 }
 
 void KeldrowCli::run() {

@@ -55,7 +55,7 @@ def test_no_placeholder_commands_are_registered(keldrow):
     listed = keldrow.run("--help").stdout.split("Subcommands:", 1)[1]
     names = [line.split()[0] for line in listed.splitlines() if line.strip()]
     # The built groups, in their documented order; every other name is unknown.
-    assert {"version", "config", "completion"} <= set(names)
+    assert {"version", "config", "completion", "tls"} <= set(names)
     assert names == [group for group in GROUP_ORDER if group in names]
     for group in GROUP_ORDER:
         if group not in names:

@@ -3,7 +3,7 @@
 //
 //   keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY]
 //                        [--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N]
-//                        [--sink ACTION]
+//                        [--sink ACTION] [--connections CONFIG_JSON]
 //       sends one request through the real pipeline and transport;
 //       prints {"status", "correlationId", "body"} (the body in hex with --bytes).
 //
@@ -13,6 +13,9 @@
 //       other arguments from --arg (an argument not given is absent or empty);
 //       prints {"result": ...}: the decoded answer, null for none, the body in
 //       hex for a download.
+//
+// With --connections CONFIG_JSON the trust profiles come from that connection
+// file, read through the real connection store, as the program reads them.
 //
 // With --sink, a failure goes to the failure sink under ACTION instead, which
 // prints it to the console as a command would.
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "cli/CliUx.h"
+#include "cli/config/CliConnectionStore.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowTlsTransport.h"
@@ -61,7 +65,8 @@ util::Json describeFailure(const std::exception& e) {
 int usage() {
     std::cerr
         << "usage: keldrow_client_probe request METHOD URL [--token T] [--json BODY] [--form BODY] "
-           "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N] [--sink ACTION]\n"
+           "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N] [--sink ACTION] [--connections "
+           "CONFIG_JSON]\n"
            "       keldrow_client_probe op NAME BASE_URL [--token T] [--arg KEY=VALUE ...] [--body JSON] "
            "[--trust ...] [--timeout-ms N]\n";
     return 1;
@@ -316,7 +321,7 @@ const std::map<std::string, Operation>& operations() {
 }
 
 // The trust decision of the probe's origin: system trust unless --trust names another.
-bool applyTrust(client::tls::persistence::InMemoryTlsTrustProfileStore& store, const std::string& url,
+bool applyTrust(client::tls::persistence::TlsTrustProfileStore& store, const std::string& url,
                 const std::optional<std::string>& trust) {
     if (!trust || *trust == "system") {
         return true;
@@ -343,7 +348,7 @@ int main(int argc, char** argv) {
     const bool opMode = args[0] == "op";
     const std::string target = args[1];  // the method, or the operation's name
     const std::string url = args[2];     // the request URL, or the base URL
-    std::optional<std::string> token, json, form, trust, body, sinkAction;
+    std::optional<std::string> token, json, form, trust, body, sinkAction, connections;
     std::map<std::string, std::string> named;
     bool asBytes = false;
     long timeoutMs = 60000;
@@ -358,6 +363,8 @@ int main(int argc, char** argv) {
             token = value();
         } else if (args[i] == "--trust") {
             trust = value();
+        } else if (args[i] == "--connections") {
+            connections = value();
         } else if (args[i] == "--sink") {
             sinkAction = value();
         } else if (args[i] == "--timeout-ms") {
@@ -389,7 +396,14 @@ int main(int argc, char** argv) {
 
     util::Json out;
     try {
-        client::tls::persistence::InMemoryTlsTrustProfileStore store;
+        client::tls::persistence::InMemoryTlsTrustProfileStore memory;
+        std::optional<cli::config::CliConnectionStore> connectionFile;
+        if (connections) {
+            connectionFile.emplace(*connections);
+        }
+        client::tls::persistence::TlsTrustProfileStore& store =
+            connectionFile ? static_cast<client::tls::persistence::TlsTrustProfileStore&>(*connectionFile)
+                           : memory;
         if (!applyTrust(store, url, trust)) {
             return usage();
         }

@@ -2,13 +2,14 @@
 
 #include <openssl/err.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace keldrow::client::tls::handshake {
 
@@ -59,16 +60,37 @@ int connectWithTimeout(const addrinfo* address, std::chrono::milliseconds timeou
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> handshakeWaitMillis(std::chrono::nanoseconds timeout) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+    if (millis.count() < 1 || millis.count() > INT32_MAX) {
+        return std::nullopt;
+    }
+    return millis;
+}
+
 TlsHandshake::TlsHandshake(SSL_CTX* context, std::chrono::milliseconds timeout)
     : context_(context), timeout_(timeout) {}
 
 TlsHandshake::~TlsHandshake() {
+    close();
+}
+
+void TlsHandshake::close() noexcept {
     if (ssl_) {
+        if (established_) {
+            // One non-blocking attempt: the close_notify goes out, the peer's is
+            // not awaited.
+            SSL_shutdown(ssl_);
+        }
         SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
     }
     if (socket_ >= 0) {
         ::close(socket_);
+        socket_ = -1;
     }
+    established_ = false;
 }
 
 void TlsHandshake::connect(const std::string& host, int port) {
@@ -86,7 +108,8 @@ void TlsHandshake::connect(const std::string& host, int port) {
     }
     ::freeaddrinfo(addresses);
     if (socket_ < 0) {
-        throw TlsHandshakeIoException("Unable to connect to " + host + ":" + std::to_string(port) + ": " + error);
+        throw TlsHandshakeIoException("Unable to connect to " + host + ":" + std::to_string(port) + ": " +
+                                      error);
     }
     ssl_ = SSL_new(context_);
     if (!ssl_ || SSL_set_fd(ssl_, socket_) != 1) {
@@ -99,7 +122,8 @@ void TlsHandshake::waitFor(short events) {
     pollfd waiting{socket_, events, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(timeout_.count()));
     if (ready == 0) {
-        throw TlsHandshakeIoException("TLS handshake timed out after " + std::to_string(timeout_.count()) + " ms");
+        throw TlsHandshakeIoException("TLS handshake timed out after " + std::to_string(timeout_.count()) +
+                                      " ms");
     }
     if (ready < 0) {
         throw TlsHandshakeIoException(std::string("TLS handshake failed: ") + std::strerror(errno));
@@ -111,6 +135,7 @@ void TlsHandshake::handshake() {
     for (;;) {
         const int rc = SSL_do_handshake(ssl_);
         if (rc == 1) {
+            established_ = true;
             return;
         }
         const int error = SSL_get_error(ssl_, rc);
@@ -122,7 +147,8 @@ void TlsHandshake::handshake() {
             std::string message = "TLS handshake failed: " + opensslErrors();
             const long verify = SSL_get_verify_result(ssl_);
             if (verify != X509_V_OK) {
-                message += "; certificate verification: " + std::string(X509_verify_cert_error_string(verify));
+                message +=
+                    "; certificate verification: " + std::string(X509_verify_cert_error_string(verify));
             }
             throw TlsHandshakeIoException(message);
         }

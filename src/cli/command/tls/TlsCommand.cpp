@@ -1,0 +1,25 @@
+#include "cli/command/tls/TlsCommand.h"
+
+#include "cli/CliUx.h"
+#include "cli/command/tls/TlsForgetCommand.h"
+#include "cli/command/tls/TlsReplaceCommand.h"
+#include "cli/command/tls/TlsShowCommand.h"
+#include "cli/command/tls/TlsTofuCommand.h"
+#include "cli/command/tls/TlsTrustStoreCommand.h"
+
+namespace keldrow::cli::command::tls {
+
+void TlsCommand::declare(CliCommandDeclaration& declaration) {
+    declaration.subcommand<TlsTofuCommand>();
+    declaration.subcommand<TlsTrustStoreCommand>();
+    declaration.subcommand<TlsShowCommand>();
+    declaration.subcommand<TlsReplaceCommand>();
+    declaration.subcommand<TlsForgetCommand>();
+}
+
+void TlsCommand::run() {
+    CliUx::info("\U0001F510 TLS trust workflow");
+    CliUx::info("Use: keldrow tls tofu|trust-store|show|replace|forget");
+}
+
+}  // namespace keldrow::cli::command::tls

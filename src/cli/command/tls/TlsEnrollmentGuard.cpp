@@ -1,0 +1,34 @@
+#include "cli/command/tls/TlsEnrollmentGuard.h"
+
+#include "cli/CliUx.h"
+#include "cli/config/CliConfigurationException.h"
+#include "client/tls/discovery/TlsDiscoveryException.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "client/tls/profile/TlsTrustProfile.h"
+#include "util/Log.h"
+
+namespace keldrow::cli::command::tls {
+
+void TlsEnrollmentGuard::run(const std::function<void()>& work) const {
+    const auto log = util::logger(logCategory);
+    const auto refuse = [&](const std::exception& refusal) {
+        log->warn("{}: reason={}", deniedLine, refusal.what());
+        CliUx::error(refusal.what());
+        CliUx::next(refusalNextStep);
+    };
+    try {
+        work();
+    } catch (const client::tls::origin::TlsOriginException& refusal) {
+        refuse(refusal);
+    } catch (const client::tls::profile::TlsTrustProfileException& refusal) {
+        refuse(refusal);
+    } catch (const client::tls::discovery::TlsDiscoveryException& refusal) {
+        refuse(refusal);
+    } catch (const config::CliConfigurationException& refusal) {
+        refuse(refusal);
+    } catch (const std::exception&) {
+        CliUx::failGracefully(failureAction, std::current_exception(), *log);
+    }
+}
+
+}  // namespace keldrow::cli::command::tls

@@ -1,0 +1,46 @@
+#include "cli/command/tls/TlsTofuCommand.h"
+
+#include "cli/CliServices.h"
+#include "cli/CliUx.h"
+#include "cli/command/tls/TlsEnrollmentGuard.h"
+#include "client/tls/certificate/CertificateFingerprint.h"
+#include "client/tls/enrollment/TofuEnrollmentService.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "util/Text.h"
+
+namespace keldrow::cli::command::tls {
+
+void TlsTofuCommand::declare(CliCommandDeclaration& declaration) {
+    declaration.option(origin_, "--origin", "HTTPS origin, including optional port").required();
+    declaration.option(fingerprint_, "--fingerprint", "Complete SHA-256 fingerprint to approve");
+}
+
+void TlsTofuCommand::run() {
+    const TlsEnrollmentGuard guard{
+        "keldrow.cli.command.tls.TlsTofuCommand", "TLS TOFU command denied",
+        "keldrow tls show, or correct the HTTPS origin and run keldrow tls tofu --origin <https-origin>.",
+        "TLS TOFU command failed"};
+    guard.run([this] {
+        const auto origin = client::tls::origin::TlsOrigin::normalize(origin_);
+        auto& enrollment = services().get<client::tls::enrollment::TofuEnrollmentService>();
+        const auto discovered = enrollment.discover(origin);
+        CliUx::success("TLS certificate discovered");
+        CliUx::row("origin", origin.toString());
+        CliUx::row("subject", discovered.subject());
+        const std::string fingerprint =
+            client::tls::certificate::CertificateFingerprint::sha256(discovered.leafCertificate());
+        CliUx::row("sha256", fingerprint);
+        if (util::isBlank(fingerprint_)) {
+            CliUx::warn(
+                "No trust profile was saved. Re-run with --fingerprint <sha256> to approve this exact "
+                "certificate.");
+            CliUx::next("keldrow tls tofu --origin " + origin.toString() + " --fingerprint " + fingerprint);
+            return;
+        }
+        enrollment.enroll(discovered, fingerprint_);
+        CliUx::success("TOFU trust profile saved");
+        CliUx::next("keldrow tls show --origin " + origin.toString());
+    });
+}
+
+}  // namespace keldrow::cli::command::tls

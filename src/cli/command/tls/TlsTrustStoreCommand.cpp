@@ -1,0 +1,42 @@
+#include "cli/command/tls/TlsTrustStoreCommand.h"
+
+#include <filesystem>
+
+#include "cli/CliServices.h"
+#include "cli/CliUx.h"
+#include "cli/config/CliConnectionStore.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "client/tls/profile/TlsTrustProfile.h"
+#include "client/tls/trust/TlsTrustContextFactory.h"
+#include "client/tls/validation/TlsServerValidator.h"
+#include "util/Log.h"
+
+namespace keldrow::cli::command::tls {
+
+void TlsTrustStoreCommand::declare(CliCommandDeclaration& declaration) {
+    declaration.option(origin_, "--origin", "HTTPS origin, including optional port").required();
+    declaration.option(path_, "--path", "Public X.509 PEM trust-store path").required();
+}
+
+void TlsTrustStoreCommand::run() {
+    try {
+        const auto origin = client::tls::origin::TlsOrigin::normalize(origin_);
+        // The profile makes the path absolute and normalised; that is the form stored.
+        const client::tls::profile::TlsTrustProfile profile(origin,
+                                                            client::tls::profile::TlsTrustMode::TRUST_STORE,
+                                                            std::nullopt, std::filesystem::path(path_));
+        const auto context = services().get<client::tls::trust::TlsTrustContextFactory>().create(profile);
+        // Nothing is stored unless the server passes this very trust decision.
+        services().get<client::tls::validation::TlsServerValidator>().validate(origin, context);
+        services().get<config::CliConnectionStore>().putTlsProfile(profile);
+        CliUx::success("Public PEM trust-store profile saved");
+        CliUx::row("origin", origin.toString());
+        CliUx::row("path", profile.trustStorePath()->string());
+        CliUx::next("keldrow tls show --origin " + origin.toString());
+    } catch (const std::exception&) {
+        CliUx::failGracefully("TLS trust-store update failed", std::current_exception(),
+                              *util::logger("keldrow.cli.command.tls.TlsTrustStoreCommand"));
+    }
+}
+
+}  // namespace keldrow::cli::command::tls
