@@ -5,9 +5,7 @@
 
 namespace keldrow::util {
 
-namespace {
-
-std::string describeQueue(std::string_view what) {
+std::string describeOpenSslErrors(std::string_view what) {
     std::string out(what);
     bool first = true;
     while (const unsigned long code = ERR_get_error()) {
@@ -20,9 +18,7 @@ std::string describeQueue(std::string_view what) {
     return out;
 }
 
-}  // namespace
-
-OpenSslError::OpenSslError(std::string_view what) : StateError(describeQueue(what)) {}
+OpenSslError::OpenSslError(std::string_view what) : StateError(describeOpenSslErrors(what)) {}
 
 void clearOpenSslErrors() {
     ERR_clear_error();

@@ -23,6 +23,10 @@ class OpenSslError : public StateError {
     explicit OpenSslError(std::string_view what);
 };
 
+// The caller's sentence followed by the entries of this thread's OpenSSL error
+// queue, which it empties.
+std::string describeOpenSslErrors(std::string_view what);
+
 // Empties this thread's OpenSSL error queue, so that a failure handled by the
 // caller does not show up in a later, unrelated OpenSslError.
 void clearOpenSslErrors();

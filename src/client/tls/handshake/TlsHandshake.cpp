@@ -11,19 +11,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/OpenSsl.h"
+
 namespace keldrow::client::tls::handshake {
 
 namespace {
-
-std::string opensslErrors() {
-    std::string out;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        out += (out.empty() ? "" : "; ") + std::string(buffer);
-    }
-    return out.empty() ? "no further detail" : out;
-}
 
 int connectWithTimeout(const addrinfo* address, std::chrono::milliseconds timeout, std::string& error) {
     const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
@@ -113,7 +105,7 @@ void TlsHandshake::connect(const std::string& host, int port) {
     }
     ssl_ = SSL_new(context_);
     if (!ssl_ || SSL_set_fd(ssl_, socket_) != 1) {
-        throw TlsHandshakeIoException("Unable to start TLS: " + opensslErrors());
+        throw TlsHandshakeIoException(util::describeOpenSslErrors("Unable to start TLS"));
     }
     SSL_set_connect_state(ssl_);
 }
@@ -144,7 +136,7 @@ void TlsHandshake::handshake() {
         } else if (error == SSL_ERROR_WANT_WRITE) {
             waitFor(POLLOUT);
         } else {
-            std::string message = "TLS handshake failed: " + opensslErrors();
+            std::string message = util::describeOpenSslErrors("TLS handshake failed");
             const long verify = SSL_get_verify_result(ssl_);
             if (verify != X509_V_OK) {
                 message +=
