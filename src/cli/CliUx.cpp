@@ -303,29 +303,15 @@ std::optional<std::string> CliUx::safeLine(std::optional<std::string_view> text,
     if (!text || util::isBlank(*text)) {
         return orFallback();
     }
-    std::string collapsed;
-    collapsed.reserve(text->size());
-    bool inControlRun = false;
-    for (const char c : *text) {
+    const auto isControl = [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            if (!inControlRun) {
-                collapsed.push_back(' ');
-            }
-            inControlRun = true;
-            continue;
-        }
-        inControlRun = false;
-        collapsed.push_back(c);
-    }
-    std::string line = util::trim(collapsed);
+        return byte < 0x20 || byte == 0x7F;
+    };
+    const std::string line = util::trim(util::collapseRuns(*text, isControl));
     if (util::isBlank(line)) {
         return orFallback();
     }
-    if (util::utf16Length(line) > safeLineLimit) {
-        line = util::utf16Prefix(line, safeLineLimit) + "\u2026";
-    }
-    return line;
+    return util::cutToUtf16(line, safeLineLimit, "\u2026");
 }
 
 std::string CliUx::displayLabel(std::string_view key) {

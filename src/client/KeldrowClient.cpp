@@ -251,25 +251,8 @@ std::optional<std::string> KeldrowClient::errorMessage(const std::optional<std::
     if (!message || util::isBlank(*message)) {
         return std::nullopt;
     }
-    std::string collapsed;
-    bool inRun = false;
-    for (const char c : *message) {
-        const bool breakChar = c == '\r' || c == '\n' || c == '\t';
-        if (breakChar) {
-            if (!inRun) {
-                collapsed.push_back(' ');
-            }
-            inRun = true;
-        } else {
-            collapsed.push_back(c);
-            inRun = false;
-        }
-    }
-    std::string cleaned = util::trim(collapsed);
-    if (util::utf16Length(cleaned) > 240) {
-        cleaned = util::utf16Prefix(cleaned, 240) + "...";
-    }
-    return cleaned;
+    const auto isLineBreakOrTab = [](char c) { return c == '\r' || c == '\n' || c == '\t'; };
+    return util::cutToUtf16(util::trim(util::collapseRuns(*message, isLineBreakOrTab)), 240, "...");
 }
 
 void KeldrowClient::sendNoContent(const HttpRequest& request) const {

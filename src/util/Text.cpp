@@ -152,6 +152,31 @@ std::string toUsAscii(std::string_view text) {
     return out;
 }
 
+std::string cutToUtf16(std::string_view text, std::size_t units, std::string_view suffix) {
+    if (utf16Length(text) <= units) {
+        return std::string(text);
+    }
+    return utf16Prefix(text, units) + std::string(suffix);
+}
+
+std::string collapseRuns(std::string_view text, bool (*inRun)(char)) {
+    std::string out;
+    out.reserve(text.size());
+    bool running = false;
+    for (const char c : text) {
+        if (inRun(c)) {
+            if (!running) {
+                out.push_back(' ');
+            }
+            running = true;
+        } else {
+            out.push_back(c);
+            running = false;
+        }
+    }
+    return out;
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

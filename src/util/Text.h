@@ -31,6 +31,13 @@ std::size_t utf16Length(std::string_view text);
 // code point.
 std::string utf16Prefix(std::string_view text, std::size_t units);
 
+// The text whole when it has at most `units` UTF-16 code units, else its prefix
+// of that many followed by `suffix`.
+std::string cutToUtf16(std::string_view text, std::size_t units, std::string_view suffix);
+
+// Every run of characters for which `inRun` holds becomes one space.
+std::string collapseRuns(std::string_view text, bool (*inRun)(char));
+
 // Decodes the next code point at `offset` and advances it. Malformed bytes decode
 // as U+FFFD, one byte at a time.
 char32_t nextCodePoint(std::string_view text, std::size_t& offset);

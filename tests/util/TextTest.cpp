@@ -54,6 +54,14 @@ TEST(TextTest, UsAsciiReplacesEachCodePointOutsideIt) {
               "a??b");
 }
 
+TEST(TextTest, CutsAndCollapses) {
+    EXPECT_EQ(cutToUtf16("abc", 3, "..."), "abc");
+    EXPECT_EQ(cutToUtf16("abcd", 3, "..."), "abc...");
+    EXPECT_EQ(cutToUtf16("a😀b", 2, "…"), "a…");
+    const auto isDash = [](char c) { return c == '-'; };
+    EXPECT_EQ(collapseRuns("--a---b-", isDash), " a b ");
+}
+
 TEST(TextTest, Hex) {
     EXPECT_EQ(toHex(std::string("\x00\xff\x10", 3)), "00ff10");
 }

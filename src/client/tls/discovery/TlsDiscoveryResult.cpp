@@ -64,11 +64,7 @@ TlsDiscoveryResult::TlsDiscoveryResult(origin::TlsOrigin origin, cert::x509::Cer
 }
 
 std::string TlsDiscoveryResult::subject() const {
-    const std::string text = rfc2253(X509_get_subject_name(leafCertificate_.x509()));
-    if (util::utf16Length(text) <= subjectLimit) {
-        return text;
-    }
-    return util::utf16Prefix(text, subjectLimit) + "\u2026";
+    return util::cutToUtf16(rfc2253(X509_get_subject_name(leafCertificate_.x509())), subjectLimit, "\u2026");
 }
 
 }  // namespace keldrow::client::tls::discovery
