@@ -1,5 +1,7 @@
 #include "cli/CliUx.h"
 
+#include <atomic>
+
 #include <array>
 #include <cstdio>
 #include <map>
@@ -256,6 +258,24 @@ void CliUx::warn(std::string_view text) {
 }
 void CliUx::error(std::string_view text) {
     printLine(CliStream::ERR, errorPrefix, text);
+}
+
+namespace {
+std::atomic<bool> runFailedFlag{false};
+}  // namespace
+
+void CliUx::conflict(std::string_view text) {
+    warn(text);
+    markRunFailed();
+}
+bool CliUx::runFailed() {
+    return runFailedFlag.load();
+}
+void CliUx::markRunFailed() {
+    runFailedFlag.store(true);
+}
+void CliUx::resetRunStatus() {
+    runFailedFlag.store(false);
 }
 
 void CliUx::next(std::string_view text) {

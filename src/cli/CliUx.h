@@ -32,6 +32,9 @@ class CliUx {
     static void info(std::string_view text);
     static void success(std::string_view text);
     static void warn(std::string_view text);
+    // A warning that the asked-for change was not applied (a 409 on a lifecycle
+    // command): printed as `warn`, and the run ends with status 1.
+    static void conflict(std::string_view text);
     static void error(std::string_view text);
     // An empty line, then `info` of "Next: " and the text.
     static void next(std::string_view text);
@@ -62,6 +65,12 @@ class CliUx {
     // as an unexpected one. Never throws.
     static void failGracefully(std::string_view action, std::exception_ptr failure,
                                spdlog::logger& log) noexcept;
+
+    // Whether this run reported a failure (through `failGracefully` or
+    // `conflict`); the frame turns it into exit status 1.
+    static bool runFailed();
+    static void markRunFailed();
+    static void resetRunStatus();
 
     // The pieces the lines above are made of.
     static bool supportsEmoji(CliStream stream);

@@ -9,9 +9,12 @@ namespace {
 class SystemClock final : public Clock {
   public:
     Instant now() const override { return Instant::now(); }
-    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now();
+    }
     void sleepFor(std::chrono::nanoseconds duration) const override {
-        if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
+        if (duration > std::chrono::nanoseconds::zero())
+            std::this_thread::sleep_for(duration);
     }
 };
 

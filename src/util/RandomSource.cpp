@@ -13,7 +13,8 @@ namespace {
 class OpenSslRandomSource final : public RandomSource {
   public:
     void fill(std::span<std::uint8_t> bytes) const override {
-        if (bytes.empty()) return;
+        if (bytes.empty())
+            return;
         if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
             throw StateError("The random number generator failed.");
         }
@@ -23,14 +24,16 @@ class OpenSslRandomSource final : public RandomSource {
 }  // namespace
 
 std::uint32_t RandomSource::uniform(std::uint32_t bound) const {
-    if (bound == 0) throw ArgumentError("bound must be positive");
+    if (bound == 0)
+        throw ArgumentError("bound must be positive");
     // Values at or above the largest multiple of bound would favour the low results.
     const std::uint64_t range = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
     const std::uint64_t limit = range - range % bound;
     for (;;) {
         std::uint32_t value = 0;
         fill(std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof value));
-        if (value < limit) return value % bound;
+        if (value < limit)
+            return value % bound;
     }
 }
 

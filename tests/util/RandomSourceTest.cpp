@@ -24,7 +24,8 @@ TEST(RandomSourceTest, SystemSourceFillsAndStaysInBounds) {
     RandomSource::system().fill(bytes);
     std::set<std::uint8_t> distinct(bytes.begin(), bytes.end());
     EXPECT_GT(distinct.size(), 8u);
-    for (int i = 0; i < 1000; ++i) EXPECT_LT(RandomSource::system().uniform(57), 57u);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_LT(RandomSource::system().uniform(57), 57u);
     EXPECT_THROW(RandomSource::system().uniform(0), ArgumentError);
 }
 
