@@ -6,6 +6,7 @@
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
 #include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "util/Clock.h"
@@ -36,6 +37,11 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<session::JwtAccessTokenValidator>(
             keyDirectory, configuration.flag(config::keys::jwtDiagnosticsEnabled, false),
             util::Clock::system());
+    });
+    services.bind<session::CommandSessionService>([](CliServices& s) {
+        return std::make_unique<session::CommandSessionService>(
+            s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
+            s.get<session::AccessTokenValidator>(), util::Clock::system());
     });
     CliKeldrowClientProducer::bind(services);
 }
