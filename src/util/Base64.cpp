@@ -1,77 +1,92 @@
 #include "util/Base64.h"
 
-#include <array>
-#include <cstdint>
+#include "util/Errors.h"
 
 namespace keldrow::util {
 
 namespace {
 
-constexpr std::string_view standardAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view urlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<std::int8_t, 256> valuesOf(std::string_view alphabet) {
-    std::array<std::int8_t, 256> values{};
-    for (auto& v : values) {
-        v = -1;
+// The value of a character in the alphabet whose last two characters are
+// `c62` and `c63`, or -1.
+int base64Value(char c, char c62, char c63) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
     }
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
     }
-    return values;
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == c62) {
+        return 62;
+    }
+    if (c == c63) {
+        return 63;
+    }
+    return -1;
 }
 
-constexpr auto standardValues = valuesOf(standardAlphabet);
-constexpr auto urlValues = valuesOf(urlAlphabet);
-
-std::optional<std::string> decode(std::string_view text, const std::array<std::int8_t, 256>& values) {
-    std::size_t length = text.size();
-    std::size_t padding = 0;
-    while (length > 0 && text[length - 1] == '=') {
-        --length;
-        ++padding;
-    }
-    // One character alone encodes no whole byte; padding must fill the last quad.
-    if (length % 4 == 1 || padding > 2 || (padding > 0 && (length + padding) % 4 != 0)) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.reserve(length / 4 * 3 + 2);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::int8_t value = values[static_cast<unsigned char>(text[i])];
+std::string decode(std::string_view text, char c62, char c63) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    unsigned bits = 0;
+    int bitCount = 0;
+    std::size_t groupLength = 0;
+    std::size_t position = 0;
+    for (; position < text.size() && text[position] != '='; ++position) {
+        const int value = base64Value(text[position], c62, c63);
         if (value < 0) {
-            return std::nullopt;
+            throw ArgumentError("Illegal base64 character at position " + std::to_string(position));
         }
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        bitCount += 6;
+        groupLength = (groupLength + 1) % 4;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
         }
     }
-    return bytes;
+    if (groupLength == 1) {
+        throw ArgumentError("Base64 input ends with a single character at position " +
+                            std::to_string(position - 1));
+    }
+    if ((bits & ((1u << bitCount) - 1)) != 0) {
+        throw ArgumentError("Base64 input has unused bits set in its last character");
+    }
+    if (position < text.size()) {
+        // Padding completes the last group and nothing may follow it.
+        const std::size_t expected = groupLength == 0 ? 0 : 4 - groupLength;
+        std::size_t padding = 0;
+        while (position + padding < text.size() && text[position + padding] == '=') {
+            ++padding;
+        }
+        if (padding != expected || position + padding != text.size()) {
+            throw ArgumentError("Base64 padding is invalid at position " + std::to_string(position));
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-std::optional<std::string> decodeBase64(std::string_view text) {
-    return decode(text, standardValues);
+std::string decodeBase64(std::string_view text) {
+    return decode(text, '+', '/');
 }
 
-std::optional<std::string> decodeBase64Url(std::string_view text) {
-    return decode(text, urlValues);
+std::string decodeBase64Url(std::string_view text) {
+    return decode(text, '-', '_');
 }
 
 std::string encodeBase64Url(std::string_view bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
-    std::uint32_t buffer = 0;
+    unsigned buffer = 0;
     int bits = 0;
     for (const char c : bytes) {
-        buffer = (buffer << 8) | static_cast<unsigned char>(c);
+        buffer = ((buffer << 8) | static_cast<unsigned char>(c)) & 0xFFFF;
         bits += 8;
         while (bits >= 6) {
             bits -= 6;

@@ -2,25 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include "util/Errors.h"
+
 namespace keldrow::util {
 namespace {
 
-TEST(Base64Test, DecodesWithOrWithoutPadding) {
-    EXPECT_EQ(decodeBase64("aGVsbG8="), "hello");
-    EXPECT_EQ(decodeBase64("aGVsbG8"), "hello");
-    EXPECT_EQ(decodeBase64("aGk="), "hi");
-    EXPECT_EQ(decodeBase64(""), "");
-    EXPECT_EQ(decodeBase64("+/+/"), std::string("\xfb\xff\xbf", 3));
-    EXPECT_EQ(decodeBase64Url("-_-_"), std::string("\xfb\xff\xbf", 3));
+TEST(Base64Test, DecodesTheStandardAlphabetWithOrWithoutPadding) {
+    struct Case {
+        std::string text, bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zg", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"AAEC", std::string("\0\1\2", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decodeBase64(c.text), c.bytes);
+    }
+    EXPECT_EQ(decodeBase64Url("-_-_"), "\xfb\xff\xbf");
 }
 
-TEST(Base64Test, RefusesForeignCharactersAndBadPadding) {
-    for (const auto* text :
-         {"aGVsbG8 ", "aGV\nsbG8", "a", "aGVsb", "aGk==", "aG=k", "aGk===", "====", "-_-_"}) {
-        EXPECT_FALSE(decodeBase64(text)) << text;
+TEST(Base64Test, RefusesWhatIsNotStandardBase64) {
+    for (const std::string text : {"Zm9v YmFy", "Zm9v\n", "-_8=", "Z", "Zm9vY",
+                                   "Zh==", "Zg=", "Zg===", "Zg==Zg==", "Zm9v=", "Zm8=x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(decodeBase64(text), ArgumentError);
     }
-    EXPECT_FALSE(decodeBase64Url("+/+/"));
-    EXPECT_FALSE(decodeBase64Url("ab.c"));
+    for (const std::string text : {"+/+/", "ab.c", "Zh", "Z"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(decodeBase64Url(text), ArgumentError);
+    }
 }
 
 TEST(Base64Test, UrlEncodingRoundTripsWithoutPadding) {

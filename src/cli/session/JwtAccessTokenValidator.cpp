@@ -93,12 +93,10 @@ std::vector<std::string_view> segmentsOf(std::string_view token, bool keepTraili
 
 // A base64url segment read as UTF-8 JSON; nothing when it is neither.
 std::optional<util::Json> decodeSegment(std::string_view segment) {
-    const auto bytes = util::decodeBase64Url(segment);
-    if (!bytes) {
-        return std::nullopt;
-    }
     try {
-        return util::Json::parse(*bytes);
+        return util::Json::parse(util::decodeBase64Url(segment));
+    } catch (const util::ArgumentError&) {
+        return std::nullopt;
     } catch (const util::Json::exception&) {
         return std::nullopt;
     }
@@ -204,8 +202,10 @@ util::Json verifySignatureAndClaims(std::string_view token, EVP_PKEY* key, std::
     if (header->contains("crit")) {
         throw InvalidJwtException("The JWS header names critical parameters that are not understood");
     }
-    const auto signature = util::decodeBase64Url(parts[2]);
-    if (!signature) {
+    std::string signatureBytes;
+    try {
+        signatureBytes = util::decodeBase64Url(parts[2]);
+    } catch (const util::ArgumentError&) {
         throw InvalidJwtException("The JWS signature is not base64url");
     }
     const std::string_view signingInput = token.substr(0, parts[0].size() + 1 + parts[1].size());
@@ -216,7 +216,7 @@ util::Json verifySignatureAndClaims(std::string_view token, EVP_PKEY* key, std::
         throw InvalidJwtException("The JWS signature could not be checked with this key");
     }
     const int verified = EVP_DigestVerify(
-        context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+        context.get(), reinterpret_cast<const unsigned char*>(signatureBytes.data()), signatureBytes.size(),
         reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size());
     util::clearOpenSslErrors();
     if (verified != 1) {
@@ -358,13 +358,16 @@ util::EvpPkeyPtr JwtAccessTokenValidator::decodePublicKey(std::optional<std::str
     std::erase_if(body, [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     });
-    const auto der = util::decodeBase64(body);
-    if (!der) {
+    std::string derBytes;
+    try {
+        derBytes = util::decodeBase64(body);
+    } catch (const util::ArgumentError&) {
         throw util::StateError("The verifier public key is not Base64");
     }
-    const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
-    util::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size())));
-    const bool whole = key && cursor == reinterpret_cast<const unsigned char*>(der->data()) + der->size();
+    const auto* cursor = reinterpret_cast<const unsigned char*>(derBytes.data());
+    util::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(derBytes.size())));
+    const bool whole =
+        key && cursor == reinterpret_cast<const unsigned char*>(derBytes.data()) + derBytes.size();
     if (!key || !whole || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
         util::clearOpenSslErrors();
         throw util::StateError("The verifier public key is not an Ed25519 SubjectPublicKeyInfo");

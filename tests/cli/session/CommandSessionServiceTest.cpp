@@ -132,7 +132,7 @@ class CommandSessionServiceTest : public ::testing::Test {
     TempDirectory home;
     FakeClock clock;
     TokenSigner signer;
-    keldrow::test::ScriptedTransport transport;  // never reached
+    keldrow::testing::ScriptedTransport transport;  // never reached
     RefreshingClient client{transport};
     TokenSessionStore store{home / "session.json", clock};
     JwtAccessTokenValidator validator{home / "keys", false, clock, util::FileOperations::posix(),
