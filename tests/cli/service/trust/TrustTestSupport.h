@@ -2,9 +2,16 @@
 
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/KeldrowCertificateExtension.h"
@@ -62,6 +69,61 @@ inline std::filesystem::path writeScript(const std::filesystem::path& path, std:
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
     return path;
+}
+
+// Sets an environment variable (or unsets it) for the life of the object.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// PATH with the directory in front, for the life of the object.
+class PathPrefix {
+  public:
+    explicit PathPrefix(const std::filesystem::path& directory)
+        : path_("PATH",
+                directory.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")) {}
+
+  private:
+    ScopedVariable path_;
+};
+
+// A stand-in program that appends its argument vector to a log, one run a line
+// with the arguments separated by "|", then runs the body. The body sees the
+// arguments as "$@".
+inline std::filesystem::path writeRecordingTool(const std::filesystem::path& path,
+                                                const std::filesystem::path& log, std::string_view body) {
+    return writeScript(path,
+                       "(IFS='|'; printf '%s\\n' \"$0|$*\") >> '" + log.string() + "'\n" + std::string(body));
+}
+
+// The runs a recording tool logged, each as its argument vector.
+inline std::vector<std::vector<std::string>> recordedRuns(const std::filesystem::path& log) {
+    std::vector<std::vector<std::string>> runs;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> run;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '|')) {
+            run.push_back(field);
+        }
+        runs.push_back(run);
+    }
+    return runs;
 }
 
 }  // namespace keldrow::testing::trust
