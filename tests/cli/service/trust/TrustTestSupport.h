@@ -100,26 +100,25 @@ class PathPrefix {
     ScopedVariable path_;
 };
 
-// A stand-in program that appends its argument vector to a log, one run a line
-// with the arguments separated by "|", then runs the body. The body sees the
-// arguments as "$@".
+// A stand-in program that appends its argument vector to a log (each argument
+// ended by a NUL byte, each run by a record separator), then runs the body. The
+// body sees the arguments as "$@".
 inline std::filesystem::path writeRecordingTool(const std::filesystem::path& path,
                                                 const std::filesystem::path& log, std::string_view body) {
-    return writeScript(path,
-                       "(IFS='|'; printf '%s\\n' \"$0|$*\") >> '" + log.string() + "'\n" + std::string(body));
+    return writeScript(path, "{ printf '%s\\0' \"$0\" \"$@\"; printf '\\036'; } >> '" + log.string() + "'\n" +
+                                 std::string(body));
 }
 
 // The runs a recording tool logged, each as its argument vector.
 inline std::vector<std::vector<std::string>> recordedRuns(const std::filesystem::path& log) {
     std::vector<std::vector<std::string>> runs;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::ifstream in(log, std::ios::binary);
+    std::string record;
+    while (std::getline(in, record, '\036')) {
         std::vector<std::string> run;
-        std::stringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '|')) {
-            run.push_back(field);
+        std::size_t start = 0;
+        for (std::size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1) {
+            run.push_back(record.substr(start, end - start));
         }
         runs.push_back(run);
     }
