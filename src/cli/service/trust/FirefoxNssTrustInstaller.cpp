@@ -42,16 +42,16 @@ std::string FirefoxNssTrustInstaller::target() const {
 }
 
 std::string FirefoxNssTrustInstaller::certutilInstallGuidance() const {
-    const std::string name = util::toLowerCase(operatingSystemName_());
-    if (name.find("mac") != std::string::npos) {
+    const std::string name = operatingSystemName_();
+    if (operatingSystemNameContains(name, "mac")) {
         return "On macOS, install it with 'brew install nss' and keep certutil on PATH.";
     }
-    if (name.find("linux") != std::string::npos) {
+    if (operatingSystemNameContains(name, "linux")) {
         return "On Debian or Ubuntu, install 'libnss3-tools'; on Fedora or RHEL, install 'nss-tools'; on "
                "Arch, "
                "install 'nss'.";
     }
-    if (name.find("win") != std::string::npos) {
+    if (operatingSystemNameContains(name, "win")) {
         return "On Windows, install the Mozilla NSS tools and add their directory to PATH; the Windows "
                "system "
                "certutil.exe is not the Firefox NSS tool.";

@@ -49,7 +49,7 @@ std::string LinuxSystemTrustInstaller::target() const {
 }
 
 void LinuxSystemTrustInstaller::requireLinux() const {
-    if (util::toLowerCase(operatingSystemName_()).find("linux") == std::string::npos) {
+    if (!operatingSystemNameContains(operatingSystemName_(), "linux")) {
         throw util::StateError("The Linux system trust target is supported only on Linux");
     }
 }

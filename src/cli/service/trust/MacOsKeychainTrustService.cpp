@@ -43,7 +43,7 @@ std::string MacOsKeychainTrustService::target() const {
 }
 
 void MacOsKeychainTrustService::requireMacOsCommand() const {
-    if (util::toLowerCase(operatingSystemName_()).find("mac") == std::string::npos) {
+    if (!operatingSystemNameContains(operatingSystemName_(), "mac")) {
         throw util::StateError("The macOS Keychain target is supported only on macOS");
     }
 #ifndef _WIN32

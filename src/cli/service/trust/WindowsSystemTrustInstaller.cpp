@@ -18,7 +18,7 @@ std::string WindowsSystemTrustInstaller::target() const {
 }
 
 void WindowsSystemTrustInstaller::requireWindows() const {
-    if (util::toLowerCase(operatingSystemName_()).find("win") == std::string::npos) {
+    if (!operatingSystemNameContains(operatingSystemName_(), "win")) {
         throw util::StateError("The Windows system trust target is supported only on Windows");
     }
 }

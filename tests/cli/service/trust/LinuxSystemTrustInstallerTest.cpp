@@ -15,27 +15,8 @@ using namespace std::chrono_literals;
 namespace support = keldrow::testing;
 using Runs = std::vector<std::vector<std::string>>;
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
-
-std::string causeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        try {
-            std::rethrow_if_nested(e);
-        } catch (const std::exception& cause) {
-            return cause.what();
-        }
-    }
-    return "<no cause>";
-}
+using support::trust::causeOf;
+using support::trust::failureOf;
 
 // A root directory standing in for "/", with a stand-in sudo in front of PATH.
 // The stand-in logs every run, refuses any absolute path outside the test's

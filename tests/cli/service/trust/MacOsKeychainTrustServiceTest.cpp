@@ -14,14 +14,7 @@ using namespace std::chrono_literals;
 namespace support = keldrow::testing;
 using Runs = std::vector<std::vector<std::string>>;
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using support::trust::failureOf;
 
 // A home directory with a login keychain file and a stand-in security tool
 // that records its argument vector, exits with the status in a file and prints

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -69,6 +71,30 @@ inline std::filesystem::path writeScript(const std::filesystem::path& path, std:
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
     return path;
+}
+
+// The message of what the action raises, or "<no failure>".
+inline std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+// The message of the cause of what the action raises, or "<no cause>".
+inline std::string causeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& cause) {
+            return cause.what();
+        }
+    }
+    return "<no cause>";
 }
 
 // Sets an environment variable (or unsets it) for the life of the object.

@@ -16,14 +16,7 @@ using namespace std::chrono_literals;
 namespace support = keldrow::testing;
 using Runs = std::vector<std::vector<std::string>>;
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using support::trust::failureOf;
 
 std::string base64Of(std::string_view der) {
     std::string out((der.size() + 2) / 3 * 4 + 1, '\0');
