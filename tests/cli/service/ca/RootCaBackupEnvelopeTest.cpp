@@ -10,6 +10,7 @@
 #include "client/tls/origin/TlsOrigin.h"
 #include "support/FakeClock.h"
 #include "support/TempDirectory.h"
+#include "util/Base64.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::service::ca {
@@ -58,12 +59,7 @@ std::string dearmor(const std::string& armored) {
             base64.push_back(c);
         }
     }
-    std::string binary(base64.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(binary.data()),
-                                  reinterpret_cast<const unsigned char*>(base64.data()),
-                                  static_cast<int>(base64.size()));
-    binary.resize(static_cast<std::size_t>(n) - (base64.ends_with("==") ? 2 : base64.ends_with("=") ? 1 : 0));
-    return binary;
+    return util::decodeBase64(base64);
 }
 
 class RootCaBackupEnvelopeTest : public ::testing::Test {
