@@ -5,8 +5,13 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/service/ca/RootCaBackupDecoder.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "util/Clock.h"
+#include "util/FileOperations.h"
+#include "util/RandomSource.h"
 
 namespace keldrow::cli {
 
@@ -25,6 +30,15 @@ void bindApplicationServices(CliServices& services) {
                                      .value_or(s.configuration().text(config::keys::userHome).value_or("") +
                                                "/.keldrow-cli/session.json");
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
+    });
+    services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaBackupEncoder>(util::Clock::system());
+    });
+    services.bind<service::ca::RootCaBackupDecoder>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaBackupDecoder>(util::FileOperations::posix());
+    });
+    services.bind<service::ca::RootCaPassphraseGenerator>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaPassphraseGenerator>(util::RandomSource::system());
     });
     CliKeldrowClientProducer::bind(services);
 }

@@ -308,3 +308,17 @@ def test_missing_library_is_reported_with_what_to_install(tmp_path, backup, mate
         assert failure["nextAction"] == ("Install librnp (on Debian and Ubuntu the package librnp0), then run the "
                                          "command again.")
     assert not (tmp_path / "new.asc").exists()
+
+
+def test_commands_start_without_the_openpgp_library(tmp_path):
+    """Only writing or reading a backup loads librnp and its crypto stack."""
+    binary = os.path.abspath(os.environ["KELDROW_BIN"])
+    linked = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
+    assert "librnp" not in linked and "botan" not in linked, linked
+    home = tmp_path / "home"
+    home.mkdir()
+    run = subprocess.run([binary, "version"], capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                         env={"HOME": str(home), "PATH": "/usr/bin:/bin", "LD_DEBUG": "libs"})
+    assert run.returncode == 0
+    assert "librnp" not in run.stderr and "botan" not in run.stderr
+    assert "calling init" in run.stderr  # the loader did report what it loaded
