@@ -9,12 +9,19 @@
 //   keldrow_backup_probe passphrase
 //       prints {"passphrase": "..."}.
 //
+// With --repeat N (last) encrypt and decrypt run N times in the process and
+// print {"firstMs", "medianMs"}: the first run with the library's loading, the
+// median of the others without it.
+//
 // Passphrases are read from a file (its first line) so that they stay out of
 // the process list.
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "cli/CliUserMessageException.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
@@ -94,7 +101,29 @@ util::Json describeFailure(const std::exception& e) {
     return out;
 }
 
+template <class Action>
+util::Json timed(int repeat, Action action) {
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        action();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    util::Json out = util::Json::object();
+    out["firstMs"] = times.front();
+    std::vector<double> rest(times.begin() + 1, times.end());
+    std::sort(rest.begin(), rest.end());
+    out["medianMs"] = rest.empty() ? times.front() : rest[rest.size() / 2];
+    return out;
+}
+
 int run(int argc, char** argv) {
+    int repeat = 0;
+    if (argc > 3 && std::string(argv[argc - 2]) == "--repeat") {
+        repeat = std::stoi(argv[argc - 1]);
+        argc -= 2;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     util::Json out = util::Json::object();
     if (mode == "encrypt" && (argc == 8 || argc == 10)) {
@@ -103,14 +132,25 @@ int run(int argc, char** argv) {
             now = util::Instant::ofEpochSecond(std::stoll(argv[9]));
         }
         const FixedClock clock(now);
-        const std::string armored = ca::RootCaBackupEncoder(clock).encrypt(
-            setupFrom(argv[2]), PkiScope(argv[3], argv[4]), argv[5], passphraseFrom(argv[6]));
-        std::ofstream(argv[7], std::ios::binary) << armored;
-        out["written"] = armored.size();
+        const ca::RootCaBackupEncoder encoder(clock);
+        const auto setup = setupFrom(argv[2]);
+        const PkiScope scope(argv[3], argv[4]);
+        const auto passphrase = passphraseFrom(argv[6]);
+        if (repeat > 0) {
+            out = timed(repeat, [&] { encoder.encrypt(setup, scope, argv[5], passphrase); });
+        } else {
+            const std::string armored = encoder.encrypt(setup, scope, argv[5], passphrase);
+            std::ofstream(argv[7], std::ios::binary) << armored;
+            out["written"] = armored.size();
+        }
     } else if (mode == "decrypt" && argc == 4) {
-        const auto payload =
-            ca::RootCaBackupDecoder(util::FileOperations::posix()).decrypt(argv[2], passphraseFrom(argv[3]));
-        out["payload"] = util::parseJson(payload.toJson());
+        const ca::RootCaBackupDecoder decoder(util::FileOperations::posix());
+        const auto passphrase = passphraseFrom(argv[3]);
+        if (repeat > 0) {
+            out = timed(repeat, [&] { decoder.decrypt(argv[2], passphrase); });
+        } else {
+            out["payload"] = util::parseJson(decoder.decrypt(argv[2], passphrase).toJson());
+        }
     } else if (mode == "passphrase" && argc == 2) {
         out["passphrase"] = ca::RootCaPassphraseGenerator(util::RandomSource::system()).generate().reveal();
     } else {
