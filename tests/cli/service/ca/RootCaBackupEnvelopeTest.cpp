@@ -7,6 +7,7 @@
 #include "cli/service/ca/RnpLibrary.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaBackupSamples.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "support/FakeClock.h"
 #include "support/TempDirectory.h"
@@ -21,23 +22,11 @@ using cert::api::contract::scope::PkiScope;
 using testing::FakeClock;
 using testing::TempDirectory;
 
-const std::string certificatePem = "-----BEGIN CERTIFICATE-----\nMIIBroot\n-----END CERTIFICATE-----\n";
-const std::string intermediatePem =
-    "-----BEGIN CERTIFICATE-----\nMIIBintermediate\n-----END CERTIFICATE-----\n";
-const std::string keyPem =
-    "-----BEGIN PRIVATE KEY-----\nTUlJRXZRSUJBREFOQmdrcWhraUc5dzBC\n-----END PRIVATE KEY-----\n";
 const util::SecretString passphrase("K7mPq2xZr9TbWc4NdHs6YfJe");
 
 RootCaSetupResponse setupResponse(const PkiScope& scope = PkiScope("blue", "prod")) {
-    RootCaSetupResponse response;
+    RootCaSetupResponse response = testing::sampleSetupResponse();
     response.scope = scope;
-    response.rootCertificatePem = certificatePem;
-    response.intermediateCertificatePem = intermediatePem;
-    response.rootPrivateKeyPem = util::SecretString(keyPem);
-    response.rootFingerprintSha256 = std::string(64, 'a');
-    response.intermediateFingerprintSha256 = std::string(64, 'b');
-    response.rootNotAfter = util::Instant::parse("2047-01-15T08:30:00Z");
-    response.intermediateNotAfter = util::Instant::parse("2032-01-15T08:30:00.5Z");
     return response;
 }
 
@@ -64,7 +53,7 @@ std::string dearmor(const std::string& armored) {
 
 class RootCaBackupEnvelopeTest : public ::testing::Test {
   protected:
-    FakeClock clock{util::Instant::parse("2027-01-15T08:30:00.125Z")};
+    FakeClock clock{util::Instant::parse(testing::sampleSealedAt)};
     RootCaBackupEncoder encoder{clock};
     RootCaBackupDecoder decoder{util::FileOperations::posix()};
     TempDirectory directory;
@@ -85,18 +74,7 @@ class RootCaBackupEnvelopeTest : public ::testing::Test {
 
 TEST_F(RootCaBackupEnvelopeTest, DecryptsWhatItEncryptedArmouredOrBinary) {
     const std::string armored = sealed();
-    RootCaBackupPayload expected;
-    expected.format = "KELDROW_APPLICATION_CA_BACKUP";
-    expected.exportedAt = "2027-01-15T08:30:00.125Z";
-    expected.origin = "https://pki.example.test:443";
-    expected.scope = PkiScope("blue", "prod");
-    expected.rootCertificatePem = certificatePem;
-    expected.intermediateCertificatePem = intermediatePem;
-    expected.rootPrivateKeyPem = util::SecretString(keyPem);
-    expected.rootFingerprintSha256 = std::string(64, 'a');
-    expected.intermediateFingerprintSha256 = std::string(64, 'b');
-    expected.rootNotAfter = "2047-01-15T08:30:00Z";
-    expected.intermediateNotAfter = "2032-01-15T08:30:00.500Z";
+    const RootCaBackupPayload expected = testing::samplePayload();
     EXPECT_EQ(decoder.decrypt(write("backup.asc", armored), passphrase), expected);
     EXPECT_EQ(decoder.decrypt(write("backup.gpg", dearmor(armored)), passphrase), expected);
 }
@@ -274,14 +252,8 @@ std::string sealWithLibrary(const std::string& content, const std::vector<std::s
 }
 
 TEST_F(RootCaBackupEnvelopeTest, RefusesAMessageForTwoPasswordsAndReadsOneWithoutCompression) {
-    RootCaBackupPayload payload;
-    payload.format = "KELDROW_APPLICATION_CA_BACKUP";
-    payload.origin = "https://pki.example.test:443";
-    payload.scope = PkiScope("blue", "prod");
-    payload.rootCertificatePem = certificatePem;
-    payload.intermediateCertificatePem = intermediatePem;
-    payload.rootPrivateKeyPem = util::SecretString(keyPem);
-    payload.rootFingerprintSha256 = std::string(64, 'c');
+    RootCaBackupPayload payload = testing::samplePayload();
+    payload.exportedAt.reset();
     const std::string json = payload.toJson();
     EXPECT_EQ(decryptMessage(sealWithLibrary(json, {passphrase.reveal(), "another"})),
               "Root CA backup contains multiple password-encrypted messages");

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cli/service/ca/RootCaBackupSamples.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/Errors.h"
 
@@ -12,23 +13,10 @@ namespace {
 
 using cert::api::contract::scope::PkiScope;
 
-const std::string certificatePem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-const std::string keyPem = "-----BEGIN PRIVATE KEY-----\nc2VjcmV0LWtleQ==\n-----END PRIVATE KEY-----\n";
+const std::string certificatePem = testing::sampleRootPem;
 
 RootCaBackupPayload validPayload() {
-    RootCaBackupPayload payload;
-    payload.format = "KELDROW_APPLICATION_CA_BACKUP";
-    payload.exportedAt = "2027-01-15T08:30:00.125Z";
-    payload.origin = "https://pki.example.test:443";
-    payload.scope = PkiScope("blue", "prod");
-    payload.rootCertificatePem = certificatePem;
-    payload.intermediateCertificatePem = certificatePem;
-    payload.rootPrivateKeyPem = util::SecretString(keyPem);
-    payload.rootFingerprintSha256 = std::string(64, 'a');
-    payload.intermediateFingerprintSha256 = std::string(64, 'b');
-    payload.rootNotAfter = "2047-01-15T08:30:00Z";
-    payload.intermediateNotAfter = "2032-01-15T08:30:00Z";
-    return payload;
+    return testing::samplePayload();
 }
 
 // The message of the argument error that `validate` raises, or "" when it passes.
@@ -138,15 +126,14 @@ TEST(RootCaBackupPayloadTest, OriginRefusalIsTheNormalisersOwnError) {
 TEST(RootCaBackupPayloadTest, WritesCompactJsonInComponentOrder) {
     RootCaBackupPayload payload = validPayload();
     payload.intermediateNotAfter.reset();
-    const std::string pem = R"(-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n)";
     EXPECT_EQ(
         payload.toJson(),
         R"({"format":"KELDROW_APPLICATION_CA_BACKUP","exportedAt":"2027-01-15T08:30:00.125Z",)"
         R"("origin":"https://pki.example.test:443","scope":{"team":"blue","environment":"prod"},)"
-        R"("rootCertificatePem":")" +
-            pem + R"(","intermediateCertificatePem":")" + pem +
-            R"(","rootPrivateKeyPem":"-----BEGIN PRIVATE KEY-----\nc2VjcmV0LWtleQ==\n-----END PRIVATE KEY-----\n",)"
-            R"("rootFingerprintSha256":")" +
+        R"("rootCertificatePem":"-----BEGIN CERTIFICATE-----\nMIIBroot\n-----END CERTIFICATE-----\n",)"
+        R"("intermediateCertificatePem":"-----BEGIN CERTIFICATE-----\nMIIBintermediate\n-----END CERTIFICATE-----\n",)"
+        R"("rootPrivateKeyPem":"-----BEGIN PRIVATE KEY-----\nc2VjcmV0LWtleQ==\n-----END PRIVATE KEY-----\n",)"
+        R"("rootFingerprintSha256":")" +
             std::string(64, 'a') + R"(","intermediateFingerprintSha256":")" + std::string(64, 'b') +
             R"(","rootNotAfter":"2047-01-15T08:30:00Z","intermediateNotAfter":null})");
 }
