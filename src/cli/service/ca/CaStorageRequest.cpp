@@ -29,4 +29,11 @@ CaStorageRequest::CaStorageRequest(std::optional<std::string> storageImplementat
       scope_(std::move(scope)),
       origin_(requireOrigin(std::move(origin))) {}
 
+const cert::api::contract::scope::PkiScope& CaStorageRequest::requireScope() const {
+    if (!scope_) {
+        throw util::ArgumentError("CA storage scope is required");
+    }
+    return *scope_;
+}
+
 }  // namespace keldrow::cli::service::ca

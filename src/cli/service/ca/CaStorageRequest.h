@@ -30,6 +30,10 @@ class CaStorageRequest {
     const std::optional<cert::api::contract::scope::PkiScope>& scope() const { return scope_; }
     const client::tls::origin::TlsOrigin& origin() const { return origin_; }
 
+    // The scope, or ArgumentError "CA storage scope is required" when there is
+    // none: no path can be formed without it.
+    const cert::api::contract::scope::PkiScope& requireScope() const;
+
     bool operator==(const CaStorageRequest&) const = default;
 
     static constexpr std::string_view fileSystemImplementation = "fs";
