@@ -5,6 +5,11 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CommandSessionService.h"
+#include "cli/session/JwtAccessTokenValidator.h"
+#include "cli/session/TokenSessionStore.h"
+#include "util/Clock.h"
 
 namespace keldrow::cli {
 
@@ -16,6 +21,27 @@ void bindApplicationServices(CliServices& services) {
     services.bind<config::CliCommandContext>([](CliServices& s) {
         return std::make_unique<config::CliCommandContext>(s.configuration().text(config::keys::backendUrl),
                                                            s.get<config::CliConnectionStore>());
+    });
+    services.bind<session::TokenSessionStore>([](CliServices& s) {
+        const std::string path = s.configuration()
+                                     .text(config::keys::sessionPath)
+                                     .value_or(s.configuration().text(config::keys::userHome).value_or("") +
+                                               "/.keldrow-cli/session.json");
+        return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
+    });
+    services.bind<session::AccessTokenValidator>([](CliServices& s) {
+        const auto& configuration = s.configuration();
+        const std::string keyDirectory =
+            configuration.text(config::keys::jwtPublicKeyDirectory)
+                .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
+        return std::make_unique<session::JwtAccessTokenValidator>(
+            keyDirectory, configuration.flag(config::keys::jwtDiagnosticsEnabled, false),
+            util::Clock::system());
+    });
+    services.bind<session::CommandSessionService>([](CliServices& s) {
+        return std::make_unique<session::CommandSessionService>(
+            s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
+            s.get<session::AccessTokenValidator>(), util::Clock::system());
     });
     CliKeldrowClientProducer::bind(services);
 }

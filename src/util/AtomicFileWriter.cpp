@@ -44,6 +44,11 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
         files_.moveReplacing(temporary, target);
     }
     restrict(target, ownerOnlyFile);
+    try {
+        files_.syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
+    } catch (const std::system_error&) {
+        // The file is complete and in place; only its lasting a crash is unsure.
+    }
 }
 
 void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,
