@@ -2,6 +2,7 @@
 
 #include "cert/api/identity/KeldrowCertificateIdentity.h"
 #include "cert/x509/CertificateCodec.h"
+#include "cert/x509/CertificateFields.h"
 #include "cert/x509/KeldrowCertificateExtension.h"
 #include "cli/CliUserMessageException.h"
 #include "cli/CliUx.h"
@@ -29,11 +30,11 @@ void CertInspectCommand::run() {
                                           "marker check is not required.");
         }
         CliUx::success("Certificate inspection complete");
-        CliUx::row("subject", KeldrowCertificateMarker::subject(certificate));
-        CliUx::row("issuer", KeldrowCertificateMarker::issuer(certificate));
+        CliUx::row("subject", keldrow::cert::x509::CertificateFields::subject(certificate));
+        CliUx::row("issuer", keldrow::cert::x509::CertificateFields::issuer(certificate));
         CliUx::row("fingerprint", keldrow::cert::x509::CertificateCodec::fingerprintSha256(certificate));
-        CliUx::row("validFrom", KeldrowCertificateMarker::validFrom(certificate).toString());
-        CliUx::row("validUntil", KeldrowCertificateMarker::validUntil(certificate).toString());
+        CliUx::row("validFrom", keldrow::cert::x509::CertificateFields::notBefore(certificate).toString());
+        CliUx::row("validUntil", keldrow::cert::x509::CertificateFields::notAfter(certificate).toString());
         CliUx::row("keldrow", marked ? "true" : "false");
         if (marked) {
             CliUx::row("marker", keldrow::cert::x509::KeldrowCertificateExtension::productWord);

@@ -1,4 +1,4 @@
-#include "cert/x509/DistinguishedName.h"
+#include "cert/x509/CertificateFields.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -27,10 +27,10 @@ std::string formatted(const std::vector<Entry>& entries) {
             throw std::runtime_error("cannot add " + entry.type);
         }
     }
-    return DistinguishedName::rfc2253(name.get());
+    return CertificateFields::rfc2253(name.get());
 }
 
-TEST(DistinguishedNameTest, WritesTheStringFormOfRfc2253) {
+TEST(CertificateFieldsNameTest, WritesTheStringFormOfRfc2253) {
     const std::vector<std::tuple<std::string, std::vector<Entry>, std::string>> cases{
         {"RDNs last first",
          {{"C", "DE"}, {"O", "Keldrow"}, {"CN", "localhost"}},
@@ -65,7 +65,7 @@ TEST(DistinguishedNameTest, WritesTheStringFormOfRfc2253) {
         SCOPED_TRACE(label);
         EXPECT_EQ(formatted(entries), expected);
     }
-    EXPECT_EQ(DistinguishedName::rfc2253(nullptr), "");
+    EXPECT_EQ(CertificateFields::rfc2253(nullptr), "");
 }
 
 }  // namespace
