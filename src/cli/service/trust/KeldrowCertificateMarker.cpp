@@ -1,4 +1,5 @@
 #include "cli/service/trust/KeldrowCertificateMarker.h"
+
 #include "cert/x509/CertificateCodec.h"
 #include "util/Errors.h"
 #include "util/Paths.h"
