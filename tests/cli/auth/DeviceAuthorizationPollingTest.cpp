@@ -92,7 +92,7 @@ class DeviceAuthorizationPollingTest : public ::testing::Test {
 
     testing::ConsoleCapture capture;
     keldrow::testing::FakeClock clock;
-    keldrow::test::ScriptedTransport transport;
+    keldrow::testing::ScriptedTransport transport;
     PollingClient client{transport, clock};
     DeviceAuthorizationPolling polling{client, clock};
     std::chrono::steady_clock::time_point begin = clock.steadyNow();
