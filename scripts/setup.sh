@@ -15,7 +15,7 @@ packages=(
   python3 python3-pytest python3-cryptography openssl gnupg bash zsh strace
   libnss3-tools openjdk-17-jre-headless ca-certificates
   # benchmarks
-  time
+  time curl
 )
 
 missing=()
