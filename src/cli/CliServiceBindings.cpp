@@ -1,14 +1,45 @@
 #include "cli/CliServiceBindings.h"
 
+#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
+#include "cli/auth/DeviceAuthorizationPolling.h"
+#include "cli/auth/JwtValidationConfirmation.h"
+#include "cli/auth/SignInEnrolment.h"
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
 #include "cli/session/TokenSessionStore.h"
+#include "client/KeldrowClient.h"
 #include "util/Clock.h"
 
 namespace keldrow::cli {
+
+namespace {
+
+// The verifier key directory, with the fallback of a configuration that lacks
+// the key altogether.
+std::string jwtKeyDirectory(const CliServices& services) {
+    const auto& configuration = services.configuration();
+    return configuration.text(config::keys::jwtPublicKeyDirectory)
+        .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
+}
+
+void bindSignInServices(CliServices& services) {
+    services.bind<auth::JwtValidationConfirmation, auth::InteractiveJwtValidationConfirmation>();
+    services.bind<auth::DeviceAuthorizationPolling>([](CliServices& s) {
+        return std::make_unique<auth::DeviceAuthorizationPolling>(s.get<client::KeldrowClient>(),
+                                                                  util::Clock::system());
+    });
+    services.bind<auth::SignInEnrolment>([](CliServices& s) {
+        return std::make_unique<auth::SignInEnrolment>(
+            s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
+            s.get<auth::JwtValidationConfirmation>(), s.get<CliJwtVerifierPublicKeyStore>(),
+            jwtKeyDirectory(s));
+    });
+}
+
+}  // namespace
 
 void bindApplicationServices(CliServices& services) {
     services.bind<config::CliConnectionStore>([](CliServices& s) {
@@ -27,6 +58,7 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
     });
     CliKeldrowClientProducer::bind(services);
+    bindSignInServices(services);
 }
 
 }  // namespace keldrow::cli

@@ -5,6 +5,7 @@
 #include "cli/VersionCommand.h"
 #include "cli/command/CompletionCommand.h"
 #include "cli/command/ConfigCommand.h"
+#include "cli/command/auth/AuthCommand.h"
 #include "cli/command/tls/TlsCommand.h"
 
 namespace keldrow::cli {
@@ -12,6 +13,7 @@ namespace keldrow::cli {
 void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     // One line per command group, in the order help lists them: auth, me, ping,
     // version, config, completion, tls, ca, cert, users.
+    declaration.subcommand<command::auth::AuthCommand>();
     declaration.subcommand<VersionCommand>();
     declaration.subcommand<command::ConfigCommand>();
     declaration.subcommand<command::CompletionCommand>();
