@@ -9,6 +9,9 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CommandSessionService.h"
+#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "util/Clock.h"
@@ -56,6 +59,20 @@ void bindApplicationServices(CliServices& services) {
                                      .value_or(s.configuration().text(config::keys::userHome).value_or("") +
                                                "/.keldrow-cli/session.json");
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
+    });
+    services.bind<session::AccessTokenValidator>([](CliServices& s) {
+        const auto& configuration = s.configuration();
+        const std::string keyDirectory =
+            configuration.text(config::keys::jwtPublicKeyDirectory)
+                .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
+        return std::make_unique<session::JwtAccessTokenValidator>(
+            keyDirectory, configuration.flag(config::keys::jwtDiagnosticsEnabled, false),
+            util::Clock::system());
+    });
+    services.bind<session::CommandSessionService>([](CliServices& s) {
+        return std::make_unique<session::CommandSessionService>(
+            s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
+            s.get<session::AccessTokenValidator>(), util::Clock::system());
     });
     CliKeldrowClientProducer::bind(services);
     bindSignInServices(services);

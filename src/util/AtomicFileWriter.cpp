@@ -34,6 +34,11 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
         files_.moveReplacing(temporary, target);
     }
     restrict(target, ownerOnlyFile);
+    try {
+        files_.syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
+    } catch (const std::system_error&) {
+        // The file is complete and in place; only its lasting a crash is unsure.
+    }
 }
 
 void AtomicFileWriter::restrict(const std::filesystem::path& path, perms permissions) const {
