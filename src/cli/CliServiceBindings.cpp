@@ -3,12 +3,15 @@
 #include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
+#include "cli/auth/CliSecretPrompt.h"
 #include "cli/auth/DeviceAuthorizationPolling.h"
+#include "cli/auth/InitialPasswordChangeWorkflow.h"
 #include "cli/auth/JwtValidationConfirmation.h"
 #include "cli/auth/SignInEnrolment.h"
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/service/AuthLifecycleCommandService.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
@@ -33,6 +36,16 @@ void bindSignInServices(CliServices& services) {
     services.bind<auth::DeviceAuthorizationPolling>([](CliServices& s) {
         return std::make_unique<auth::DeviceAuthorizationPolling>(s.get<client::KeldrowClient>(),
                                                                   util::Clock::system());
+    });
+    services.bind<auth::InitialPasswordChangeWorkflow>([](CliServices& s) {
+        return std::make_unique<auth::InitialPasswordChangeWorkflow>(
+            s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
+            s.get<session::AccessTokenValidator>(), s.get<auth::CliSecretPrompt>());
+    });
+    services.bind<service::AuthLifecycleCommandService>([](CliServices& s) {
+        return std::make_unique<service::AuthLifecycleCommandService>(s.get<session::CommandSessionService>(),
+                                                                      s.get<client::KeldrowClient>(),
+                                                                      s.get<session::TokenSessionStore>());
     });
     services.bind<auth::SignInEnrolment>([](CliServices& s) {
         return std::make_unique<auth::SignInEnrolment>(
@@ -61,12 +74,8 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
     });
     services.bind<session::AccessTokenValidator>([](CliServices& s) {
-        const auto& configuration = s.configuration();
-        const std::string keyDirectory =
-            configuration.text(config::keys::jwtPublicKeyDirectory)
-                .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
         return std::make_unique<session::JwtAccessTokenValidator>(
-            keyDirectory, configuration.flag(config::keys::jwtDiagnosticsEnabled, false),
+            jwtKeyDirectory(s), s.configuration().flag(config::keys::jwtDiagnosticsEnabled, false),
             util::Clock::system());
     });
     services.bind<session::CommandSessionService>([](CliServices& s) {

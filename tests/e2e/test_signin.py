@@ -127,7 +127,7 @@ def assert_signed_in(keldrow, server, *, team="default", environment="default"):
 def error_line(result) -> str:
     lines = [line for line in result.stderr.splitlines() if line.strip()]
     assert lines, result.stdout
-    return lines[-1]
+    return lines[-1].removeprefix("\u274c ")  # the sign shows only on a console
 
 
 # --- password sign-in ----------------------------------------------------------
@@ -183,7 +183,7 @@ def test_anything_but_yes_stores_nothing(keldrow, pki_server, secrets, answer, m
     keldrow.use_server(pki_server)
     result = sign_in(keldrow, secrets, answer=answer)
     assert result.stdout.count(ACCEPT_PROMPT) == 1
-    assert error_line(result).startswith("\u274c " + message + " [correlationId=")
+    assert error_line(result).startswith(message + " [correlationId=")
     assert "Password authentication successful" not in result.stdout
     assert_nothing_stored(keldrow)
 
@@ -201,7 +201,7 @@ def test_a_wrong_password_is_rejected_and_stores_nothing(keldrow, pki_server, se
     secrets.add("Not-The-Admin-Password")
     result = sign_in(keldrow, secrets, password="Not-The-Admin-Password")
     assert error_line(result).startswith(
-        "\u274c Credentials were rejected. No session was saved; retry with valid credentials or use "
+        "Credentials were rejected. No session was saved; retry with valid credentials or use "
         "'keldrow auth device'. [correlationId=")
     assert ACCEPT_PROMPT not in result.stdout
     assert_nothing_stored(keldrow)
@@ -212,7 +212,7 @@ def test_password_option_and_file_together_are_refused_before_any_call(keldrow, 
     path = password_file(keldrow, ADMIN_PASSWORD)
     result = secrets.record(keldrow.run("auth", "password", "--username", "admin", "--password", ADMIN_PASSWORD,
                                         "--password-file", str(path)))
-    assert error_line(result).startswith("\u274c Use only one of --password or --password-file [correlationId=")
+    assert error_line(result).startswith("Use only one of --password or --password-file [correlationId=")
     assert pki_server.requests == []
     assert_nothing_stored(keldrow)
 
@@ -228,7 +228,7 @@ def test_unsafe_or_unusable_password_files_are_refused(keldrow, pki_server, secr
     keldrow.use_server(pki_server)
     path = password_file(keldrow, ADMIN_PASSWORD, mode=mode, data=data)
     result = secrets.record(keldrow.run("auth", "password", "--username", "admin", "--password-file", str(path)))
-    assert error_line(result).startswith("\u274c " + message + " [correlationId=")
+    assert error_line(result).startswith(message + " [correlationId=")
     assert pki_server.requests == []
     assert_nothing_stored(keldrow)
 
@@ -248,7 +248,7 @@ def test_a_password_file_of_4096_bytes_with_crlf_is_read_whole(keldrow, pki_serv
 def test_a_blank_password_option_is_refused(keldrow, pki_server, secrets):
     keldrow.use_server(pki_server)
     result = secrets.record(keldrow.run("auth", "password", "--username", "admin", "--password", "   "))
-    assert error_line(result).startswith("\u274c Password is required [correlationId=")
+    assert error_line(result).startswith("Password is required [correlationId=")
     assert pki_server.requests == []
 
 
@@ -257,7 +257,7 @@ def test_new_password_file_without_a_forced_change_stores_nothing(keldrow, pki_s
     new_file = password_file(keldrow, NEW_PASSWORD, name="new.txt")
     result = sign_in(keldrow, secrets, extra=("--new-password-file", str(new_file)))
     assert error_line(result).startswith(
-        "\u274c --new-password-file is only valid when the server requires an initial password change")
+        "--new-password-file is only valid when the server requires an initial password change")
     assert len(pki_server.requests_to("POST", "/api/v1/auth/token")) == 1
     assert_nothing_stored(keldrow)
 
@@ -267,7 +267,7 @@ def test_verifier_key_endpoint_refusal_stops_the_sign_in(keldrow, pki_server, se
     pki_server.script("GET", "/api/v1/auth/public-key", refusal(404, "NOT_FOUND", "No key here."))
     result = sign_in(keldrow, secrets)
     assert error_line(result).startswith(
-        "\u274c Unable to fetch JWT verifier public key from server (status 404). Login stopped. Please check "
+        "Unable to fetch JWT verifier public key from server (status 404). Login stopped. Please check "
         "server JWT key configuration and retry. [correlationId=")
     assert_nothing_stored(keldrow)
 
@@ -307,7 +307,7 @@ def test_a_password_prompt_needs_a_console(keldrow, pki_server, secrets):
     keldrow.use_server(pki_server)
     result = secrets.record(keldrow.run("auth", "password", "--username", "admin", input=ADMIN_PASSWORD + "\n"))
     assert error_line(result).startswith(
-        "\u274c Secure password input is unavailable. Run this command from an interactive secure console.")
+        "Secure password input is unavailable. Run this command from an interactive secure console.")
     assert pki_server.requests == []
 
 
@@ -378,7 +378,7 @@ def test_password_file_without_new_password_file_changes_nothing(keldrow, pki_se
     user, credential = temporary_user
     result = sign_in(keldrow, secrets, username="newbie", password=credential)
     assert error_line(result).startswith(
-        "\u274c Initial password change requires --new-password-file when --password-file is used")
+        "Initial password change requires --new-password-file when --password-file is used")
     assert pki_server.requests_to("POST", "/api/v1/auth/password/change") == []
     assert user.password == credential
     assert_nothing_stored(keldrow)
@@ -399,7 +399,7 @@ def test_a_refused_change_says_no_session_was_saved(keldrow, pki_server, secrets
     new_file = password_file(keldrow, NEW_PASSWORD, name="new.txt")
     result = sign_in(keldrow, secrets, username="newbie", password=credential,
                      extra=("--new-password-file", str(new_file)))
-    assert error_line(result).startswith("\u274c " + message + " [correlationId=")
+    assert error_line(result).startswith(message + " [correlationId=")
     assert "session.json" in stored_state(keldrow)  # nothing changed before the change went through
 
 
@@ -413,7 +413,7 @@ def test_a_failed_fresh_sign_in_says_the_password_was_changed(keldrow, pki_serve
     result = sign_in(keldrow, secrets, username="newbie", password=credential,
                      extra=("--new-password-file", str(new_file)))
     assert error_line(result).startswith(
-        "\u274c Your password was changed, but sign-in could not be completed. Run 'keldrow auth password' "
+        "Your password was changed, but sign-in could not be completed. Run 'keldrow auth password' "
         "again using the new password. [correlationId=")
     assert user.password == NEW_PASSWORD
     # the earlier session of the scope is gone although no new one was stored
@@ -437,7 +437,7 @@ def test_a_first_token_from_another_key_is_not_trusted(keldrow, pki_server, secr
     result = sign_in(keldrow, secrets, username="newbie", password=credential,
                      extra=("--new-password-file", str(new_file)))
     assert error_line(result).startswith(
-        "\u274c The initial login token could not be verified. Login stopped; please retry.")
+        "The initial login token could not be verified. Login stopped; please retry.")
     assert pki_server.requests_to("POST", "/api/v1/auth/password/change") == []
     assert_nothing_stored(keldrow)
 
@@ -503,7 +503,7 @@ def test_a_device_flow_the_server_ends_stores_nothing(keldrow, pki_server, secre
     keldrow.use_server(pki_server)
     pki_server.state.device.outcomes = [outcome]
     result = device_sign_in(keldrow, secrets)
-    assert error_line(result).startswith("\u274c " + message + " [correlationId=")
+    assert error_line(result).startswith(message + " [correlationId=")
     assert ACCEPT_PROMPT not in result.stdout
     assert_nothing_stored(keldrow)
 
@@ -514,7 +514,7 @@ def test_a_device_flow_times_out_at_its_deadline(keldrow, pki_server, secrets):
     pki_server.state.device.expires_in = 2
     result = device_sign_in(keldrow, secrets)
     assert error_line(result).startswith(
-        "\u274c Device authorization timed out before approval. Re-run 'keldrow auth device' to start a new "
+        "Device authorization timed out before approval. Re-run 'keldrow auth device' to start a new "
         "approval. [correlationId=")
     assert len(poll_times(pki_server)) == 2  # at 0 and 1 s; the wait to 2 s meets the deadline
     assert_nothing_stored(keldrow)
@@ -537,7 +537,7 @@ def test_a_refused_verifier_key_stops_the_device_sign_in(keldrow, pki_server, se
     pki_server.script("GET", "/api/v1/auth/public-key", refusal(500, "BROKEN", "No key."))
     result = device_sign_in(keldrow, secrets)
     assert error_line(result).startswith(
-        "\u274c Unable to fetch JWT verifier public key from server (status 500). Initialization stopped. Please "
+        "Unable to fetch JWT verifier public key from server (status 500). Initialization stopped. Please "
         "check server JWT key configuration and retry. [correlationId=")
     assert_nothing_stored(keldrow)
 
@@ -546,7 +546,7 @@ def test_a_declined_device_sign_in_stores_nothing(keldrow, pki_server, secrets):
     keldrow.use_server(pki_server)
     result = device_sign_in(keldrow, secrets, "n\n")
     assert error_line(result).startswith(
-        "\u274c Authentication cancelled. No local authentication state was stored. [correlationId=")
+        "Authentication cancelled. No local authentication state was stored. [correlationId=")
     assert_nothing_stored(keldrow)
 
 
@@ -557,7 +557,7 @@ def test_device_tokens_for_a_password_change_are_not_stored(keldrow, pki_server,
     pki_server.state.device.approve_as = "temp"
     result = device_sign_in(keldrow, secrets)
     assert error_line(result).startswith(
-        "\u274c The server returned an initial-password session for device sign-in. No session was saved.")
+        "The server returned an initial-password session for device sign-in. No session was saved.")
     assert pki_server.requests_to("GET", "/api/v1/auth/public-key") == []
     assert_nothing_stored(keldrow)
 
@@ -570,7 +570,7 @@ def test_device_sign_in_is_stored_under_the_origins_team(keldrow, pki_server, se
     assert_signed_in(keldrow, pki_server, team="payments")
     # ping looks under the default team only
     ping = secrets.record(keldrow.run("ping"))
-    assert error_line(ping).startswith("\u274c No stored session found. Please run 'keldrow auth device' or "
+    assert error_line(ping).startswith("No stored session found. Please run 'keldrow auth device' or "
                                        "'keldrow auth password' first.")
     me = secrets.record(keldrow.run("me"))
     assert "  Username:                admin\n" in me.stdout, me.stderr
@@ -610,7 +610,7 @@ def test_ping_without_a_session_names_the_sign_in(keldrow, pki_server, secrets):
     result = secrets.record(keldrow.run("ping", "--diag"))
     assert result.stdout.startswith("JWT diagnostics enabled for this command run (--diag)\n")
     assert error_line(result).startswith(
-        "\u274c No stored session found. Please run 'keldrow auth device' or 'keldrow auth password' first.")
+        "No stored session found. Please run 'keldrow auth device' or 'keldrow auth password' first.")
     assert "Next:" not in result.stdout
     assert pki_server.requests == []
 
@@ -659,7 +659,7 @@ def test_logout_clears_locally_when_the_server_refuses_or_is_gone(keldrow, pki_s
     pki_server.script("POST", "/api/v1/auth/logout", Answer(drop=True))
     gone = secrets.record(keldrow.run("auth", "logout"))
     assert "Logout failed" not in gone.stdout
-    assert error_line(gone).startswith("\u274c Could not connect to the backend after 1 attempts.")
+    assert error_line(gone).startswith("Could not connect to the backend after 1 attempt.")
     assert not (keldrow.cli_home / "session.json").exists()
 
 
@@ -667,7 +667,7 @@ def test_logout_without_a_session(keldrow, pki_server, secrets):
     keldrow.use_server(pki_server)
     result = secrets.record(keldrow.run("auth", "logout"))
     assert error_line(result).startswith(
-        "\u274c No stored session found. Please run 'keldrow auth device' or 'keldrow auth password' first.")
+        "No stored session found. Please run 'keldrow auth device' or 'keldrow auth password' first.")
 
 
 def test_logout_all_calls_each_stored_origin_once(keldrow, pki_server_factory):

@@ -1,11 +1,18 @@
 #include "cli/command/auth/AuthCommand.h"
 
 #include "cli/CliUx.h"
+#include "cli/command/auth/AuthFlowCommand.h"
+#include "cli/command/auth/LogoutAllCommand.h"
+#include "cli/command/auth/LogoutCommand.h"
+#include "cli/command/auth/PasswordCommand.h"
 
 namespace keldrow::cli::command::auth {
 
-void AuthCommand::declare(CliCommandDeclaration&) {
-    // device, password, logout, logout-all
+void AuthCommand::declare(CliCommandDeclaration& declaration) {
+    declaration.subcommand<AuthFlowCommand>();
+    declaration.subcommand<PasswordCommand>();
+    declaration.subcommand<LogoutCommand>();
+    declaration.subcommand<LogoutAllCommand>();
 }
 
 void AuthCommand::run() {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "cli/config/CliCommandSupport.h"
+
+namespace keldrow::cli::command {
+
+// `keldrow ping`: one authenticated call with the session of the default team
+// and environment, to prove that the sign-in works.
+class PingCommand final : public config::CliCommandSupport {
+  public:
+    PingCommand()
+        : CliCommandSupport("ping", "Call authenticated ping endpoint using locally stored token session") {}
+
+    void run() override;
+
+  protected:
+    void declareOptions(CliCommandDeclaration& declaration) override;
+
+  private:
+    bool diag_ = false;
+};
+
+}  // namespace keldrow::cli::command
