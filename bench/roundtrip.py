@@ -20,35 +20,20 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "bench"))
+
+import startup  # noqa: E402
 
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, PkiServer, TestPki  # noqa: E402
 
 
 def run_once(argv, env, cwd):
     """Wall time in seconds of one run; the run must succeed."""
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    try:
-        started = time.perf_counter()
-        pid = os.posix_spawn(
-            argv[0], argv, env,
-            file_actions=[
-                (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-                (os.POSIX_SPAWN_DUP2, devnull, 1),
-                (os.POSIX_SPAWN_DUP2, devnull, 2),
-            ],
-        )
-        _, status = os.waitpid(pid, 0)
-        elapsed = time.perf_counter() - started
-    finally:
-        os.close(devnull)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{' '.join(argv[:2])} failed with status {os.waitstatus_to_exitcode(status)}")
-    return elapsed
+    return startup.run_once(argv[0], argv[1:], env, cwd)
 
 
 def sign_in(binary, env, work):

@@ -262,13 +262,15 @@ def test_new_password_file_without_a_forced_change_stores_nothing(keldrow, pki_s
     assert_nothing_stored(keldrow)
 
 
-def test_verifier_key_endpoint_refusal_stops_the_sign_in(keldrow, pki_server, secrets):
+@pytest.mark.parametrize("command, status, stopped", [("password", 404, "Login"), ("device", 500, "Initialization")])
+def test_a_refused_verifier_key_stops_the_sign_in(keldrow, pki_server, secrets, command, status, stopped):
     keldrow.use_server(pki_server)
-    pki_server.script("GET", "/api/v1/auth/public-key", refusal(404, "NOT_FOUND", "No key here."))
-    result = sign_in(keldrow, secrets)
+    pki_server.script("GET", "/api/v1/auth/public-key", refusal(status, "NO_KEY", "No key here."))
+    result = sign_in(keldrow, secrets) if command == "password" else device_sign_in(keldrow, secrets)
     assert error_line(result).startswith(
-        "Unable to fetch JWT verifier public key from server (status 404). Login stopped. Please check "
+        f"Unable to fetch JWT verifier public key from server (status {status}). {stopped} stopped. Please check "
         "server JWT key configuration and retry. [correlationId=")
+    assert ACCEPT_PROMPT not in result.stdout
     assert_nothing_stored(keldrow)
 
 
@@ -532,16 +534,6 @@ def test_an_unreachable_server_during_polling_is_a_failed_sign_in(keldrow, pki_s
     assert_nothing_stored(keldrow)
 
 
-def test_a_refused_verifier_key_stops_the_device_sign_in(keldrow, pki_server, secrets):
-    keldrow.use_server(pki_server)
-    pki_server.script("GET", "/api/v1/auth/public-key", refusal(500, "BROKEN", "No key."))
-    result = device_sign_in(keldrow, secrets)
-    assert error_line(result).startswith(
-        "Unable to fetch JWT verifier public key from server (status 500). Initialization stopped. Please "
-        "check server JWT key configuration and retry. [correlationId=")
-    assert_nothing_stored(keldrow)
-
-
 def test_a_declined_device_sign_in_stores_nothing(keldrow, pki_server, secrets):
     keldrow.use_server(pki_server)
     result = device_sign_in(keldrow, secrets, "n\n")
@@ -670,12 +662,18 @@ def test_logout_without_a_session(keldrow, pki_server, secrets):
         "No stored session found. Please run 'keldrow auth device' or 'keldrow auth password' first.")
 
 
-def test_logout_all_calls_each_stored_origin_once(keldrow, pki_server_factory):
+def signed_in_at_two_origins(keldrow, pki_server_factory):
+    """Sessions for two servers, the second one's origin left active."""
     first, second = pki_server_factory("valid"), pki_server_factory("valid")
     watched = Secrets(keldrow, first, second)
     keldrow.use_server(first)
     sign_in(keldrow, watched)
     sign_in(keldrow, watched, extra=("--base-url", second.base_url))
+    return first, second, watched
+
+
+def test_logout_all_calls_each_stored_origin_once(keldrow, pki_server_factory):
+    first, second, watched = signed_in_at_two_origins(keldrow, pki_server_factory)
     stored = sessions_of(keldrow)
     assert list(stored) == [f"{first.base_url}|default|default", f"{second.base_url}|default|default"]
     result = watched.record(keldrow.run("auth", "logout-all", "--base-url", first.base_url))
@@ -691,11 +689,7 @@ def test_logout_all_calls_each_stored_origin_once(keldrow, pki_server_factory):
 
 
 def test_logout_all_goes_on_after_a_failure_and_reports_the_first(keldrow, pki_server_factory):
-    first, second = pki_server_factory("valid"), pki_server_factory("valid")
-    watched = Secrets(keldrow, first, second)
-    keldrow.use_server(first)
-    sign_in(keldrow, watched)
-    sign_in(keldrow, watched, extra=("--base-url", second.base_url))
+    first, second, watched = signed_in_at_two_origins(keldrow, pki_server_factory)
     first.script("POST", "/api/v1/auth/logout-all", refusal(503, "BUSY", "Later"))
     result = watched.record(keldrow.run("auth", "logout-all"))
     assert "Local credentials were cleared, but the server did not confirm all-session revocation.\n" in result.stdout

@@ -4,22 +4,18 @@
 #include "cli/CliServices.h"
 #include "cli/CliUx.h"
 #include "cli/session/CommandSessionService.h"
-#include "cli/session/JwtAccessTokenValidator.h"
 #include "client/KeldrowClient.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command {
 
 void PingCommand::declareOptions(CliCommandDeclaration& declaration) {
-    declaration.flag(diag_, "--diag", "Enable JWT diagnostics for this command run");
+    diag_.declare(declaration);
 }
 
 void PingCommand::run() {
     try {
-        if (diag_) {
-            session::JwtAccessTokenValidator::enableDiagnosticsForRun();
-            CliUx::warn("JWT diagnostics enabled for this command run (--diag)");
-        }
+        diag_.apply();
         const std::string baseUrl = resolveBaseUrl().value();
         // Always the default team and environment, whatever is stored for the origin.
         const cert::api::contract::scope::PkiScope scope(std::nullopt, std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/command/JwtDiagnosticsOption.h"
 #include "cli/config/CliCommandSupport.h"
 
 namespace keldrow::cli::command {
@@ -17,7 +18,7 @@ class PingCommand final : public config::CliCommandSupport {
     void declareOptions(CliCommandDeclaration& declaration) override;
 
   private:
-    bool diag_ = false;
+    JwtDiagnosticsOption diag_;
 };
 
 }  // namespace keldrow::cli::command

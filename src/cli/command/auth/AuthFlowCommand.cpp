@@ -6,7 +6,6 @@
 #include "cli/CliUx.h"
 #include "cli/auth/DeviceAuthorizationPolling.h"
 #include "cli/auth/SignInEnrolment.h"
-#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "util/Log.h"
@@ -45,15 +44,12 @@ void printDeviceInstructions(const client::DeviceAuthorizationStartResponse& sta
 }  // namespace
 
 void AuthFlowCommand::declareOptions(CliCommandDeclaration& declaration) {
-    declaration.flag(diag_, "--diag", "Enable JWT diagnostics for this command run");
+    diag_.declare(declaration);
 }
 
 void AuthFlowCommand::run() {
     try {
-        if (diag_) {
-            session::JwtAccessTokenValidator::enableDiagnosticsForRun();
-            CliUx::warn("JWT diagnostics enabled for this command run (--diag)");
-        }
+        diag_.apply();
         const std::string baseUrl = resolveBaseUrl().value();
         const auto resolved = context().resolveScope(std::nullopt, std::nullopt);
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/command/JwtDiagnosticsOption.h"
 #include "cli/config/CliCommandSupport.h"
 
 namespace keldrow::cli::command::auth {
@@ -20,7 +21,7 @@ class AuthFlowCommand final : public config::CliCommandSupport {
     void declareOptions(CliCommandDeclaration& declaration) override;
 
   private:
-    bool diag_ = false;
+    JwtDiagnosticsOption diag_;
 };
 
 }  // namespace keldrow::cli::command::auth

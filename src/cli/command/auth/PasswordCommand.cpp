@@ -8,7 +8,6 @@
 #include "cli/auth/CliSecretFileReader.h"
 #include "cli/auth/InitialPasswordChangeWorkflow.h"
 #include "cli/auth/SignInEnrolment.h"
-#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
@@ -44,7 +43,7 @@ void PasswordCommand::declareOptions(CliCommandDeclaration& declaration) {
     declaration.option(passwordFile_, "--password-file", "Path to a file containing the current password");
     declaration.option(newPasswordFile_, "--new-password-file",
                        "Path to a file containing the replacement password for initial password change");
-    declaration.flag(diag_, "--diag", "Enable JWT diagnostics for this command run");
+    diag_.declare(declaration);
 }
 
 void PasswordCommand::dropPasswordOption() noexcept {
@@ -110,10 +109,7 @@ void PasswordCommand::run() {
 }
 
 void PasswordCommand::signIn(util::SecretString& password) {
-    if (diag_) {
-        session::JwtAccessTokenValidator::enableDiagnosticsForRun();
-        CliUx::warn("JWT diagnostics enabled for this command run (--diag)");
-    }
+    diag_.apply();
     const std::string baseUrl = resolveBaseUrl().value();
     const auto resolved = context().resolveScope(std::nullopt, std::nullopt);
     const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/command/JwtDiagnosticsOption.h"
 #include "cli/config/CliCommandSupport.h"
 #include "util/Secret.h"
 
@@ -32,7 +33,7 @@ class PasswordCommand final : public config::CliCommandSupport {
     std::optional<std::string> password_;
     std::optional<std::string> passwordFile_;
     std::optional<std::string> newPasswordFile_;
-    bool diag_ = false;
+    JwtDiagnosticsOption diag_;
 };
 
 }  // namespace keldrow::cli::command::auth
