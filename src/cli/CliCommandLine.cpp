@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
+#include "cli/console/CliConsole.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli {
@@ -126,28 +126,28 @@ std::string CliCommandLine::help(const std::vector<std::string>& path) const {
 }
 
 int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& services) {
-    CliConsole& console = processConsole();
+    console::CliConsole& console = console::processConsole();
     impl_->services = &services;
     std::reverse(arguments.begin(), arguments.end());
     try {
         impl_->app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
-        console.write(CliStream::OUT, impl_->app.help());
+        console.write(console::CliStream::OUT, impl_->app.help());
         return 0;
     } catch (const CLI::CallForVersion& version) {
-        console.write(CliStream::OUT, std::string(version.what()) + "\n");
+        console.write(console::CliStream::OUT, std::string(version.what()) + "\n");
         return 0;
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return 0;
         }
-        console.write(CliStream::ERR, std::string(error.what()) + "\n" + impl_->app.help());
+        console.write(console::CliStream::ERR, std::string(error.what()) + "\n" + impl_->app.help());
         return usageErrorStatus;
     }
     CliCommandNode& node = *impl_->nodes.at(impl_->selected());
     CliCommand* command = node.command();
     if (command == nullptr) {
-        console.write(CliStream::ERR, "A subcommand is required\n" + impl_->app.help());
+        console.write(console::CliStream::ERR, "A subcommand is required\n" + impl_->app.help());
         return usageErrorStatus;
     }
     command->services_ = &services;
@@ -158,10 +158,10 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
     try {
         command->run();
     } catch (const std::exception& failure) {
-        console.write(CliStream::ERR, util::describeChain(failure) + "\n");
+        console.write(console::CliStream::ERR, util::describeChain(failure) + "\n");
         return failureStatus;
     } catch (...) {
-        console.write(CliStream::ERR, "unknown failure\n");
+        console.write(console::CliStream::ERR, "unknown failure\n");
         return failureStatus;
     }
     return 0;

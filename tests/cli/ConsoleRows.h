@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::testing {
 
 // One row as the console shows it: the label and its colon padded, then the value.
 inline std::string row(std::string_view label, std::string_view value) {
     std::string line = "  " + std::string(label) + ":";
-    line.resize(std::max<std::size_t>(line.size(), 2 + CliUx::labelWidth), ' ');
+    line.resize(std::max<std::size_t>(line.size(), 2 + console::CliUx::labelWidth), ' ');
     return line + " " + std::string(value) + "\n";
 }
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliUx.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowTlsTransport.h"
@@ -438,8 +438,8 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         if (sinkAction) {
-            cli::CliUx::failGracefully(*sinkAction, std::current_exception(),
-                                       *util::logger("keldrow.tests.ClientProbe"));
+            cli::console::CliUx::failGracefully(*sinkAction, std::current_exception(),
+                                                *util::logger("keldrow.tests.ClientProbe"));
             return 0;
         }
         out = describeFailure(e);

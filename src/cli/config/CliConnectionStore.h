@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/config/CliConfigurationException.h"
 #include "cli/config/CliConnectionProfile.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "client/tls/persistence/TlsTrustProfileStore.h"
 #include "util/AtomicFileWriter.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/command/ConfigCommandTestSupport.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 
 namespace keldrow::cli::command {
 namespace {
@@ -18,7 +18,7 @@ class ConfigShowCommandTest : public ::testing::Test {
   protected:
     config::CliConnectionStore store() const { return config::CliConnectionStore(run.file); }
     void storeMetadata(const TlsOrigin& origin, const std::string& text) const {
-        const auto keyFile = CliJwtVerifierPublicKeyStore::pathFor(run.keys, origin);
+        const auto keyFile = session::CliJwtVerifierPublicKeyStore::pathFor(run.keys, origin);
         writeFile(keyFile.parent_path() / "backend-jwt-validation.properties", text);
     }
     std::string header() const {

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "cli/KeldrowCommandLineFactory.h"
+#include "cli/command/CliScopedCommandSupport.h"
 #include "cli/command/ConfigCommand.h"
 #include "cli/completion/BashCompletionGenerator.h"
 #include "cli/completion/CompletionShellCandidates.h"
-#include "cli/config/CliScopedCommandSupport.h"
 #include "support/Command.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
@@ -73,15 +73,15 @@ class TlsCommand final : public PlainCommand {
     }
 };
 
-class CertListCommand final : public config::CliScopedCommandSupport {
+class CertListCommand final : public command::CliScopedCommandSupport {
   public:
-    CertListCommand() : CliScopedCommandSupport("list", "List leaf certificates") {}
+    CertListCommand() : command::CliScopedCommandSupport("list", "List leaf certificates") {}
     void run() override {}
 };
 
-class LogoutAllCommand final : public config::CliCommandSupport {
+class LogoutAllCommand final : public command::CliCommandSupport {
   public:
-    LogoutAllCommand() : CliCommandSupport("logout-all", "Sign out everywhere") {}
+    LogoutAllCommand() : command::CliCommandSupport("logout-all", "Sign out everywhere") {}
     void run() override {}
 };
 

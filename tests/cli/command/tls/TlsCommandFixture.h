@@ -9,11 +9,11 @@
 
 #include "cli/CliServiceBindings.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/FakeConsole.h"
 #include "cli/KeldrowCommandLineFactory.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
 #include "support/TempDirectory.h"
 #include "util/Text.h"
 
@@ -56,8 +56,8 @@ class TlsCommandFixture : public ::testing::Test {
 
     // One row as the console prints it.
     static std::string row(const std::string& key, const std::string& value) {
-        std::string label = CliUx::displayLabel(key) + ":";
-        label.append(CliUx::labelWidth - util::utf16Length(label), ' ');
+        std::string label = console::CliUx::displayLabel(key) + ":";
+        label.append(console::CliUx::labelWidth - util::utf16Length(label), ' ');
         return "  " + label + " " + value + "\n";
     }
     static std::string next(const std::string& text) { return "\nNext: " + text + "\n"; }
