@@ -7,6 +7,7 @@
 
 #include "cli/CliServices.h"
 #include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli {
@@ -155,6 +156,7 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
         CliCommand* command;
         ~Detach() { command->services_ = nullptr; }
     } detach{command};
+    console::CliUx::resetRunStatus();
     try {
         command->run();
     } catch (const std::exception& failure) {
@@ -164,7 +166,9 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
         console.write(console::CliStream::ERR, "unknown failure\n");
         return failureStatus;
     }
-    return 0;
+    // A failure the command reported itself (the failure sink, a conflict
+    // warning) ends the run as one that escaped it does.
+    return console::CliUx::runFailed() ? failureStatus : 0;
 }
 
 }  // namespace keldrow::cli

@@ -271,6 +271,8 @@ void render(std::string_view action, std::exception_ptr failure, spdlog::logger&
 
 void CliUx::failGracefully(std::string_view action, std::exception_ptr failure,
                            spdlog::logger& log) noexcept {
+    // The command did not do what it was asked, whatever the rendering does.
+    markRunFailed();
     try {
         render(action, failure, log);
     } catch (...) {

@@ -11,10 +11,13 @@ namespace keldrow::cli::command::tls {
 
 void TlsEnrollmentGuard::run(const std::function<void()>& work) const {
     const auto log = util::logger(logCategory);
+    // A refusal is the TLS commands' own failure report: nothing was trusted,
+    // so the run failed as one through the failure sink does.
     const auto refuse = [&](const std::exception& refusal) {
         log->warn("{}: reason={}", deniedLine, refusal.what());
         console::CliUx::error(refusal.what());
         console::CliUx::next(refusalNextStep);
+        console::CliUx::markRunFailed();
     };
     try {
         work();
