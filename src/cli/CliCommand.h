@@ -48,12 +48,16 @@ class CliCommand {
     CliServices& services() const;
     // True while the command runs with the process's services.
     bool hasServices() const { return services_ != nullptr; }
+    // The top of the command tree this run parsed, for commands that describe
+    // the tree itself (completion); only while the command runs.
+    const CliCommandNode& commandTree() const;
 
   private:
     friend class CliCommandLine;
     std::string name_;
     std::string description_;
     CliServices* services_ = nullptr;
+    const CliCommandNode* tree_ = nullptr;
 };
 
 // Fluent settings of one declared option or parameter.

@@ -152,9 +152,13 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
         return usageErrorStatus;
     }
     command->services_ = &services;
+    command->tree_ = &root();
     struct Detach {
         CliCommand* command;
-        ~Detach() { command->services_ = nullptr; }
+        ~Detach() {
+            command->services_ = nullptr;
+            command->tree_ = nullptr;
+        }
     } detach{command};
     console::CliUx::resetRunStatus();
     try {

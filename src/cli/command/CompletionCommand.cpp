@@ -15,7 +15,7 @@ void CompletionCommand::declare(CliCommandDeclaration& declaration) {
 void CompletionCommand::run() {
     // Not caught: an unknown shell escapes the run and ends it with status 1.
     console::processConsole().write(console::CliStream::OUT,
-                                    completion::ShellCompletionScript::generate(shell_));
+                                    completion::ShellCompletionScript::generate(shell_, commandTree()));
 }
 
 }  // namespace keldrow::cli::command

@@ -9,10 +9,10 @@
 namespace keldrow::cli::command {
 namespace {
 
-using cli::testing::row;
 using client::tls::origin::TlsOrigin;
 using keldrow::testing::LogCapture;
 using keldrow::testing::readFile;
+using keldrow::testing::row;
 
 class ConfigSetCommandTest : public ::testing::Test {
   protected:

@@ -9,9 +9,9 @@
 namespace keldrow::cli::command {
 namespace {
 
-using cli::testing::row;
 using client::tls::origin::TlsOrigin;
 using keldrow::testing::readFile;
+using keldrow::testing::row;
 using keldrow::testing::writeFile;
 
 class ConfigShowCommandTest : public ::testing::Test {
