@@ -3,10 +3,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <ctime>
-
 #include "cert/api/contract/CertificateKeyAlgorithm.h"
 #include "cert/api/contract/CertificateKeyAlgorithmStrategies.h"
+#include "cert/x509/CertificateFields.h"
 #include "cert/x509/CertificateText.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaPemCodec.h"
@@ -33,19 +32,6 @@ void requirePassphrase(const util::SecretString& passphrase) {
     if (util::utf16Length(passphrase.reveal()) < LocalCaService::minimumPassphraseLength) {
         throw util::ArgumentError("Passphrase is required and must be at least 8 characters");
     }
-}
-
-std::optional<util::Instant> instantOf(const ASN1_TIME* time) {
-    std::tm parts{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-        return std::nullopt;
-    }
-    return util::Instant::ofEpochSecond(static_cast<std::int64_t>(::timegm(&parts)));
-}
-
-std::string instantText(const ASN1_TIME* time) {
-    const auto instant = instantOf(time);
-    return instant ? instant->toString() : std::string();
 }
 
 // The signature algorithm as "<digest>with<key type>" ("SHA256withRSA").
@@ -140,16 +126,13 @@ LocalCaRecord LocalCaService::importFromFiles(const ImportLocalCaCommand& comman
 void LocalCaService::validateImportedRoot(const cert::x509::Certificate& certificate) const {
     X509* x509 = certificate.x509();
     try {
-        const auto notBefore = instantOf(X509_get0_notBefore(x509));
-        const auto notAfter = instantOf(X509_get0_notAfter(x509));
+        const util::Instant notBefore = cert::x509::CertificateFields::notBefore(certificate);
+        const util::Instant notAfter = cert::x509::CertificateFields::notAfter(certificate);
         const util::Instant now = clock_.now();
-        if (!notBefore || !notAfter) {
-            throw util::StateError("The certificate's validity cannot be read.");
-        }
-        if (now < *notBefore) {
+        if (now < notBefore) {
             throw util::StateError("The certificate is not yet valid.");
         }
-        if (now > *notAfter) {
+        if (now > notAfter) {
             throw util::StateError("The certificate has expired.");
         }
         const cert::x509::AsymmetricKey publicKey = certificate.publicKey();
@@ -189,8 +172,8 @@ LocalCaDetails LocalCaService::describe(const DescribeLocalCaCommand& command) c
                            .issuerDn = cert::x509::CertificateText::issuerDn(certificate),
                            .serialHex = cert::x509::CertificateText::serialHex(certificate),
                            .fingerprintSha256 = record->fingerprintSha256(),
-                           .notBeforeUtc = instantText(X509_get0_notBefore(certificate.x509())),
-                           .notAfterUtc = instantText(X509_get0_notAfter(certificate.x509())),
+                           .notBeforeUtc = cert::x509::CertificateFields::notBefore(certificate).toString(),
+                           .notAfterUtc = cert::x509::CertificateFields::notAfter(certificate).toString(),
                            .certPublicKeyAlgorithm = certificate.publicKey().algorithmName(),
                            .certSignatureAlgorithm = signatureAlgorithmName(certificate),
                            .passphraseVerifierFormat = "<none>",

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/FailureMessage.h"
 #include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
@@ -38,14 +39,7 @@ std::vector<std::string> names(const std::vector<LocalCaRecord>& records) {
     return out;
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using testing::messageOf;
 
 TEST(LocalCaCatalogStoreTest, WritesTheExactLayout) {
     const std::string expected =

@@ -8,6 +8,7 @@
 #include "cli/service/ca/CaPemCodec.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
 #include "cli/service/ca/PassphraseVerifier.h"
+#include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
@@ -22,14 +23,7 @@ using model::ca::LocalCaProvenance;
 using model::ca::LocalCaRecord;
 using testing::TempDirectory;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using testing::messageOf;
 
 // The tree under a directory, each entry with its bytes (files) or kind.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
