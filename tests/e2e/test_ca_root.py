@@ -662,3 +662,15 @@ def test_remove_with_a_storage_location(keldrow):
     done = remove(keldrow, "corp-root", "--storage-location", str(elsewhere), "--confirm", token)
     assert "Local root CA removed" in done.stdout, done.stderr
     assert not (scope_dir(keldrow, base=elsewhere) / "corp-root").exists()
+
+
+def test_a_confirmation_of_blanks_and_controls_counts_as_none(keldrow):
+    assert create(keldrow, "corp-root").returncode == 0
+    token = TOKEN.search(remove(keldrow).stderr).group(0)
+    # A damaged file shows whether the confirmation was examined at all: had it
+    # been, the run would fail on the file instead of issuing a new token.
+    token_file(keldrow).write_text(f"{token}\nsoon\n")
+    result = remove(keldrow, "corp-root", "--confirm", " \x01\t\x7f ")
+    fresh = TOKEN.search(result.stderr).group(0)
+    assert fresh != token and token_file(keldrow).read_text().startswith(fresh + "\n")
+    assert "Unable to validate" not in log_text(keldrow)
