@@ -63,6 +63,8 @@ class LocalCaServiceTest : public ::testing::Test {
         Root root;
         root.key = testing::p256Key();
         const auto builder = testing::certificateBuilder(root.key, stem);
+        // Valid from an hour ago, so that a slow run's clock is never before it.
+        X509_gmtime_adj(X509_getm_notBefore(builder.get()), -3600);
         adjust(builder.get());
         root.certificate = testing::sign(builder.get(), root.key);
         root.certificatePath = dir / (stem + ".crt");
