@@ -1,5 +1,6 @@
 #include "cli/CliJwtVerifierPublicKeyStore.h"
 
+#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -25,8 +26,8 @@ std::filesystem::path metadataFileFor(const std::filesystem::path& keyFile) {
 }
 
 // "Sun Dec 20 01:17:54 UTC 2026": informational only, readers skip the line.
-std::string writtenAt() {
-    const std::time_t now = std::time(nullptr);
+std::string writtenAt(const util::Clock& clock) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now().toTimePoint());
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];
@@ -105,7 +106,7 @@ void CliJwtVerifierPublicKeyStore::saveValidationMetadata(const std::filesystem:
                                                           std::string_view audience) const {
     const std::string nl(util::lineSeparator);
     // Keys in ascending order, as every properties writer of the program lays them out.
-    const std::string content = "#Origin-scoped JWT validation metadata" + nl + "#" + writtenAt() + nl +
+    const std::string content = "#Origin-scoped JWT validation metadata" + nl + "#" + writtenAt(clock_) + nl +
                                 "audience=" + util::escapePropertyValue(audience) + nl +
                                 "issuer=" + util::escapePropertyValue(issuer) + nl;
     try {

@@ -7,6 +7,7 @@
 
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/AtomicFileWriter.h"
+#include "util/Clock.h"
 #include "util/FileOperations.h"
 
 namespace keldrow::cli {
@@ -28,8 +29,9 @@ class CliJwtVerifierPublicKeyStore {
     static constexpr std::string_view keyFileName = "backend-jwt-ed25519-public.pem";
     static constexpr std::string_view metadataFileName = "backend-jwt-validation.properties";
 
-    explicit CliJwtVerifierPublicKeyStore(const util::FileOperations& files = util::FileOperations::posix())
-        : files_(files), writer_(files) {}
+    explicit CliJwtVerifierPublicKeyStore(const util::FileOperations& files = util::FileOperations::posix(),
+                                          const util::Clock& clock = util::Clock::system())
+        : files_(files), writer_(files), clock_(clock) {}
 
     // The origin's key file: the key directory made absolute and normalised, the
     // origin's storage key, the key file name. Touches no file. An empty directory
@@ -65,6 +67,7 @@ class CliJwtVerifierPublicKeyStore {
   private:
     const util::FileOperations& files_;
     util::AtomicFileWriter writer_;
+    const util::Clock& clock_;
 };
 
 }  // namespace keldrow::cli

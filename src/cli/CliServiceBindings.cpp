@@ -5,6 +5,9 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CommandSessionService.h"
+#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
@@ -30,6 +33,20 @@ void bindApplicationServices(CliServices& services) {
                                      .value_or(s.configuration().text(config::keys::userHome).value_or("") +
                                                "/.keldrow-cli/session.json");
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
+    });
+    services.bind<session::AccessTokenValidator>([](CliServices& s) {
+        const auto& configuration = s.configuration();
+        const std::string keyDirectory =
+            configuration.text(config::keys::jwtPublicKeyDirectory)
+                .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
+        return std::make_unique<session::JwtAccessTokenValidator>(
+            keyDirectory, configuration.flag(config::keys::jwtDiagnosticsEnabled, false),
+            util::Clock::system());
+    });
+    services.bind<session::CommandSessionService>([](CliServices& s) {
+        return std::make_unique<session::CommandSessionService>(
+            s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
+            s.get<session::AccessTokenValidator>(), util::Clock::system());
     });
     services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {
         return std::make_unique<service::ca::RootCaBackupEncoder>(util::Clock::system());

@@ -1,7 +1,5 @@
 #include "util/Uuid.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 
 #include "util/Errors.h"
@@ -35,11 +33,9 @@ Uuid Uuid::parse(std::string_view text) {
     return Uuid(bytes);
 }
 
-Uuid Uuid::random() {
+Uuid Uuid::random(const RandomSource& source) {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw StateError("The random generator could not produce a UUID.");
-    }
+    source.fill(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return Uuid(bytes);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/RandomSource.h"
+
 namespace keldrow::util {
 
 // A 128-bit UUID. Its text form is the 36-character 8-4-4-4-12 hexadecimal form,
@@ -18,8 +20,8 @@ class Uuid {
     // Fails with ArgumentError for anything but the strict 36-character form.
     static Uuid parse(std::string_view text);
 
-    // A random (version 4) UUID from the cryptographic random generator.
-    static Uuid random();
+    // A random (version 4) UUID from the source.
+    static Uuid random(const RandomSource& source = RandomSource::system());
 
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
     std::string toString() const;

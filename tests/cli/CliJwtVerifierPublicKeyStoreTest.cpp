@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
@@ -55,7 +56,8 @@ class CliJwtVerifierPublicKeyStoreTest : public ::testing::Test {
 
     TempDirectory dir;
     FaultyFileOperations files;
-    CliJwtVerifierPublicKeyStore store{files};
+    testing::FakeClock clock{util::Instant::parse("2031-05-06T07:08:09Z")};
+    CliJwtVerifierPublicKeyStore store{files, clock};
     std::filesystem::path keyFile = CliJwtVerifierPublicKeyStore::pathFor(dir / "keys", pki);
 };
 
@@ -131,7 +133,9 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, WritesBothFilesOwnerOnly) {
     const auto lines = metadataLines();
     ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[0], "#Origin-scoped JWT validation metadata");
+    // When it was written, in the local zone, from the store's clock.
     EXPECT_EQ(lines[1].substr(0, 1), "#");
+    EXPECT_NE(lines[1].find("2031"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "audience=keldrow-cli, keldrow-api");
     EXPECT_EQ(lines[3], "issuer=https\\://issuer.example\\:8443/realms/keldrow");
     EXPECT_EQ(store.loadValidationMetadata(keyFile),

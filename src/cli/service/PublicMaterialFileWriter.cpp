@@ -1,8 +1,5 @@
 #include "cli/service/PublicMaterialFileWriter.h"
 
-#include <openssl/rand.h>
-
-#include <cstdint>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -12,7 +9,6 @@
 #include "util/Log.h"
 #include "util/Paths.h"
 #include "util/Text.h"
-#include "util/Uuid.h"
 
 namespace keldrow::cli::service {
 
@@ -44,32 +40,6 @@ std::size_t nameCount(const std::filesystem::path& path) {
     return count;
 }
 
-std::uint64_t randomNumber() {
-    std::uint64_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-        throw util::StateError("The random generator could not produce a temporary file name.");
-    }
-    return value;
-}
-
-// A new temporary file in the directory that no other file shares.
-std::filesystem::path createTemporary(const std::filesystem::path& directory,
-                                      const PublicMaterialFileSystem& files) {
-    for (int attempt = 0;; ++attempt) {
-        const std::filesystem::path temporary =
-            directory /
-            (".keldrow-public-" + util::Uuid::random().toString() + std::to_string(randomNumber()) + ".tmp");
-        try {
-            files.createExclusive(temporary);
-            return temporary;
-        } catch (const std::filesystem::filesystem_error& e) {
-            if (e.code() != std::errc::file_exists || attempt >= 8) {
-                throw;
-            }
-        }
-    }
-}
-
 void requireUsAscii(std::string_view text, const std::filesystem::path& path) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -83,7 +53,7 @@ void requireUsAscii(std::string_view text, const std::filesystem::path& path) {
 
 std::filesystem::path PublicMaterialFileWriter::writePem(
     std::string_view bytes, const std::optional<std::filesystem::path>& directory,
-    std::optional<std::string_view> fileName, bool force, const PublicMaterialFileSystem& files) {
+    std::optional<std::string_view> fileName, bool force, const util::FileOperations& files) {
     if (bytes.empty()) {
         throw failure("Server returned empty public certificate material",
                       CliFailureReason::CERTIFICATE_MATERIAL, materialHint);
@@ -106,7 +76,7 @@ std::filesystem::path PublicMaterialFileWriter::writePem(
 std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::filesystem::path>& directory,
                                                       std::optional<std::string_view> fileName,
                                                       std::string_view text, bool force,
-                                                      const PublicMaterialFileSystem& files) {
+                                                      const util::FileOperations& files) {
     if (fileName && fileName->find('\0') != std::string_view::npos) {
         throw failure("Output filename is invalid", CliFailureReason::USER_INPUT, locationHint,
                       std::make_exception_ptr(util::ArgumentError("Nul character not allowed in a path")));
@@ -129,14 +99,16 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
             throw failure("Refusing to overwrite existing public material: " + target.string(),
                           CliFailureReason::FILESYSTEM, overwriteHint);
         }
-        temporary = createTemporary(base, files);
-        requireUsAscii(text, *temporary);
-        files.write(*temporary, text);
-        try {
-            move(*temporary, target, force, true, files);
-        } catch (const AtomicMoveNotSupported&) {
-            move(*temporary, target, force, false, files);
+        requireUsAscii(text, target);
+        temporary = files.writeTemporary(base, ".keldrow-public-", ".tmp", text);
+        // Without force the move itself refuses a target that another process
+        // created after the check.
+        if (force) {
+            files.moveAtomically(*temporary, target);
+        } else {
+            files.moveNoReplace(*temporary, target);
         }
+        temporary.reset();
     } catch (const CliUserMessageException&) {
         throw;
     } catch (const std::exception&) {
@@ -152,13 +124,14 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
         throw failure("Unable to write public certificate material to " + target.string(),
                       CliFailureReason::FILESYSTEM, writeHint, cause);
     }
+    try {
+        files.syncDirectory(base);
+    } catch (const std::exception& e) {
+        // The file is complete and in place; only its lasting a crash is unsure.
+        util::logger("keldrow.cli.service.PublicMaterialFileWriter")
+            ->warn("could not flush the output directory: {}", util::describeChain(e));
+    }
     return target;
-}
-
-void PublicMaterialFileWriter::move(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    bool replaceExisting, bool atomic,
-                                    const PublicMaterialFileSystem& files) {
-    files.move(source, target, replaceExisting, atomic);
 }
 
 }  // namespace keldrow::cli::service

@@ -21,14 +21,7 @@ std::vector<std::string> bash(const std::string& script) {
     return {"/bin/bash", "-c", script};
 }
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using support::trust::failureOf;
 
 bool processExists(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
