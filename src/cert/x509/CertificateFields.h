@@ -1,28 +1,15 @@
 #pragma once
 
-#include <openssl/x509.h>
-
-#include <string>
-
 #include "cert/x509/Certificate.h"
 #include "util/Instant.h"
 
 namespace keldrow::cert::x509 {
 
-// The fields of a certificate in the forms listings and records show.
+// The validity and CA flag of a certificate, as the trust stores read them.
+// (Names in RFC 2253 form: CertificateText.)
 class CertificateFields {
   public:
     CertificateFields() = delete;
-
-    // A distinguished name in RFC 2253 form. Characters beyond US-ASCII stay
-    // UTF-8; a value that does not decode is shown as the hex dump of its
-    // encoding, and C1 controls get the hex escape of their bytes, so that the
-    // text never carries raw control characters to a terminal.
-    static std::string rfc2253(const X509_NAME* name);
-
-    // The subject's RFC 2253 name. Fails with NullArgumentError "certificate"
-    // for an empty certificate.
-    static std::string subject(const Certificate& certificate);
 
     // The validity bounds as instants. Fail with NullArgumentError "certificate"
     // for an empty certificate and with ArgumentError for a time that does not
