@@ -5,6 +5,7 @@
 #include "cli/VersionCommand.h"
 #include "cli/command/CompletionCommand.h"
 #include "cli/command/ConfigCommand.h"
+#include "cli/command/cert/CertCommand.h"
 #include "cli/command/tls/TlsCommand.h"
 
 namespace keldrow::cli {
@@ -16,6 +17,7 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<command::ConfigCommand>();
     declaration.subcommand<command::CompletionCommand>();
     declaration.subcommand<command::tls::TlsCommand>();
+    declaration.subcommand<command::cert::CertCommand>();
 }
 
 void KeldrowCli::run() {

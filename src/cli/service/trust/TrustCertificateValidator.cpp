@@ -2,7 +2,6 @@
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/CertificateFields.h"
-#include "cert/x509/CertificateText.h"
 #include "util/Errors.h"
 #include "util/Paths.h"
 #include "util/Text.h"
@@ -33,7 +32,7 @@ TrustCertificate TrustCertificateValidator::readCa(
         }
         std::string fingerprint = CertificateCodec::fingerprintSha256(certificate);
         std::string nick = nickname(fingerprint);
-        std::string subject = cert::x509::CertificateText::subjectDn(certificate);
+        std::string subject = CertificateFields::subject(certificate);
         return TrustCertificate(path, std::move(certificate), std::move(fingerprint), std::move(subject),
                                 std::move(nick));
     } catch (const std::exception&) {

@@ -2,7 +2,6 @@
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/CertificateFields.h"
-#include "cert/x509/CertificateText.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -14,7 +13,7 @@ using cert::x509::CertificateFields;
 TrustStoreEntry TrustStoreCertificateParser::toEntry(std::string_view target, std::string_view store,
                                                      std::string_view alias,
                                                      const cert::x509::Certificate& certificate) {
-    std::string subject = cert::x509::CertificateText::subjectDn(certificate);
+    std::string subject = CertificateFields::subject(certificate);
     std::string fingerprint = CertificateCodec::fingerprintSha256(certificate);
     const util::Instant notBefore = CertificateFields::notBefore(certificate);
     const util::Instant notAfter = CertificateFields::notAfter(certificate);
