@@ -2,6 +2,7 @@
 
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/tls/origin/TlsOrigin.h"
 #include "util/Clock.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -107,8 +108,7 @@ bool KeldrowClient::isLocalHttp(const util::UriReference& uri) {
     if (!uri.scheme || util::toLowerCase(*uri.scheme) != "http" || !uri.host) {
         return false;
     }
-    const std::string& host = *uri.host;
-    return util::toLowerCase(host) == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+    return tls::origin::TlsOrigin::isLoopbackHost(*uri.host);
 }
 
 std::string KeldrowClient::endpoint(const BaseUri& base, std::string_view path) {
