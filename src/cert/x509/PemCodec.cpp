@@ -27,7 +27,9 @@ bool isUsableLabel(std::string_view label) {
     return true;
 }
 
-std::string base64(std::string_view der) {
+}  // namespace
+
+std::string PemCodec::base64(std::string_view der) {
     if (der.size() > static_cast<std::size_t>(INT_MAX / 4 * 3)) {
         throw util::StateError("The DER object is too large for PEM.");
     }
@@ -41,8 +43,6 @@ std::string base64(std::string_view der) {
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
-
-}  // namespace
 
 std::string PemCodec::toPem(const Certificate& certificate, std::string_view lineSeparator) {
     if (certificate.empty()) {
