@@ -5,6 +5,8 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/service/cert/CertificateAuditCommandService.h"
+#include "cli/service/leaf/LeafCommandService.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
@@ -42,6 +44,14 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<session::CommandSessionService>(
             s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
             s.get<session::AccessTokenValidator>(), util::Clock::system());
+    });
+    services.bind<service::leaf::LeafCommandService>([](CliServices& s) {
+        return std::make_unique<service::leaf::LeafCommandService>(s.get<session::CommandSessionService>(),
+                                                                   s.get<client::KeldrowClient>());
+    });
+    services.bind<service::cert::CertificateAuditCommandService>([](CliServices& s) {
+        return std::make_unique<service::cert::CertificateAuditCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
     });
     CliKeldrowClientProducer::bind(services);
 }
