@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "cli/CliCommandModel.h"
 
@@ -101,7 +102,12 @@ class CliCommandDeclaration {
         spec->maxArity = 1;
         CliOptionSpec* raw = spec.get();
         raw->bind = [&target, raw](CLI::App& app) {
-            return app.add_option(joinedNames(*raw), target, raw->description);
+            CLI::Option* added = app.add_option(joinedNames(*raw), target, raw->description);
+            if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                // A list option takes one value per occurrence ("--x a --x b").
+                added->allow_extra_args(false);
+            }
+            return added;
         };
         return CliOptionBuilder(node_.addOption(std::move(spec)));
     }

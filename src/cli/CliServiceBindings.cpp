@@ -10,8 +10,13 @@
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
+#include "cli/service/ca/RootCaBackupDecoder.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "util/Clock.h"
+#include "util/FileOperations.h"
+#include "util/RandomSource.h"
 
 namespace keldrow::cli {
 
@@ -52,6 +57,15 @@ void bindApplicationServices(CliServices& services) {
     services.bind<service::cert::CertificateAuditCommandService>([](CliServices& s) {
         return std::make_unique<service::cert::CertificateAuditCommandService>(
             s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaBackupEncoder>(util::Clock::system());
+    });
+    services.bind<service::ca::RootCaBackupDecoder>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaBackupDecoder>(util::FileOperations::posix());
+    });
+    services.bind<service::ca::RootCaPassphraseGenerator>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaPassphraseGenerator>(util::RandomSource::system());
     });
     CliKeldrowClientProducer::bind(services);
 }

@@ -1,5 +1,7 @@
 #include "util/AtomicFileWriter.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 namespace keldrow::util {
@@ -10,6 +12,14 @@ using std::filesystem::perms;
 
 constexpr perms ownerOnlyFile = perms::owner_read | perms::owner_write;
 constexpr perms ownerOnlyDirectory = perms::owner_all;
+
+// What a plain create would give: rw-rw-rw- less the process's umask. The umask
+// can only be read by setting it, so it is put back at once.
+perms defaultFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<perms>(0666 & ~mask);
+}
 
 }  // namespace
 
@@ -38,6 +48,22 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
         files_.syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
     } catch (const std::system_error&) {
         // The file is complete and in place; only its lasting a crash is unsure.
+    }
+}
+
+void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,
+                                                   std::string_view content) const {
+    const std::filesystem::path directory = target.parent_path();
+    if (!directory.empty()) {
+        files_.createDirectories(directory);
+    }
+    const std::filesystem::path temporary = temporaryFor(target);
+    files_.writeFile(temporary, content);
+    restrict(temporary, defaultFilePermissions());
+    try {
+        files_.moveAtomically(temporary, target);
+    } catch (const std::system_error&) {
+        files_.moveReplacing(temporary, target);
     }
 }
 
