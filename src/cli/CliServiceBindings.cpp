@@ -5,14 +5,14 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
-#include "cli/service/cert/CertificateAuditCommandService.h"
+#include "cli/service/ca/RootCaBackupDecoder.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaPassphraseGenerator.h"
+#include "cli/service/leaf/CertificateAuditCommandService.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
-#include "cli/service/ca/RootCaBackupDecoder.h"
-#include "cli/service/ca/RootCaBackupEncoder.h"
-#include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
@@ -54,8 +54,8 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<service::leaf::LeafCommandService>(s.get<session::CommandSessionService>(),
                                                                    s.get<client::KeldrowClient>());
     });
-    services.bind<service::cert::CertificateAuditCommandService>([](CliServices& s) {
-        return std::make_unique<service::cert::CertificateAuditCommandService>(
+    services.bind<service::leaf::CertificateAuditCommandService>([](CliServices& s) {
+        return std::make_unique<service::leaf::CertificateAuditCommandService>(
             s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
     });
     services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {

@@ -2,7 +2,7 @@
 
 #include "cli/CliServices.h"
 #include "cli/CliUx.h"
-#include "cli/service/cert/CertificateAuditCommandService.h"
+#include "cli/service/leaf/CertificateAuditCommandService.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Record.h"
@@ -34,7 +34,7 @@ void CertRevocationsCommand::run() {
         }
         const std::string baseUrl = resolveBaseUrl().value();
         const auto scope = resolveScope();
-        auto& audit = services().get<service::cert::CertificateAuditCommandService>();
+        auto& audit = services().get<service::leaf::CertificateAuditCommandService>();
         const auto events = CliUx::withSpinner("Fetching certificate revocations", [&] {
             return audit.listRevocations(baseUrl, scope.teamCode, scope.environment, limit_);
         });

@@ -1,9 +1,9 @@
-#include "cli/service/cert/CertificateAuditCommandService.h"
+#include "cli/service/leaf/CertificateAuditCommandService.h"
 
 #include "cli/session/CommandSessionService.h"
 #include "client/KeldrowClient.h"
 
-namespace keldrow::cli::service::cert {
+namespace keldrow::cli::service::leaf {
 
 std::vector<keldrow::cert::api::audit::CertificateAuditEntry> CertificateAuditCommandService::listRevocations(
     std::string_view baseUrl, std::string_view team, std::string_view environment, std::int32_t limit) {
@@ -14,4 +14,4 @@ std::vector<keldrow::cert::api::audit::CertificateAuditEntry> CertificateAuditCo
     });
 }
 
-}  // namespace keldrow::cli::service::cert
+}  // namespace keldrow::cli::service::leaf

@@ -13,7 +13,7 @@ namespace keldrow::cli::session {
 class CommandSessionService;
 }
 
-namespace keldrow::cli::service::cert {
+namespace keldrow::cli::service::leaf {
 
 // The server's certificate revocation audit of one scope, read with the
 // session of that scope.
@@ -35,4 +35,4 @@ class CertificateAuditCommandService {
     const client::KeldrowClient& client_;
 };
 
-}  // namespace keldrow::cli::service::cert
+}  // namespace keldrow::cli::service::leaf
