@@ -17,7 +17,7 @@ packages=(
   # fuzz targets (tests/fuzz, built on their own with clang)
   clang-14 libclang-rt-14-dev
   # benchmarks
-  time unzip
+  time unzip curl
 )
 
 missing=()
