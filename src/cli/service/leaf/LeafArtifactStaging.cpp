@@ -96,15 +96,6 @@ fs::path memberTarget(const fs::path& root, const std::string& name) {
     return target;
 }
 
-// A version 4 UUID of the program's random source.
-util::Uuid randomUuid(const util::RandomSource& random) {
-    std::array<std::uint8_t, 16> bytes{};
-    random.fill(bytes);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return util::Uuid(bytes);
-}
-
 bool isInside(const fs::path& root, const fs::path& target) {
     const fs::path relative = target.lexically_relative(root);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
@@ -125,9 +116,9 @@ fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
     try {
         const fs::path stagingRoot = extractArchive(archive, staging);
         const fs::path source = singleArtifactDirectory(stagingRoot);
-        const std::string name = source == stagingRoot
-                                     ? std::string(clientDirectoryPrefix) + randomUuid(random_).toString()
-                                     : source.filename().string();
+        const std::string name = source == stagingRoot ? std::string(clientDirectoryPrefix) +
+                                                             util::Uuid::random(random_).toString()
+                                                       : source.filename().string();
         target = (outputRoot / name).lexically_normal();
         const auto refuse = [&] {
             throw util::ArgumentError("leaf artifact output directory already exists: " + target.string());
