@@ -1,6 +1,5 @@
 #include "cli/CliServiceBindings.h"
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
 #include "cli/auth/CliSecretPrompt.h"
@@ -12,12 +11,18 @@
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
 #include "cli/service/AuthLifecycleCommandService.h"
+#include "cli/service/ca/CaCertificateGenerator.h"
+#include "cli/service/ca/CaClearConfirmationTokenStore.h"
+#include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/LocalCaService.h"
+#include "cli/service/ca/PassphraseVerifier.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/service/leaf/CertificateAuditCommandService.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
@@ -57,7 +62,7 @@ void bindSignInServices(CliServices& services) {
     services.bind<auth::SignInEnrolment>([](CliServices& s) {
         return std::make_unique<auth::SignInEnrolment>(
             s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
-            s.get<auth::JwtValidationConfirmation>(), s.get<CliJwtVerifierPublicKeyStore>(),
+            s.get<auth::JwtValidationConfirmation>(), s.get<session::CliJwtVerifierPublicKeyStore>(),
             jwtKeyDirectory(s));
     });
 }
@@ -109,6 +114,29 @@ void bindApplicationServices(CliServices& services) {
     });
     CliKeldrowClientProducer::bind(services);
     bindSignInServices(services);
+    bindLocalCaServices(services);
+}
+
+void bindLocalCaServices(CliServices& services) {
+    services.bind<service::ca::FileSystemLocalCaStorage>([](CliServices& s) {
+        return std::make_unique<service::ca::FileSystemLocalCaStorage>(
+            s.configuration().text(config::keys::caHome).value_or(""));
+    });
+    services.bind<service::ca::CaCertificateGenerator>([](CliServices& s) {
+        return std::make_unique<service::ca::CaCertificateGenerator>(
+            s.configuration().text(config::keys::certificateIdentityUuid));
+    });
+    services.bind<service::ca::LocalCaService>([](CliServices& s) {
+        return std::make_unique<service::ca::LocalCaService>(
+            std::vector<std::reference_wrapper<const service::ca::LocalCaStorage>>{
+                s.get<service::ca::FileSystemLocalCaStorage>()},
+            s.get<service::ca::CaCertificateGenerator>(), s.get<service::ca::PassphraseVerifier>(),
+            util::Clock::system());
+    });
+    services.bind<service::ca::CaClearConfirmationTokenStore>([](CliServices&) {
+        return std::make_unique<service::ca::CaClearConfirmationTokenStore>(util::Clock::system(),
+                                                                            util::RandomSource::system());
+    });
 }
 
 }  // namespace keldrow::cli

@@ -1,6 +1,5 @@
 #include "cli/command/cert/CertCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/cert/CertDownloadArtifactCommand.h"
 #include "cli/command/cert/CertDownloadCommand.h"
 #include "cli/command/cert/CertGenerateCommand.h"
@@ -9,6 +8,7 @@
 #include "cli/command/cert/CertRevocationsCommand.h"
 #include "cli/command/cert/CertRevokeCommand.h"
 #include "cli/command/cert/CertShowCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::cert {
 
@@ -24,7 +24,7 @@ void CertCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void CertCommand::run() {
-    CliUx::info("Use: keldrow cert generate|inspect|list|show|download|artifact|revoke|revocations");
+    console::CliUx::info("Use: keldrow cert generate|inspect|list|show|download|artifact|revoke|revocations");
 }
 
 }  // namespace keldrow::cli::command::cert

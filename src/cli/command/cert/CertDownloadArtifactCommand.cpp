@@ -1,8 +1,8 @@
 #include "cli/command/cert/CertDownloadArtifactCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
-#include "cli/InteractiveInput.h"
+#include "cli/console/CliUx.h"
+#include "cli/console/InteractiveInput.h"
 #include "cli/service/leaf/LeafArtifactOptions.h"
 #include "cli/service/leaf/LeafArtifactStaging.h"
 #include "cli/service/leaf/LeafCommandService.h"
@@ -34,28 +34,28 @@ void CertDownloadArtifactCommand::run() {
         const auto profile =
             LeafArtifactOptions::check(outputProfile_, generatePassword_, showGeneratedPassword_);
         const std::optional<util::SecretString> password =
-            LeafArtifactOptions::password(profile, generatePassword_, InteractiveInput::readSecret);
+            LeafArtifactOptions::password(profile, generatePassword_, console::InteractiveInput::readSecret);
         auto& leaves = services().get<LeafCommandService>();
         // The issuance must belong to the selected scope before anything is fetched.
         leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
-        const util::SecretString archive(CliUx::withSpinner("Downloading leaf artifacts", [&] {
+        const util::SecretString archive(console::CliUx::withSpinner("Downloading leaf artifacts", [&] {
             return leaves.downloadArtifact(baseUrl, *issuanceId_, util::enumName(profile), password);
         }));
         const auto published = services().get<LeafArtifactStaging>().publish(
             archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
         if (published.passwordFile && showGeneratedPassword_) {
-            CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
-            CliUx::info(password->reveal());
+            console::CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
+            console::CliUx::info(password->reveal());
         }
-        CliUx::success("Leaf artifacts downloaded");
-        CliUx::row("issuanceId", issuanceId_->toString());
-        CliUx::row("directory", published.directory.string());
-        CliUx::row("zip", published.archive.string());
+        console::CliUx::success("Leaf artifacts downloaded");
+        console::CliUx::row("issuanceId", issuanceId_->toString());
+        console::CliUx::row("directory", published.directory.string());
+        console::CliUx::row("zip", published.archive.string());
         if (published.passwordFile) {
-            CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
+            console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        CliUx::failGracefully("Leaf artifact download failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("Leaf artifact download failed", std::current_exception(), *log);
     }
 }
 

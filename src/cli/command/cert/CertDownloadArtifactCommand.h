@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/config/CliScopedCommandSupport.h"
+#include "cli/command/CliScopedCommandSupport.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::cert {
@@ -12,7 +12,7 @@ namespace keldrow::cli::command::cert {
 // `keldrow cert artifact`: the artifact archive of an earlier issuance, once the
 // issuance is found in the selected scope, unpacked again into a new directory
 // under `--out-dir` beside the archive.
-class CertDownloadArtifactCommand final : public config::CliScopedCommandSupport {
+class CertDownloadArtifactCommand final : public command::CliScopedCommandSupport {
   public:
     CertDownloadArtifactCommand()
         : CliScopedCommandSupport("artifact", "Download a leaf artifact ZIP for an existing issuance") {}

@@ -1,6 +1,6 @@
 #include "cli/command/cert/CertDownloadCommand.h"
 
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/leaf/LeafCommandService.h"
 
 namespace keldrow::cli::command::cert {
@@ -11,7 +11,7 @@ void CertDownloadCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void CertDownloadCommand::run() {
-    CliUx::info("Use: keldrow cert download certificate|chain --issuance-id <issuance-id>");
+    console::CliUx::info("Use: keldrow cert download certificate|chain --issuance-id <issuance-id>");
 }
 
 CertDownloadCertificateCommand::CertDownloadCertificateCommand()

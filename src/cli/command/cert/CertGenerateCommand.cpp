@@ -2,8 +2,8 @@
 
 #include "cert/api/contract/CertificateKeyAlgorithm.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
-#include "cli/InteractiveInput.h"
+#include "cli/console/CliUx.h"
+#include "cli/console/InteractiveInput.h"
 #include "cli/service/leaf/LeafArtifactOptions.h"
 #include "cli/service/leaf/LeafArtifactStaging.h"
 #include "cli/service/leaf/LeafCommandService.h"
@@ -63,7 +63,7 @@ void CertGenerateCommand::run() {
             LeafArtifactOptions::check(outputProfile_, generatePassword_, showGeneratedPassword_);
         // Asked for before anything else is checked or sent; wiped when it goes.
         const std::optional<util::SecretString> password =
-            LeafArtifactOptions::password(profile, generatePassword_, InteractiveInput::readSecret);
+            LeafArtifactOptions::password(profile, generatePassword_, console::InteractiveInput::readSecret);
         const auto algorithm = keldrow::cert::api::contract::CertificateKeyAlgorithm::fromCode(algorithm_);
         const auto sans = parseSans(sans_.empty() ? std::vector<std::string>{"DNS=localhost"} : sans_);
 
@@ -81,8 +81,8 @@ void CertGenerateCommand::run() {
             .pkcs12Password = password,
         };
         auto& leaves = services().get<LeafCommandService>();
-        const auto download = CliUx::withSpinner("Issuing leaf and downloading artifacts",
-                                                 [&] { return leaves.generate(baseUrl, request); });
+        const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts",
+                                                          [&] { return leaves.generate(baseUrl, request); });
         // The archive holds the private key: kept as a secret and wiped with it.
         std::vector<std::uint8_t> bytes = download.archive();
         const util::SecretString archive(std::string(bytes.begin(), bytes.end()));
@@ -91,26 +91,29 @@ void CertGenerateCommand::run() {
         const auto published =
             staging.publish(archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
         if (published.passwordFile && showGeneratedPassword_) {
-            CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
-            CliUx::info(password->reveal());
+            console::CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
+            console::CliUx::info(password->reveal());
         }
-        CliUx::success("Leaf artifacts downloaded");
-        CliUx::row("issuanceId", download.issuanceId() ? download.issuanceId()->toString() : std::string());
-        CliUx::row("directory", published.directory.string());
-        CliUx::row("zip", published.archive.string());
-        CliUx::row("certificate", (published.directory / LeafArtifactStaging::certificateFileName).string());
+        console::CliUx::success("Leaf artifacts downloaded");
+        console::CliUx::row("issuanceId",
+                            download.issuanceId() ? download.issuanceId()->toString() : std::string());
+        console::CliUx::row("directory", published.directory.string());
+        console::CliUx::row("zip", published.archive.string());
+        console::CliUx::row("certificate",
+                            (published.directory / LeafArtifactStaging::certificateFileName).string());
         if (staging.holdsFile(published.directory, LeafArtifactStaging::privateKeyFileName)) {
-            CliUx::row("privateKey",
-                       (published.directory / LeafArtifactStaging::privateKeyFileName).string());
+            console::CliUx::row("privateKey",
+                                (published.directory / LeafArtifactStaging::privateKeyFileName).string());
         }
         if (staging.holdsFile(published.directory, LeafArtifactStaging::pkcs12FileName)) {
-            CliUx::row("pkcs12", (published.directory / LeafArtifactStaging::pkcs12FileName).string());
+            console::CliUx::row("pkcs12",
+                                (published.directory / LeafArtifactStaging::pkcs12FileName).string());
         }
         if (published.passwordFile) {
-            CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
+            console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        CliUx::failGracefully("Leaf generation failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("Leaf generation failed", std::current_exception(), *log);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cert/api/contract/leaf/LeafSan.h"
-#include "cli/config/CliScopedCommandSupport.h"
+#include "cli/command/CliScopedCommandSupport.h"
 
 namespace keldrow::cli::command::cert {
 
@@ -14,7 +14,7 @@ namespace keldrow::cli::command::cert {
 // sends the whole artifact archive (certificate, key, PKCS#12 key store,
 // manifest), which is unpacked into a new directory under `--out-dir` beside
 // the archive itself and, for a generated PKCS#12 password, its password file.
-class CertGenerateCommand final : public config::CliScopedCommandSupport {
+class CertGenerateCommand final : public command::CliScopedCommandSupport {
   public:
     CertGenerateCommand()
         : CliScopedCommandSupport("generate", "Issue a server leaf and download its complete artifact ZIP") {}

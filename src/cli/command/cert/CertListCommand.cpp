@@ -1,8 +1,8 @@
 #include "cli/command/cert/CertListCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/cert/LeafDisplay.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
@@ -17,15 +17,15 @@ void CertListCommand::run() {
         const std::string baseUrl = resolveBaseUrl().value();
         const auto scope = resolveScope();
         auto& leaves = services().get<service::leaf::LeafCommandService>();
-        const auto listing = CliUx::withSpinner("Fetching leaf inventory", [&] {
+        const auto listing = console::CliUx::withSpinner("Fetching leaf inventory", [&] {
             return leaves.list(baseUrl, scope.teamCode, scope.environment);
         });
-        CliUx::success("Leaf inventory");
+        console::CliUx::success("Leaf inventory");
         if (!listing.items) {
             throw util::StateError("The server's leaf listing has no items.");
         }
         const auto& items = *listing.items;
-        CliUx::row("count", std::to_string(items.size()));
+        console::CliUx::row("count", std::to_string(items.size()));
         const util::Instant now = util::Clock::system().now();
         std::size_t active = 0;
         std::size_t expired = 0;
@@ -36,18 +36,18 @@ void CertListCommand::run() {
             expired += status == "EXPIRED";
             revoked += status == "REVOKED";
         }
-        CliUx::row("active", std::to_string(active));
-        CliUx::row("expired", std::to_string(expired));
-        CliUx::row("revoked", std::to_string(revoked));
+        console::CliUx::row("active", std::to_string(active));
+        console::CliUx::row("expired", std::to_string(expired));
+        console::CliUx::row("revoked", std::to_string(revoked));
         for (const auto& leaf : items) {
-            CliUx::info("");
+            console::CliUx::info("");
             LeafDisplay::printRows(leaf, now, false);
             if (const auto warning = LeafDisplay::expiryWarning(leaf, now)) {
-                CliUx::warnRow("expiry", *warning);
+                console::CliUx::warnRow("expiry", *warning);
             }
         }
     } catch (const std::exception&) {
-        CliUx::failGracefully("Leaf listing failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("Leaf listing failed", std::current_exception(), *log);
     }
 }
 

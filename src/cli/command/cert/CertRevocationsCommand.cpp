@@ -1,7 +1,7 @@
 #include "cli/command/cert/CertRevocationsCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/leaf/CertificateAuditCommandService.h"
 #include "util/Errors.h"
 #include "util/Log.h"
@@ -35,25 +35,26 @@ void CertRevocationsCommand::run() {
         const std::string baseUrl = resolveBaseUrl().value();
         const auto scope = resolveScope();
         auto& audit = services().get<service::leaf::CertificateAuditCommandService>();
-        const auto events = CliUx::withSpinner("Fetching certificate revocations", [&] {
+        const auto events = console::CliUx::withSpinner("Fetching certificate revocations", [&] {
             return audit.listRevocations(baseUrl, scope.teamCode, scope.environment, limit_);
         });
-        CliUx::success("Certificate revocation audit");
-        CliUx::row("count", std::to_string(events.size()));
+        console::CliUx::success("Certificate revocation audit");
+        console::CliUx::row("count", std::to_string(events.size()));
         for (const auto& event : events) {
-            CliUx::info("");
-            CliUx::section("\U0001F6AB " +
-                           (event.eventType ? util::enumName(*event.eventType) : std::string("null")));
-            CliUx::row("occurredAt", required(event.occurredAt, "occurredAt").toString());
-            CliUx::row("resourceType", util::enumName(required(event.resourceType, "resourceType")));
-            CliUx::row("resourceId", required(event.resourceId, "resourceId").toString());
-            CliUx::row("resourceKey", event.resourceKey);
-            CliUx::row("reasonCode", event.reasonCode);
-            CliUx::row("result", util::enumName(required(event.result, "result")));
-            CliUx::row("correlationId", event.correlationId);
+            console::CliUx::info("");
+            console::CliUx::section(
+                "\U0001F6AB " + (event.eventType ? util::enumName(*event.eventType) : std::string("null")));
+            console::CliUx::row("occurredAt", required(event.occurredAt, "occurredAt").toString());
+            console::CliUx::row("resourceType", util::enumName(required(event.resourceType, "resourceType")));
+            console::CliUx::row("resourceId", required(event.resourceId, "resourceId").toString());
+            console::CliUx::row("resourceKey", event.resourceKey);
+            console::CliUx::row("reasonCode", event.reasonCode);
+            console::CliUx::row("result", util::enumName(required(event.result, "result")));
+            console::CliUx::row("correlationId", event.correlationId);
         }
     } catch (const std::exception&) {
-        CliUx::failGracefully("Certificate revocation listing failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("Certificate revocation listing failed", std::current_exception(),
+                                       *log);
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "cli/config/CliScopedCommandSupport.h"
+#include "cli/command/CliScopedCommandSupport.h"
 
 namespace keldrow::cli::command::cert {
 
 // `keldrow cert revocations`: the server's revocation audit events of the
 // scope, one section each, in the server's order.
-class CertRevocationsCommand final : public config::CliScopedCommandSupport {
+class CertRevocationsCommand final : public command::CliScopedCommandSupport {
   public:
     CertRevocationsCommand()
         : CliScopedCommandSupport("revocations", "List certificate revocation audit events") {}

@@ -3,7 +3,7 @@
 #include <typeinfo>
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "cli/service/leaf/LeafLocalArtifactPurger.h"
 #include "client/KeldrowHttpException.h"
@@ -38,37 +38,37 @@ void CertRevokeCommand::run() {
             throw util::ArgumentError("--confirm must match --issuance-id");
         }
         auto& leaves = services().get<service::leaf::LeafCommandService>();
-        const auto result = CliUx::withSpinner("Revoking leaf certificate", [&] {
+        const auto result = console::CliUx::withSpinner("Revoking leaf certificate", [&] {
             return leaves.revoke(baseUrl, scope.teamCode, scope.environment, *issuanceId_, reason_);
         });
         const auto& response = result.response;
-        CliUx::success("Leaf certificate revoked");
-        CliUx::row("issuanceId",
-                   response.issuanceId ? std::optional(response.issuanceId->toString()) : std::nullopt);
-        CliUx::row("status",
-                   CliUx::humanStatus(response.status ? std::optional(util::enumName(*response.status))
-                                                      : std::nullopt));
-        CliUx::row("revokedAt",
-                   response.revokedAt ? std::optional(response.revokedAt->toString()) : std::nullopt);
-        CliUx::row("version", std::to_string(response.version));
+        console::CliUx::success("Leaf certificate revoked");
+        console::CliUx::row("issuanceId", response.issuanceId ? std::optional(response.issuanceId->toString())
+                                                              : std::nullopt);
+        console::CliUx::row(
+            "status", console::CliUx::humanStatus(
+                          response.status ? std::optional(util::enumName(*response.status)) : std::nullopt));
+        console::CliUx::row(
+            "revokedAt", response.revokedAt ? std::optional(response.revokedAt->toString()) : std::nullopt);
+        console::CliUx::row("version", std::to_string(response.version));
         if (purgeLocal_) {
             purgeLocalArtifacts();
         } else {
-            CliUx::row("localArtifacts", "Left unchanged (use --purge-local to remove them)");
+            console::CliUx::row("localArtifacts", "Left unchanged (use --purge-local to remove them)");
         }
     } catch (const client::KeldrowHttpException& refusal) {
         if (typeid(refusal) != typeid(client::KeldrowHttpException) || refusal.statusCode() != 409) {
-            CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
+            console::CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
             return;
         }
         log->warn("leaf revocation conflict: issuanceId={} correlationId={}", issuanceId_->toString(),
                   refusal.correlationId());
-        CliUx::conflict(
+        console::CliUx::conflict(
             "Leaf revocation was rejected because server state changed; no certificate was revoked.");
-        CliUx::row("correlationId", refusal.correlationId());
-        CliUx::row("command", "keldrow cert list");
+        console::CliUx::row("correlationId", refusal.correlationId());
+        console::CliUx::row("command", "keldrow cert list");
     } catch (const std::exception&) {
-        CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
     }
 }
 
@@ -77,13 +77,14 @@ void CertRevokeCommand::purgeLocalArtifacts() const {
     try {
         const auto removed =
             services().get<service::leaf::LeafLocalArtifactPurger>().purge(outDir_, *issuanceId_);
-        CliUx::row("localArtifacts", "Purged: " + removed.string());
+        console::CliUx::row("localArtifacts", "Purged: " + removed.string());
     } catch (const std::exception& failure) {
         const std::string reason = *failure.what() != '\0' ? failure.what() : util::typeName(failure);
         util::logger(logCategory)
             ->warn("Local leaf artifact purge did not complete: issuanceId={} outDir={} reason={}",
                    issuanceId_->toString(), util::absoluteNormalized(outDir_).string(), reason);
-        CliUx::warn("Certificate revocation succeeded, but local artifacts were not purged: " + reason);
+        console::CliUx::warn("Certificate revocation succeeded, but local artifacts were not purged: " +
+                             reason);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/config/CliScopedCommandSupport.h"
+#include "cli/command/CliScopedCommandSupport.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::cert {
@@ -14,7 +14,7 @@ namespace keldrow::cli::command::cert {
 // warning) rather than overwritten. With `--purge-local` the leaf's local
 // artifact directory is removed afterwards; a failure there is a warning and
 // never hides the revocation.
-class CertRevokeCommand final : public config::CliScopedCommandSupport {
+class CertRevokeCommand final : public command::CliScopedCommandSupport {
   public:
     CertRevokeCommand() : CliScopedCommandSupport("revoke", "Revoke a leaf certificate") {}
 

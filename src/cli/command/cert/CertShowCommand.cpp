@@ -1,8 +1,8 @@
 #include "cli/command/cert/CertShowCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/cert/LeafDisplay.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "util/Clock.h"
 #include "util/Log.h"
@@ -19,14 +19,14 @@ void CertShowCommand::run() {
         const std::string baseUrl = resolveBaseUrl().value();
         const auto scope = resolveScope();
         auto& leaves = services().get<service::leaf::LeafCommandService>();
-        const auto leaf = CliUx::withSpinner("Fetching leaf detail", [&] {
+        const auto leaf = console::CliUx::withSpinner("Fetching leaf detail", [&] {
             return leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
         });
         const util::Instant now = util::Clock::system().now();
-        CliUx::success("Leaf certificate detail");
+        console::CliUx::success("Leaf certificate detail");
         LeafDisplay::printRows(leaf, now, true);
     } catch (const std::exception&) {
-        CliUx::failGracefully("Leaf detail failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("Leaf detail failed", std::current_exception(), *log);
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "cli/config/CliScopedCommandSupport.h"
+#include "cli/command/CliScopedCommandSupport.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::cert {
 
 // `keldrow cert show`: the rows of one leaf of the scope, by issuance id.
-class CertShowCommand final : public config::CliScopedCommandSupport {
+class CertShowCommand final : public command::CliScopedCommandSupport {
   public:
     CertShowCommand() : CliScopedCommandSupport("show", "Show scoped leaf certificate detail") {}
 

@@ -1,7 +1,7 @@
 #include "cli/command/cert/LeafDisplay.h"
 
-#include "cli/CertificateDisplay.h"
-#include "cli/CliUx.h"
+#include "cli/console/CertificateDisplay.h"
+#include "cli/console/CliUx.h"
 #include "util/Errors.h"
 #include "util/Record.h"
 #include "util/Text.h"
@@ -59,23 +59,23 @@ std::string LeafDisplay::sanText(const std::vector<keldrow::cert::api::contract:
 
 void LeafDisplay::printRows(const LeafSummary& leaf, const util::Instant& now, bool withRecordId) {
     const std::string issuanceId = required(leaf.issuanceId, "issuanceId").toString();
-    CertificateDisplay::identity(issuanceId, displayStatus(leaf, now), leaf.name);
+    console::CertificateDisplay::identity(issuanceId, displayStatus(leaf, now), leaf.name);
     if (withRecordId) {
-        CliUx::row("id", required(leaf.id, "id").toString());
+        console::CliUx::row("id", required(leaf.id, "id").toString());
     }
-    CliUx::row("subjectDn", leaf.subjectDn);
-    CliUx::row("sans", sanText(required(leaf.sans, "sans")));
-    CliUx::row("keyAlgorithm", leaf.keyAlgorithm);
-    CertificateDisplay::certificateIdentifiers(leaf.serialNumber, leaf.fingerprintSha256);
-    CliUx::row("intermediateId", required(leaf.intermediateId, "intermediateId").toString());
+    console::CliUx::row("subjectDn", leaf.subjectDn);
+    console::CliUx::row("sans", sanText(required(leaf.sans, "sans")));
+    console::CliUx::row("keyAlgorithm", leaf.keyAlgorithm);
+    console::CertificateDisplay::certificateIdentifiers(leaf.serialNumber, leaf.fingerprintSha256);
+    console::CliUx::row("intermediateId", required(leaf.intermediateId, "intermediateId").toString());
     const std::string from = required(leaf.notBefore, "notBefore").toString();
-    CertificateDisplay::validity(from, required(leaf.notAfter, "notAfter").toString());
-    CliUx::row("createdAt", required(leaf.createdAt, "createdAt").toString());
+    console::CertificateDisplay::validity(from, required(leaf.notAfter, "notAfter").toString());
+    console::CliUx::row("createdAt", required(leaf.createdAt, "createdAt").toString());
     if (leaf.revokedAt) {
-        CliUx::row("revokedAt", leaf.revokedAt->toString());
-        CliUx::row("revokeReason", leaf.revokeReason);
+        console::CliUx::row("revokedAt", leaf.revokedAt->toString());
+        console::CliUx::row("revokeReason", leaf.revokeReason);
     }
-    CliUx::row("version", std::to_string(leaf.version));
+    console::CliUx::row("version", std::to_string(leaf.version));
 }
 
 }  // namespace keldrow::cli::command::cert

@@ -1,7 +1,7 @@
 #include "cli/command/cert/LeafPublicDownloadCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/PublicMaterialFileWriter.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "util/Log.h"
@@ -25,18 +25,18 @@ void LeafPublicDownloadCommand::run() {
         auto& leaves = services().get<service::leaf::LeafCommandService>();
         // The issuance must belong to the selected scope before anything is fetched.
         leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
-        const std::string pem =
-            CliUx::withSpinner(texts_.spinner, [&] { return download(leaves, baseUrl, *issuanceId_); });
+        const std::string pem = console::CliUx::withSpinner(
+            texts_.spinner, [&] { return download(leaves, baseUrl, *issuanceId_); });
         const std::string fileName = "leaf-" + issuanceId_->toString() + std::string(texts_.suffix);
         const auto path = service::PublicMaterialFileWriter::writePem(pem, outDir_, fileName, force_);
-        CliUx::success(texts_.success);
-        CliUx::row("issuanceId", issuanceId_->toString());
-        CliUx::row("path", path.string());
-        CliUx::row("writeMode",
-                   force_ ? "replaced only after explicit --force" : "created without overwrite");
-        CliUx::row("privateKey", "Not downloaded");
+        console::CliUx::success(texts_.success);
+        console::CliUx::row("issuanceId", issuanceId_->toString());
+        console::CliUx::row("path", path.string());
+        console::CliUx::row("writeMode",
+                            force_ ? "replaced only after explicit --force" : "created without overwrite");
+        console::CliUx::row("privateKey", "Not downloaded");
     } catch (const std::exception&) {
-        CliUx::failGracefully(texts_.failureAction, std::current_exception(), *log);
+        console::CliUx::failGracefully(texts_.failureAction, std::current_exception(), *log);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/config/CliScopedCommandSupport.h"
+#include "cli/command/CliScopedCommandSupport.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::service::leaf {
@@ -18,7 +18,7 @@ namespace keldrow::cli::command::cert {
 // issuance is found in the selected scope, its public PEM is saved as
 // "leaf-" + id + suffix in `--out-dir` through the public-material writer,
 // which refuses private keys and existing files without `--force`.
-class LeafPublicDownloadCommand : public config::CliScopedCommandSupport {
+class LeafPublicDownloadCommand : public command::CliScopedCommandSupport {
   public:
     struct Texts {
         std::string_view name;

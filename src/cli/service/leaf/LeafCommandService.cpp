@@ -1,6 +1,6 @@
 #include "cli/service/leaf/LeafCommandService.h"
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/session/CommandSessionService.h"
 #include "client/KeldrowClient.h"
 #include "util/Errors.h"
@@ -52,9 +52,9 @@ LeafSummary LeafCommandService::find(std::string_view baseUrl, std::string_view 
     if (const LeafSummary* found = firstListed(listing, issuanceId)) {
         return *found;
     }
-    throw CliUserMessageException(
+    throw failure::CliUserMessageException(
         "Leaf issuance " + issuanceId.toString() + " was not found in the selected scope.",
-        CliFailureReason::CERTIFICATE_MATERIAL,
+        failure::CliFailureReason::CERTIFICATE_MATERIAL,
         "Run `keldrow cert list` to inspect certificates in the selected scope.");
 }
 

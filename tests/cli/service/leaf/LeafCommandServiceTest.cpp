@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/leaf/CertificateAuditCommandService.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
@@ -118,7 +118,7 @@ TEST_F(LeafCommandServiceTest, AnUnlistedIssuanceIsNeverRevokedNorFound) {
     try {
         leaves.revoke(baseUrl, "default", "default", wanted, "r");
         ADD_FAILURE() << "revoked";
-    } catch (const CliUserMessageException&) {
+    } catch (const failure::CliUserMessageException&) {
         ADD_FAILURE() << "a user-facing failure";
     } catch (const util::ArgumentError& failure) {
         EXPECT_EQ(failure.what(), "active leaf issuance was not found: " + wanted.toString());
@@ -129,10 +129,10 @@ TEST_F(LeafCommandServiceTest, AnUnlistedIssuanceIsNeverRevokedNorFound) {
     try {
         leaves.find(baseUrl, "default", "default", wanted);
         ADD_FAILURE() << "found";
-    } catch (const CliUserMessageException& failure) {
+    } catch (const failure::CliUserMessageException& failure) {
         EXPECT_EQ(failure.userMessage(),
                   "Leaf issuance " + wanted.toString() + " was not found in the selected scope.");
-        EXPECT_EQ(failure.reason(), CliFailureReason::CERTIFICATE_MATERIAL);
+        EXPECT_EQ(failure.reason(), failure::CliFailureReason::CERTIFICATE_MATERIAL);
         EXPECT_EQ(failure.nextAction(),
                   "Run `keldrow cert list` to inspect certificates in the selected scope.");
         EXPECT_TRUE(failure.expected());
