@@ -19,6 +19,8 @@
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
+#include "cli/service/leaf/CertificateAuditCommandService.h"
+#include "cli/service/leaf/LeafCommandService.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/CommandSessionService.h"
@@ -92,6 +94,14 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<session::CommandSessionService>(
             s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
             s.get<session::AccessTokenValidator>(), util::Clock::system());
+    });
+    services.bind<service::leaf::LeafCommandService>([](CliServices& s) {
+        return std::make_unique<service::leaf::LeafCommandService>(s.get<session::CommandSessionService>(),
+                                                                   s.get<client::KeldrowClient>());
+    });
+    services.bind<service::leaf::CertificateAuditCommandService>([](CliServices& s) {
+        return std::make_unique<service::leaf::CertificateAuditCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
     });
     services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {
         return std::make_unique<service::ca::RootCaBackupEncoder>(util::Clock::system());
