@@ -305,6 +305,24 @@ def test_interactive_sign_in_at_the_console(keldrow, pki_server, secrets):
     assert_signed_in(keldrow, pki_server)
 
 
+def test_a_blank_console_password_is_an_unexpected_failure(keldrow, pki_server, secrets):
+    keldrow.use_server(pki_server)
+    session = pty_run(keldrow, "auth", "password", "--username", "   ")  # a blank name falls back to the prompt
+    try:
+        session.read_until(b"username> ")
+        session.send(b"admin\r")
+        session.read_until(b"password> ")
+        session.send(b"   \r")
+        assert session.wait(30) == 0
+    finally:
+        session.close()
+    text = secrets.record(session.output.decode("utf-8", "replace"))
+    assert "Login failed could not be completed safely." in text
+    assert "Password is required" not in text
+    assert "Password is required" in (keldrow.cli_home / "log" / "cli.log").read_text()
+    assert pki_server.requests == []
+
+
 def test_a_password_prompt_needs_a_console(keldrow, pki_server, secrets):
     keldrow.use_server(pki_server)
     result = secrets.record(keldrow.run("auth", "password", "--username", "admin", input=ADMIN_PASSWORD + "\n"))
