@@ -1,6 +1,5 @@
 #include "cli/CliServiceBindings.h"
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
 #include "cli/auth/CliSecretPrompt.h"
@@ -12,12 +11,13 @@
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
 #include "cli/service/AuthLifecycleCommandService.h"
-#include "cli/session/AccessTokenValidator.h"
-#include "cli/session/CommandSessionService.h"
-#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
+#include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
+#include "cli/session/CommandSessionService.h"
+#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "util/Clock.h"
@@ -55,7 +55,7 @@ void bindSignInServices(CliServices& services) {
     services.bind<auth::SignInEnrolment>([](CliServices& s) {
         return std::make_unique<auth::SignInEnrolment>(
             s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
-            s.get<auth::JwtValidationConfirmation>(), s.get<CliJwtVerifierPublicKeyStore>(),
+            s.get<auth::JwtValidationConfirmation>(), s.get<session::CliJwtVerifierPublicKeyStore>(),
             jwtKeyDirectory(s));
     });
 }
