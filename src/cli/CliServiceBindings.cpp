@@ -11,6 +11,11 @@
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
 #include "cli/service/AuthLifecycleCommandService.h"
+#include "cli/service/ca/CaCertificateGenerator.h"
+#include "cli/service/ca/CaClearConfirmationTokenStore.h"
+#include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/LocalCaService.h"
+#include "cli/service/ca/PassphraseVerifier.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
@@ -99,6 +104,29 @@ void bindApplicationServices(CliServices& services) {
     });
     CliKeldrowClientProducer::bind(services);
     bindSignInServices(services);
+    bindLocalCaServices(services);
+}
+
+void bindLocalCaServices(CliServices& services) {
+    services.bind<service::ca::FileSystemLocalCaStorage>([](CliServices& s) {
+        return std::make_unique<service::ca::FileSystemLocalCaStorage>(
+            s.configuration().text(config::keys::caHome).value_or(""));
+    });
+    services.bind<service::ca::CaCertificateGenerator>([](CliServices& s) {
+        return std::make_unique<service::ca::CaCertificateGenerator>(
+            s.configuration().text(config::keys::certificateIdentityUuid));
+    });
+    services.bind<service::ca::LocalCaService>([](CliServices& s) {
+        return std::make_unique<service::ca::LocalCaService>(
+            std::vector<std::reference_wrapper<const service::ca::LocalCaStorage>>{
+                s.get<service::ca::FileSystemLocalCaStorage>()},
+            s.get<service::ca::CaCertificateGenerator>(), s.get<service::ca::PassphraseVerifier>(),
+            util::Clock::system());
+    });
+    services.bind<service::ca::CaClearConfirmationTokenStore>([](CliServices&) {
+        return std::make_unique<service::ca::CaClearConfirmationTokenStore>(util::Clock::system(),
+                                                                            util::RandomSource::system());
+    });
 }
 
 }  // namespace keldrow::cli

@@ -7,6 +7,7 @@
 #include "cli/command/PingCommand.h"
 #include "cli/command/VersionCommand.h"
 #include "cli/command/auth/AuthCommand.h"
+#include "cli/command/ca/CaCommand.h"
 #include "cli/command/cert/CertCommand.h"
 #include "cli/command/tls/TlsCommand.h"
 #include "cli/console/CliUx.h"
@@ -23,6 +24,7 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<command::ConfigCommand>();
     declaration.subcommand<command::CompletionCommand>();
     declaration.subcommand<command::tls::TlsCommand>();
+    declaration.subcommand<command::ca::CaCommand>();
     declaration.subcommand<command::cert::CertCommand>();
 }
 

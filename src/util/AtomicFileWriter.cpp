@@ -53,17 +53,30 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
 
 void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,
                                                    std::string_view content) const {
-    const std::filesystem::path directory = target.parent_path();
-    if (!directory.empty()) {
-        files_.createDirectories(directory);
-    }
-    const std::filesystem::path temporary = temporaryFor(target);
-    files_.writeFile(temporary, content);
-    restrict(temporary, defaultFilePermissions());
+    const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+    files_.createDirectories(directory);
+    // A fresh name of its own, never a link someone left in the directory.
+    const std::filesystem::path temporary =
+        files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
     try {
-        files_.moveAtomically(temporary, target);
+        restrict(temporary, defaultFilePermissions());
+        try {
+            files_.moveAtomically(temporary, target);
+        } catch (const std::system_error&) {
+            files_.moveReplacing(temporary, target);
+        }
+    } catch (...) {
+        try {
+            files_.remove(temporary);
+        } catch (const std::system_error&) {
+            // The failure that matters is the one being reported.
+        }
+        throw;
+    }
+    try {
+        files_.syncDirectory(directory);
     } catch (const std::system_error&) {
-        files_.moveReplacing(temporary, target);
+        // The file is complete and in place; only its lasting a crash is unsure.
     }
 }
 

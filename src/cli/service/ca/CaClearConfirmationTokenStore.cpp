@@ -1,16 +1,14 @@
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <charconv>
-#include <span>
 #include <system_error>
 #include <vector>
 
 #include "cli/service/ca/CaOriginStorageKey.h"
 #include "cli/service/ca/LocalCaNameRule.h"
 #include "util/AtomicFileWriter.h"
+#include "util/Base64.h"
 #include "util/Errors.h"
 #include "util/Secret.h"
 #include "util/Text.h"
@@ -18,20 +16,6 @@
 namespace keldrow::cli::service::ca {
 
 namespace {
-
-std::string urlSafeBase64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    while (!out.empty() && out.back() == '=') {
-        out.pop_back();
-    }
-    for (char& c : out) {
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    }
-    return out;
-}
 
 // The lines of a text file: ended by "\n", "\r\n" or "\r"; a last line without
 // an end counts too.
@@ -70,10 +54,6 @@ std::int64_t parseSeconds(std::string_view text) {
     return value;
 }
 
-void deleteIfPresent(const std::filesystem::path& path) {
-    std::filesystem::remove(path);
-}
-
 }  // namespace
 
 std::filesystem::path CaClearConfirmationTokenStore::tokenPath(const std::optional<std::string>& name,
@@ -98,7 +78,8 @@ std::filesystem::path CaClearConfirmationTokenStore::tokenPath(const std::option
 std::string CaClearConfirmationTokenStore::buildToken() const {
     std::array<std::uint8_t, 18> bytes{};
     random_.fill(bytes);
-    std::string token = std::string(prefix) + urlSafeBase64(bytes);
+    std::string token = std::string(prefix) + util::encodeBase64Url(std::string_view(
+                                                  reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     util::wipe(bytes.data(), bytes.size());
     return token;
 }
@@ -131,17 +112,17 @@ bool CaClearConfirmationTokenStore::validateAndConsume(const std::optional<std::
         }
         const std::vector<std::string> lines = linesOf(content);
         if (lines.size() < 2) {
-            deleteIfPresent(path);
+            files_.remove(path);
             return false;
         }
         const std::string expected = util::trim(lines[0]);
         const std::int64_t expiry = parseSeconds(util::trim(lines[1]));
         if (clock_.now() > util::Instant::ofEpochSecond(expiry)) {
-            deleteIfPresent(path);
+            files_.remove(path);
             return false;
         }
         if (expected == confirmation) {
-            deleteIfPresent(path);
+            files_.remove(path);
             return true;
         }
         return false;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/FailureMessage.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::command::ca {
@@ -11,14 +12,7 @@ namespace {
 
 using client::tls::origin::TlsOrigin;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using testing::messageOf;
 
 config::CliCommandContext::ResolvedScope scope(std::string team = "default") {
     return {TlsOrigin::normalize("https://pki.example"), std::move(team), "default",

@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/TempDirectory.h"
@@ -16,14 +17,7 @@ using cert::api::contract::scope::PkiScope;
 using client::tls::origin::TlsOrigin;
 using testing::TempDirectory;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using testing::messageOf;
 
 class CaClearConfirmationTokenStoreTest : public ::testing::Test {
   protected:

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/FailureMessage.h"
 #include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
@@ -38,14 +39,7 @@ std::vector<std::string> names(const std::vector<LocalCaRecord>& records) {
     return out;
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using testing::messageOf;
 
 TEST(LocalCaCatalogStoreTest, WritesTheExactLayout) {
     const std::string expected =
@@ -228,9 +222,15 @@ TEST(LocalCaCatalogStoreTest, WriteFailuresKeepTheOldFileAndCarryNoPath) {
     const LocalCaCatalogStore store(files);
     store.upsert(dir.path(), record("a"));
     const std::string before = testing::readFile(dir / "catalog.json");
-    for (const auto step : {testing::FileStep::WRITE, testing::FileStep::CREATE_DIRECTORIES}) {
+    using testing::FileStep;
+    for (const auto& steps :
+         std::vector<std::vector<FileStep>>{{FileStep::WRITE_TEMPORARY},
+                                            {FileStep::CREATE_DIRECTORIES},
+                                            {FileStep::MOVE_ATOMICALLY, FileStep::MOVE_REPLACING}}) {
         files.heal();
-        files.failAt(step);
+        for (const auto step : steps) {
+            files.failAt(step);
+        }
         try {
             store.upsert(dir.path(), record("b"));
             ADD_FAILURE() << "no failure";
@@ -239,6 +239,7 @@ TEST(LocalCaCatalogStoreTest, WriteFailuresKeepTheOldFileAndCarryNoPath) {
             EXPECT_NE(util::causeOf(e), nullptr);
         }
         EXPECT_EQ(testing::readFile(dir / "catalog.json"), before);
+        EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"catalog.json"});
     }
 }
 

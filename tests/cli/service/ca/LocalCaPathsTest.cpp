@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/FailureMessage.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
 
@@ -13,14 +14,7 @@ namespace {
 
 using testing::TempDirectory;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using testing::messageOf;
 
 TEST(LocalCaPathsTest, UnderIsAComponentPrefix) {
     EXPECT_TRUE(LocalCaPaths::isUnder("/a/b", "/a/b"));
