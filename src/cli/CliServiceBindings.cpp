@@ -1,10 +1,17 @@
 #include "cli/CliServiceBindings.h"
 
+#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
+#include "cli/auth/CliSecretPrompt.h"
+#include "cli/auth/DeviceAuthorizationPolling.h"
+#include "cli/auth/InitialPasswordChangeWorkflow.h"
+#include "cli/auth/JwtValidationConfirmation.h"
+#include "cli/auth/SignInEnrolment.h"
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/service/AuthLifecycleCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
@@ -17,11 +24,48 @@
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
+#include "client/KeldrowClient.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
 #include "util/RandomSource.h"
 
 namespace keldrow::cli {
+
+namespace {
+
+// The verifier key directory, with the fallback of a configuration that lacks
+// the key altogether.
+std::string jwtKeyDirectory(const CliServices& services) {
+    const auto& configuration = services.configuration();
+    return configuration.text(config::keys::jwtPublicKeyDirectory)
+        .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
+}
+
+void bindSignInServices(CliServices& services) {
+    services.bind<auth::JwtValidationConfirmation, auth::InteractiveJwtValidationConfirmation>();
+    services.bind<auth::DeviceAuthorizationPolling>([](CliServices& s) {
+        return std::make_unique<auth::DeviceAuthorizationPolling>(s.get<client::KeldrowClient>(),
+                                                                  util::Clock::system());
+    });
+    services.bind<auth::InitialPasswordChangeWorkflow>([](CliServices& s) {
+        return std::make_unique<auth::InitialPasswordChangeWorkflow>(
+            s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
+            s.get<session::AccessTokenValidator>(), s.get<auth::CliSecretPrompt>());
+    });
+    services.bind<service::AuthLifecycleCommandService>([](CliServices& s) {
+        return std::make_unique<service::AuthLifecycleCommandService>(s.get<session::CommandSessionService>(),
+                                                                      s.get<client::KeldrowClient>(),
+                                                                      s.get<session::TokenSessionStore>());
+    });
+    services.bind<auth::SignInEnrolment>([](CliServices& s) {
+        return std::make_unique<auth::SignInEnrolment>(
+            s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
+            s.get<auth::JwtValidationConfirmation>(), s.get<CliJwtVerifierPublicKeyStore>(),
+            jwtKeyDirectory(s));
+    });
+}
+
+}  // namespace
 
 void bindApplicationServices(CliServices& services) {
     services.bind<config::CliConnectionStore>([](CliServices& s) {
@@ -40,12 +84,8 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
     });
     services.bind<session::AccessTokenValidator>([](CliServices& s) {
-        const auto& configuration = s.configuration();
-        const std::string keyDirectory =
-            configuration.text(config::keys::jwtPublicKeyDirectory)
-                .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
         return std::make_unique<session::JwtAccessTokenValidator>(
-            keyDirectory, configuration.flag(config::keys::jwtDiagnosticsEnabled, false),
+            jwtKeyDirectory(s), s.configuration().flag(config::keys::jwtDiagnosticsEnabled, false),
             util::Clock::system());
     });
     services.bind<session::CommandSessionService>([](CliServices& s) {
@@ -63,6 +103,7 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<service::ca::RootCaPassphraseGenerator>(util::RandomSource::system());
     });
     CliKeldrowClientProducer::bind(services);
+    bindSignInServices(services);
     bindLocalCaServices(services);
 }
 

@@ -5,7 +5,11 @@
 #include "cli/VersionCommand.h"
 #include "cli/command/CompletionCommand.h"
 #include "cli/command/ConfigCommand.h"
+#include "cli/command/MeCommand.h"
+#include "cli/command/PingCommand.h"
+#include "cli/command/auth/AuthCommand.h"
 #include "cli/command/ca/CaCommand.h"
+#include "cli/command/cert/CertCommand.h"
 #include "cli/command/tls/TlsCommand.h"
 
 namespace keldrow::cli {
@@ -13,11 +17,15 @@ namespace keldrow::cli {
 void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     // One line per command group, in the order help lists them: auth, me, ping,
     // version, config, completion, tls, ca, cert, users.
+    declaration.subcommand<command::auth::AuthCommand>();
+    declaration.subcommand<command::MeCommand>();
+    declaration.subcommand<command::PingCommand>();
     declaration.subcommand<VersionCommand>();
     declaration.subcommand<command::ConfigCommand>();
     declaration.subcommand<command::CompletionCommand>();
     declaration.subcommand<command::tls::TlsCommand>();
     declaration.subcommand<command::ca::CaCommand>();
+    declaration.subcommand<command::cert::CertCommand>();
 }
 
 void KeldrowCli::run() {

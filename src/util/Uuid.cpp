@@ -1,6 +1,7 @@
 #include "util/Uuid.h"
 
 #include <algorithm>
+#include <istream>
 
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -72,6 +73,19 @@ std::string Uuid::toDecimal() const {
         digits.push_back(static_cast<char>('0' + remainder));
     } while (!isZero());
     return std::string(digits.rbegin(), digits.rend());
+}
+
+std::istream& operator>>(std::istream& in, Uuid& uuid) {
+    std::string text;
+    if (!(in >> text)) {
+        return in;
+    }
+    try {
+        uuid = Uuid::parse(text);
+    } catch (const ArgumentError&) {
+        in.setstate(std::ios::failbit);
+    }
+    return in;
 }
 
 }  // namespace keldrow::util

@@ -3,6 +3,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ class Uuid {
   private:
     std::array<std::uint8_t, 16> bytes_{};
 };
+
+// Reads one UUID in the strict form above, so that a command-line option can hold
+// a UUID; any other text sets failbit and leaves the UUID unchanged.
+std::istream& operator>>(std::istream& in, Uuid& uuid);
 
 }  // namespace keldrow::util
