@@ -135,7 +135,7 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     if (!LocalCaPaths::exists(caDirectory)) {
         throw util::StateError("Local CA directory is missing for name: " + std::string(name));
     }
-    LocalCaPaths::deleteDirectoryRecursively(caDirectory);
+    LocalCaPaths::deleteDirectoryRecursively(caDirectory, files_);
     catalog_.removeByName(scopeDirectory, name);
 }
 
