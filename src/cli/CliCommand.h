@@ -19,13 +19,13 @@ class CliCommandDeclaration;
 // operation. A command is built plainly (so the tree can be built for help and
 // completion alone); the services it needs are there when `run` is called.
 //
-//     class VersionCommand final : public CliCommand {
+//     class command::VersionCommand final : public CliCommand {
 //       public:
-//         VersionCommand() : CliCommand("version", "Show the CLI version") {}
+//         command::VersionCommand() : CliCommand("version", "Show the CLI version") {}
 //         void run() override;
 //     };
 //
-// and one line in the parent's `declare`: `declaration.subcommand<VersionCommand>();`
+// and one line in the parent's `declare`: `declaration.subcommand<command::VersionCommand>();`
 class CliCommand {
   public:
     CliCommand(std::string name, std::string description);
@@ -49,12 +49,16 @@ class CliCommand {
     CliServices& services() const;
     // True while the command runs with the process's services.
     bool hasServices() const { return services_ != nullptr; }
+    // The top of the command tree this run parsed, for commands that describe
+    // the tree itself (completion); only while the command runs.
+    const CliCommandNode& commandTree() const;
 
   private:
     friend class CliCommandLine;
     std::string name_;
     std::string description_;
     CliServices* services_ = nullptr;
+    const CliCommandNode* tree_ = nullptr;
 };
 
 // Fluent settings of one declared option or parameter.

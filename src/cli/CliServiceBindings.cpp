@@ -1,6 +1,5 @@
 #include "cli/CliServiceBindings.h"
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
 #include "cli/auth/CliSecretPrompt.h"
@@ -21,6 +20,7 @@
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
@@ -60,7 +60,7 @@ void bindSignInServices(CliServices& services) {
     services.bind<auth::SignInEnrolment>([](CliServices& s) {
         return std::make_unique<auth::SignInEnrolment>(
             s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
-            s.get<auth::JwtValidationConfirmation>(), s.get<CliJwtVerifierPublicKeyStore>(),
+            s.get<auth::JwtValidationConfirmation>(), s.get<session::CliJwtVerifierPublicKeyStore>(),
             jwtKeyDirectory(s));
     });
 }

@@ -6,6 +6,8 @@ namespace keldrow::util {
 
 namespace {
 
+constexpr std::string_view standardAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view urlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // The value of a character in the alphabet whose last two characters are
@@ -70,6 +72,28 @@ std::string decode(std::string_view text, char c62, char c63) {
     return out;
 }
 
+std::string encode(std::string_view bytes, std::string_view alphabet, bool padded) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char c : bytes) {
+        buffer = ((buffer << 8) | static_cast<unsigned char>(c)) & 0xFFFF;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            text.push_back(alphabet[(buffer >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) {
+        text.push_back(alphabet[(buffer << (6 - bits)) & 0x3F]);
+    }
+    while (padded && text.size() % 4 != 0) {
+        text.push_back('=');
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string decodeBase64(std::string_view text) {
@@ -80,23 +104,12 @@ std::string decodeBase64Url(std::string_view text) {
     return decode(text, '-', '_');
 }
 
+std::string encodeBase64(std::string_view bytes) {
+    return encode(bytes, standardAlphabet, true);
+}
+
 std::string encodeBase64Url(std::string_view bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : bytes) {
-        buffer = ((buffer << 8) | static_cast<unsigned char>(c)) & 0xFFFF;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            text.push_back(urlAlphabet[(buffer >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) {
-        text.push_back(urlAlphabet[(buffer << (6 - bits)) & 0x3F]);
-    }
-    return text;
+    return encode(bytes, urlAlphabet, false);
 }
 
 }  // namespace keldrow::util

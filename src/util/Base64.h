@@ -13,6 +13,9 @@ namespace keldrow::util {
 std::string decodeBase64(std::string_view text);
 std::string decodeBase64Url(std::string_view text);
 
+// The standard alphabet with "=" padding and no line breaks.
+std::string encodeBase64(std::string_view bytes);
+
 // The URL-safe form without padding, as compact JWS segments carry it.
 std::string encodeBase64Url(std::string_view bytes);
 

@@ -80,9 +80,9 @@ def rows(stdout: str) -> dict:
 
 
 def assert_refused(result, action):
-    """Refused through the failure sink: exit status 0, the action's line on
-    standard error."""
-    assert result.returncode == 0, result.stderr
+    """Refused through the failure sink: the action's line on standard error,
+    and the run ends with status 1."""
+    assert result.returncode == 1, result.stderr
     assert result.stderr.startswith(action), result.stderr
 
 
@@ -238,7 +238,7 @@ def test_create_prompts_twice_on_a_console_with_echo_off(keldrow):
         mismatch.send(b"first passphrase\n")
         mismatch.read_until(b"Re-enter CA passphrase: ")
         mismatch.send(b"second passphrase\n")
-        assert mismatch.wait(30) == 0
+        assert mismatch.wait(30) == 1
         assert "Secret confirmation does not match" in mismatch.output.decode()
     finally:
         mismatch.close()
@@ -512,7 +512,7 @@ def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
     outside_before = tree(outside)
     for passphrase in ([], ["--passphrase", PASSPHRASE]):
         result = keldrow.run("ca", "root", "show", "--name", "corp-root", *passphrase)
-        assert result.returncode == 0 and result.stderr.startswith("CA "), result.stderr
+        assert result.returncode == 1 and result.stderr.startswith("CA "), result.stderr
         assert tree(ca_home(keldrow)) == before
     assert f"Local CA storage path contains a symbolic link: {key}" in log_text(keldrow)
     token = TOKEN.search(keldrow.run("ca", "root", "remove", "--name", "corp-root").stderr).group(0)
@@ -576,7 +576,7 @@ def token_file(keldrow, name="corp-root", base=None):
 def test_remove_takes_a_token_then_removes(keldrow):
     assert create(keldrow, "corp-root").returncode == 0
     first = remove(keldrow, " Corp-Root ")
-    assert first.returncode == 0
+    assert first.returncode == 1
     assert first.stdout.startswith("Danger zone: removing local root material\n\nRemove Root\n")
     assert "  Name:                     Corp-Root" in first.stdout
     line = first.stderr.strip()

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
@@ -95,7 +95,7 @@ util::Json describeFailure(const std::exception& e) {
     out["failure"] = util::typeName(e);
     out["message"] = e.what();
     out["chain"] = util::describeChain(e);
-    if (const auto* user = dynamic_cast<const cli::CliUserFacingFailure*>(&e)) {
+    if (const auto* user = dynamic_cast<const cli::failure::CliUserFacingFailure*>(&e)) {
         out["nextAction"] = user->nextAction() ? util::Json(*user->nextAction()) : util::Json();
     }
     return out;

@@ -40,9 +40,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
-#include "cli/CliUx.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
@@ -366,10 +366,10 @@ util::Json runSession(const KeldrowClient& keldrowClient, const std::string& nam
     if (name == "enrol") {
         const auto tokens = keldrowClient.login(call.baseUrl, call.text("username"), call.secret("password"));
         const auto verifier = keldrowClient.fetchJwtVerifierPublicKey(call.baseUrl);
-        const auto keyFile = cli::CliJwtVerifierPublicKeyStore::pathFor(
+        const auto keyFile = cli::session::CliJwtVerifierPublicKeyStore::pathFor(
             home / "keys", client::tls::origin::TlsOrigin::normalize(call.baseUrl));
-        cli::CliJwtVerifierPublicKeyStore().save(keyFile, verifier->publicKeyPem, verifier->issuer,
-                                                 verifier->audience);
+        cli::session::CliJwtVerifierPublicKeyStore().save(keyFile, verifier->publicKeyPem, verifier->issuer,
+                                                          verifier->audience);
         sessions.save(call.baseUrl, call.scope(), tokens);
         return sessions.sessionPathText(call.baseUrl, call.scope());
     }
@@ -514,8 +514,8 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         if (sinkAction) {
-            cli::CliUx::failGracefully(*sinkAction, std::current_exception(),
-                                       *util::logger("keldrow.tests.ClientProbe"));
+            cli::console::CliUx::failGracefully(*sinkAction, std::current_exception(),
+                                                *util::logger("keldrow.tests.ClientProbe"));
             return 0;
         }
         out = describeFailure(e);

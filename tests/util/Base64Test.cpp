@@ -54,5 +54,18 @@ TEST(Base64Test, UrlEncodingRoundTripsWithoutPadding) {
     EXPECT_EQ(decodeBase64Url(encodeBase64Url(all)), all);
 }
 
+TEST(Base64Test, StandardEncodingIsPaddedToWholeGroups) {
+    EXPECT_EQ(encodeBase64(""), "");
+    EXPECT_EQ(encodeBase64("f"), "Zg==");
+    EXPECT_EQ(encodeBase64("fo"), "Zm8=");
+    EXPECT_EQ(encodeBase64("foo"), "Zm9v");
+    EXPECT_EQ(encodeBase64("\xfb\xff\xbf"), "+/+/");
+    std::string all;
+    for (int i = 0; i < 256; ++i) {
+        all.push_back(static_cast<char>(i));
+    }
+    EXPECT_EQ(decodeBase64(encodeBase64(all)), all);
+}
+
 }  // namespace
 }  // namespace keldrow::util

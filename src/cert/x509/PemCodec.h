@@ -24,10 +24,6 @@ class PemCodec {
     // "Unable to serialize PEM material".
     static std::string toPem(std::string_view label, std::string_view der,
                              std::string_view lineSeparator = util::lineSeparator);
-
-    // Standard padded Base64 (RFC 4648 alphabet) without line breaks. Raises
-    // StateError for input beyond the encoder's size limit.
-    static std::string base64(std::string_view bytes);
 };
 
 }  // namespace keldrow::cert::x509

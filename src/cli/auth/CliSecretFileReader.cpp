@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::auth {
@@ -16,7 +16,7 @@ namespace keldrow::cli::auth {
 namespace {
 
 [[noreturn]] void refuse(const std::string& message, std::exception_ptr cause = nullptr) {
-    throw CliUserMessageException(message, CliFailureReason::USER_INPUT, cause);
+    throw failure::CliUserMessageException(message, failure::CliFailureReason::USER_INPUT, cause);
 }
 
 std::exception_ptr systemFailure(int error, const std::filesystem::path& path) {

@@ -1,22 +1,22 @@
 #include "cli/auth/CliSecretPrompt.h"
 
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
-#include "cli/InteractiveInput.h"
+#include "cli/console/CliUx.h"
+#include "cli/console/InteractiveInput.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::auth {
 
 util::SecretString CliSecretPrompt::readNewPassword() {
-    return InteractiveInput::readSecretWithConfirmation("new password> ", "confirm new password> ");
+    return console::InteractiveInput::readSecretWithConfirmation("new password> ", "confirm new password> ");
 }
 
 std::string CliSecretPrompt::readUsername() {
-    CliUx::info("Enter your username for the fresh login");
-    std::string username = InteractiveInput::readLine("username> ");
+    console::CliUx::info("Enter your username for the fresh login");
+    std::string username = console::InteractiveInput::readLine("username> ");
     if (util::isBlank(username)) {
-        throw CliUserMessageException("Username is required for the fresh login",
-                                      CliFailureReason::USER_INPUT);
+        throw failure::CliUserMessageException("Username is required for the fresh login",
+                                               failure::CliFailureReason::USER_INPUT);
     }
     return username;
 }

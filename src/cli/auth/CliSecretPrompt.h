@@ -14,7 +14,7 @@ class CliSecretPrompt {
 
     // No rule on the content: the server judges the new password.
     virtual util::SecretString readNewPassword();
-    // Refuses a blank answer (CliUserMessageException, USER_INPUT).
+    // Refuses a blank answer (failure::CliUserMessageException, USER_INPUT).
     virtual std::string readUsername();
 };
 

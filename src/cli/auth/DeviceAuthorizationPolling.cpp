@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::auth {
@@ -25,7 +25,7 @@ Seconds boundedSeconds(std::int64_t seconds) {
 }
 
 [[noreturn]] void stop(const std::string& message) {
-    throw CliUserMessageException(message, CliFailureReason::USER_INPUT);
+    throw failure::CliUserMessageException(message, failure::CliFailureReason::USER_INPUT);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ client::AuthTokenResponse DeviceAuthorizationPolling::waitForDeviceTokens(
     while (clock_.steadyNow() < deadline) {
         client::KeldrowClient::DeviceTokenPollResult result;
         try {
-            result = CliUx::withSpinner("\u231B Waiting for device approval", [&] {
+            result = console::CliUx::withSpinner("\u231B Waiting for device approval", [&] {
                 return client_.exchangeDeviceCode(baseUrl, clientId, deviceCode);
             });
         } catch (const std::exception&) {
@@ -59,8 +59,8 @@ client::AuthTokenResponse DeviceAuthorizationPolling::waitForDeviceTokens(
             if (interval < longestWaitSeconds) {
                 interval += slowDownIncrementSeconds;
             }
-            CliUx::warn("Server asked to slow down; increasing poll interval to " + std::to_string(interval) +
-                        "s");
+            console::CliUx::warn("Server asked to slow down; increasing poll interval to " +
+                                 std::to_string(interval) + "s");
         } else if (code == "access_denied") {
             stop("Device authorization was denied. Re-run 'keldrow auth device' to start a new approval.");
         } else if (code == "expired_token") {

@@ -21,7 +21,7 @@ class DeviceAuthorizationPolling {
     DeviceAuthorizationPolling(const client::KeldrowClient& client, const util::Clock& clock)
         : client_(client), clock_(clock) {}
 
-    // The granted tokens; otherwise a CliUserMessageException with the server's
+    // The granted tokens; otherwise a failure::CliUserMessageException with the server's
     // verdict, or a util::StateError when a poll itself failed.
     client::AuthTokenResponse waitForDeviceTokens(
         std::string_view baseUrl, std::string_view clientId,

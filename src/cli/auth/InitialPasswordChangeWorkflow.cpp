@@ -1,9 +1,9 @@
 #include "cli/auth/InitialPasswordChangeWorkflow.h"
 
 #include "cli/CliLog.h"
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
 #include "cli/auth/CliSecretFileReader.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -14,7 +14,7 @@ namespace keldrow::cli::auth {
 namespace {
 
 [[noreturn]] void stop(const std::string& message, std::exception_ptr cause = nullptr) {
-    throw CliUserMessageException(message, CliFailureReason::USER_INPUT, cause);
+    throw failure::CliUserMessageException(message, failure::CliFailureReason::USER_INPUT, cause);
 }
 
 spdlog::logger& log() {
@@ -47,13 +47,13 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::complete(
         stop("The initial login token has an invalid user identity. Login stopped; please retry.",
              std::current_exception());
     }
-    CliUx::info("\U0001F510 Your initial password must be changed before you can continue.");
+    console::CliUx::info("\U0001F510 Your initial password must be changed before you can continue.");
 
     bool passwordChanged = false;
     try {
         return changeAndSignIn(baseUrl, scope, firstTokens, *userId, username, currentPassword,
                                newPasswordFile, currentPasswordFromFile, passwordChanged);
-    } catch (const CliUserMessageException&) {
+    } catch (const failure::CliUserMessageException&) {
         throw;
     } catch (const client::KeldrowHttpException& refused) {
         if (passwordChanged) {
@@ -73,7 +73,7 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::complete(
         }
         throw;
     } catch (const std::exception&) {
-        log().debug("{}", CliLog::withFailure("Initial password workflow failed", std::current_exception()));
+        log().debug("{}", util::withFailure("Initial password workflow failed", std::current_exception()));
         stop(passwordChanged ? std::string(changedPasswordMessage)
                              : "Initial password change failed. No initial session was saved; please retry.",
              std::current_exception());
@@ -94,7 +94,7 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
         newPassword = prompt_.readNewPassword();
     }
     const client::AuthPasswordChangeRequest request{userId, currentPassword, newPassword};
-    CliUx::withSpinner("Changing initial password", [&] {
+    console::CliUx::withSpinner("Changing initial password", [&] {
         client_.changePassword(
             baseUrl, firstTokens.accessToken ? firstTokens.accessToken->reveal() : std::string(), request);
     });
@@ -102,8 +102,9 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
     sessions_.clear(baseUrl, scope);
     const std::string freshUsername =
         util::isBlank(username) ? prompt_.readUsername() : std::string(username);
-    const auto fresh = CliUx::withSpinner("Signing in with the new password",
-                                          [&] { return client_.login(baseUrl, freshUsername, newPassword); });
+    const auto fresh = console::CliUx::withSpinner("Signing in with the new password", [&] {
+        return client_.login(baseUrl, freshUsername, newPassword);
+    });
     if (!fresh) {
         throw util::StateError("The server answered the fresh login without tokens.");
     }

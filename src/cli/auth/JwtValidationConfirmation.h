@@ -18,7 +18,7 @@ class JwtValidationConfirmation {
 
 // Shows the values and asks once, [y/N]: "y"/"yes" accept, an empty answer or
 // "n"/"no" decline (any case, blanks around); anything else is refused with a
-// CliUserMessageException and not asked again.
+// failure::CliUserMessageException and not asked again.
 class InteractiveJwtValidationConfirmation final : public JwtValidationConfirmation {
   public:
     bool confirm(std::string_view origin, const client::JwtVerifierPublicKeyResponse& verifier) override;

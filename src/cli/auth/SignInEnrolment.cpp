@@ -1,18 +1,18 @@
 #include "cli/auth/SignInEnrolment.h"
 
-#include "cli/CliConsole.h"
-#include "cli/CliLog.h"
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "client/KeldrowHttpException.h"
 #include "client/tls/origin/TlsOrigin.h"
+#include "util/Log.h"
 
 namespace keldrow::cli::auth {
 
 namespace {
 
 [[noreturn]] void stop(const std::string& message, std::exception_ptr cause = nullptr) {
-    throw CliUserMessageException(message, CliFailureReason::USER_INPUT, cause);
+    throw failure::CliUserMessageException(message, failure::CliFailureReason::USER_INPUT, cause);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void SignInEnrolment::confirmAndStore(std::string_view baseUrl,
 void SignInEnrolment::saveVerifierMetadata(std::string_view baseUrl,
                                            const client::JwtVerifierPublicKeyResponse& verifier) const {
     const auto origin = client::tls::origin::TlsOrigin::normalize(baseUrl);
-    keys_.save(CliJwtVerifierPublicKeyStore::pathFor(keyDirectory_, origin), verifier.publicKeyPem,
+    keys_.save(session::CliJwtVerifierPublicKeyStore::pathFor(keyDirectory_, origin), verifier.publicKeyPem,
                verifier.issuer, verifier.audience);
 }
 
@@ -65,18 +65,19 @@ void SignInEnrolment::printSignedInUser(std::string_view baseUrl,
                                         spdlog::logger& log) const noexcept {
     try {
         const auto user = client_.currentUser(baseUrl, accessToken ? accessToken->reveal() : std::string());
-        processConsole().write(CliStream::OUT, "\n");
-        CliUx::section("\U0001F464 Signed in as");
+        console::processConsole().write(console::CliStream::OUT, "\n");
+        console::CliUx::section("\U0001F464 Signed in as");
         if (!user) {
             throw util::StateError("The server named no account.");
         }
-        CliUx::row("username", user->username);
-        CliUx::row("displayName", user->displayName);
-        CliUx::row("check", "Not your account? Run 'keldrow auth logout' and start again");
+        console::CliUx::row("username", user->username);
+        console::CliUx::row("displayName", user->displayName);
+        console::CliUx::row("check", "Not your account? Run 'keldrow auth logout' and start again");
     } catch (...) {
         try {
-            log.debug("{}", CliLog::withFailure("Signed-in account lookup failed", std::current_exception()));
-            CliUx::warn("Signed in, but the account name could not be read. Run 'keldrow me' to check it.");
+            log.debug("{}", util::withFailure("Signed-in account lookup failed", std::current_exception()));
+            console::CliUx::warn(
+                "Signed in, but the account name could not be read. Run 'keldrow me' to check it.");
         } catch (...) {
         }
     }

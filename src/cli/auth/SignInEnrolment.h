@@ -7,8 +7,8 @@
 #include <spdlog/logger.h>
 
 #include "cert/api/contract/scope/PkiScope.h"
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/auth/JwtValidationConfirmation.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/AuthTokenResponse.h"
 #include "client/JwtVerifierPublicKeyResponse.h"
@@ -33,8 +33,8 @@ class SignInEnrolment {
     static constexpr Wording passwordWording{"Login"};
 
     SignInEnrolment(const client::KeldrowClient& client, session::TokenSessionStore& sessions,
-                    JwtValidationConfirmation& confirmation, const CliJwtVerifierPublicKeyStore& keys,
-                    std::filesystem::path keyDirectory)
+                    JwtValidationConfirmation& confirmation,
+                    const session::CliJwtVerifierPublicKeyStore& keys, std::filesystem::path keyDirectory)
         : client_(client),
           sessions_(sessions),
           confirmation_(confirmation),
@@ -42,13 +42,13 @@ class SignInEnrolment {
           keyDirectory_(std::move(keyDirectory)) {}
 
     // The server's verifier values, not inspected. A refusal or unusable answer
-    // becomes the command's CliUserMessageException; an unreachable server or an
+    // becomes the command's failure::CliUserMessageException; an unreachable server or an
     // undecodable body passes unchanged.
     client::JwtVerifierPublicKeyResponse fetchVerifierMetadata(std::string_view baseUrl,
                                                                Wording wording) const;
 
     // Asks the user, then stores the key material and the session. A declined
-    // question stores nothing and stops with a CliUserMessageException.
+    // question stores nothing and stops with a failure::CliUserMessageException.
     void confirmAndStore(std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
                          const client::JwtVerifierPublicKeyResponse& verifier,
                          const client::AuthTokenResponse& tokens);
@@ -65,7 +65,7 @@ class SignInEnrolment {
     const client::KeldrowClient& client_;
     session::TokenSessionStore& sessions_;
     JwtValidationConfirmation& confirmation_;
-    const CliJwtVerifierPublicKeyStore& keys_;
+    const session::CliJwtVerifierPublicKeyStore& keys_;
     std::filesystem::path keyDirectory_;
 };
 

@@ -1,6 +1,6 @@
 #include "cli/command/JwtDiagnosticsOption.h"
 
-#include "cli/CliUx.h"
+#include "cli/console/CliUx.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 
 namespace keldrow::cli::command {
@@ -12,7 +12,7 @@ void JwtDiagnosticsOption::declare(CliCommandDeclaration& declaration) {
 void JwtDiagnosticsOption::apply() const {
     if (enabled_) {
         session::JwtAccessTokenValidator::enableDiagnosticsForRun();
-        CliUx::warn("JWT diagnostics enabled for this command run (--diag)");
+        console::CliUx::warn("JWT diagnostics enabled for this command run (--diag)");
     }
 }
 

@@ -1,8 +1,8 @@
 #include "cli/command/MeCommand.h"
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
 #include "cli/session/CommandSessionService.h"
 #include "client/KeldrowClient.h"
 #include "util/Log.h"
@@ -17,7 +17,7 @@ std::string joinedRoles(const std::vector<std::string>& codes) {
         if (!joined.empty()) {
             joined += ", ";
         }
-        joined += CliUx::humanRole(code);
+        joined += console::CliUx::humanRole(code);
     }
     return joined;
 }
@@ -32,29 +32,29 @@ void MeCommand::run() {
         const auto& client = services().get<client::KeldrowClient>();
         const auto user = services().get<session::CommandSessionService>().executeWithValidAccessToken(
             baseUrl, scope, [&](std::string_view token) { return client.currentUser(baseUrl, token); });
-        CliUx::success("Authenticated identity");
-        processConsole().write(CliStream::OUT, "\n");
-        CliUx::section("\U0001F464 User");
+        console::CliUx::success("Authenticated identity");
+        console::processConsole().write(console::CliStream::OUT, "\n");
+        console::CliUx::section("\U0001F464 User");
         if (!user) {
             throw util::StateError("The server named no account.");
         }
-        CliUx::row("displayName", user->displayName);
-        CliUx::row("username", user->username);
-        CliUx::row("email", user->email);
+        console::CliUx::row("displayName", user->displayName);
+        console::CliUx::row("username", user->username);
+        console::CliUx::row("email", user->email);
         if (!user->id) {
             throw util::StateError("The server named the account without its id.");
         }
-        CliUx::row("id", user->id->toString());
+        console::CliUx::row("id", user->id->toString());
         if (!user->roleCodes) {
             throw util::StateError("The server named the account without its roles.");
         }
-        CliUx::row("role", joinedRoles(*user->roleCodes));
-        CliUx::row("status", CliUx::humanStatus(user->status));
-        CliUx::row("protectedAccount", user->protectedAccount ? "Yes" : "No");
-        CliUx::row("backend", baseUrl);
+        console::CliUx::row("role", joinedRoles(*user->roleCodes));
+        console::CliUx::row("status", console::CliUx::humanStatus(user->status));
+        console::CliUx::row("protectedAccount", user->protectedAccount ? "Yes" : "No");
+        console::CliUx::row("backend", baseUrl);
     } catch (const std::exception&) {
-        CliUx::failGracefully("Identity lookup failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.MeCommand"));
+        console::CliUx::failGracefully("Identity lookup failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.MeCommand"));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "cli/command/PingCommand.h"
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
 #include "cli/session/CommandSessionService.h"
 #include "client/KeldrowClient.h"
 #include "util/Log.h"
@@ -21,24 +21,24 @@ void PingCommand::run() {
         const cert::api::contract::scope::PkiScope scope(std::nullopt, std::nullopt);
         const auto& client = services().get<client::KeldrowClient>();
         auto& sessions = services().get<session::CommandSessionService>();
-        const std::optional<std::string> message = CliUx::withSpinner("Sending ping to server", [&] {
+        const std::optional<std::string> message = console::CliUx::withSpinner("Sending ping to server", [&] {
             return sessions.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
                 const auto answer = client.ping(baseUrl, token);
                 return answer ? answer->message : std::nullopt;
             });
         });
-        CliUx::success("Authenticated server response received");
-        processConsole().write(CliStream::OUT, "\n");
-        CliUx::section("\U0001F6F0\uFE0F Connectivity");
-        CliUx::row("backend", baseUrl);
-        CliUx::row("message", message);
-        CliUx::row("authentication", "Access token accepted");
-        processConsole().write(CliStream::OUT, "\n");
-        CliUx::section("\U0001F9ED Next");
-        CliUx::row("command", "keldrow ca status");
+        console::CliUx::success("Authenticated server response received");
+        console::processConsole().write(console::CliStream::OUT, "\n");
+        console::CliUx::section("\U0001F6F0\uFE0F Connectivity");
+        console::CliUx::row("backend", baseUrl);
+        console::CliUx::row("message", message);
+        console::CliUx::row("authentication", "Access token accepted");
+        console::processConsole().write(console::CliStream::OUT, "\n");
+        console::CliUx::section("\U0001F9ED Next");
+        console::CliUx::row("command", "keldrow ca status");
     } catch (const std::exception&) {
-        CliUx::failGracefully("Ping failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.PingCommand"));
+        console::CliUx::failGracefully("Ping failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.PingCommand"));
     }
 }
 

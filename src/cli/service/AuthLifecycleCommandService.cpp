@@ -61,7 +61,7 @@ void AuthLifecycleCommandService::logoutAll(std::string_view baseUrl, const Scop
                 throw;
             } catch (...) {
                 log().warn("{}",
-                           CliLog::withFailure(
+                           util::withFailure(
                                fmt::format("all-session logout failed: origin={} team={} environment={}",
                                            origin, key.scope().team(), key.scope().environment()),
                                std::current_exception()));

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Paths.h"
@@ -23,9 +23,9 @@ constexpr std::string_view overwriteHint =
     "Use a different --out-dir, or repeat the command with --force after verifying the certificate.";
 constexpr std::string_view writeHint = "Check that the output directory is writable and try again.";
 
-CliUserMessageException failure(const std::string& message, CliFailureReason reason, std::string_view hint,
-                                std::exception_ptr cause = nullptr) {
-    return CliUserMessageException(message, reason, std::string(hint), cause);
+failure::CliUserMessageException failure(const std::string& message, failure::CliFailureReason reason,
+                                         std::string_view hint, std::exception_ptr cause = nullptr) {
+    return failure::CliUserMessageException(message, reason, std::string(hint), cause);
 }
 
 // The number of names in the path, its root and empty trailing element left out
@@ -56,7 +56,7 @@ std::filesystem::path PublicMaterialFileWriter::writePem(
     std::optional<std::string_view> fileName, bool force, const util::FileOperations& files) {
     if (bytes.empty()) {
         throw failure("Server returned empty public certificate material",
-                      CliFailureReason::CERTIFICATE_MATERIAL, materialHint);
+                      failure::CliFailureReason::CERTIFICATE_MATERIAL, materialHint);
     }
     // Bytes of 0x80 and above stay as they are: they match none of the markers,
     // and the US-ASCII write refuses them.
@@ -64,7 +64,7 @@ std::filesystem::path PublicMaterialFileWriter::writePem(
         bytes.find("-----END CERTIFICATE-----") == std::string_view::npos ||
         bytes.find("PRIVATE KEY") != std::string_view::npos) {
         throw failure("Server response was not public PEM certificate material",
-                      CliFailureReason::CERTIFICATE_MATERIAL, contentHint);
+                      failure::CliFailureReason::CERTIFICATE_MATERIAL, contentHint);
     }
     std::string text(bytes);
     if (text.back() != '\n' && text.back() != '\r') {
@@ -78,18 +78,19 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
                                                       std::string_view text, bool force,
                                                       const util::FileOperations& files) {
     if (fileName && fileName->find('\0') != std::string_view::npos) {
-        throw failure("Output filename is invalid", CliFailureReason::USER_INPUT, locationHint,
+        throw failure("Output filename is invalid", failure::CliFailureReason::USER_INPUT, locationHint,
                       std::make_exception_ptr(util::ArgumentError("Nul character not allowed in a path")));
     }
     const std::optional<std::filesystem::path> name =
         fileName ? std::optional<std::filesystem::path>(std::filesystem::path(*fileName)) : std::nullopt;
     if (!directory || !fileName || util::isBlank(*fileName) || nameCount(*name) != 1) {
-        throw failure("Output directory or filename is invalid", CliFailureReason::USER_INPUT, locationHint);
+        throw failure("Output directory or filename is invalid", failure::CliFailureReason::USER_INPUT,
+                      locationHint);
     }
     const std::filesystem::path base = util::absoluteNormalized(*directory);
     const std::filesystem::path target = util::absoluteNormalized(base / *name);
     if (target == base || target.parent_path() != base) {
-        throw failure("Output path is invalid", CliFailureReason::USER_INPUT, locationHint);
+        throw failure("Output path is invalid", failure::CliFailureReason::USER_INPUT, locationHint);
     }
 
     std::optional<std::filesystem::path> temporary;
@@ -97,7 +98,7 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
         files.createDirectories(base);
         if (!force && files.exists(target)) {
             throw failure("Refusing to overwrite existing public material: " + target.string(),
-                          CliFailureReason::FILESYSTEM, overwriteHint);
+                          failure::CliFailureReason::FILESYSTEM, overwriteHint);
         }
         requireUsAscii(text, target);
         temporary = files.writeTemporary(base, ".keldrow-public-", ".tmp", text);
@@ -109,7 +110,7 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
             files.moveNoReplace(*temporary, target);
         }
         temporary.reset();
-    } catch (const CliUserMessageException&) {
+    } catch (const failure::CliUserMessageException&) {
         throw;
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
@@ -122,7 +123,7 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
             }
         }
         throw failure("Unable to write public certificate material to " + target.string(),
-                      CliFailureReason::FILESYSTEM, writeHint, cause);
+                      failure::CliFailureReason::FILESYSTEM, writeHint, cause);
     }
     try {
         files.syncDirectory(base);

@@ -12,7 +12,7 @@ namespace keldrow::cli::service {
 // named: PEM certificates only, nothing holding a private key, one file name
 // directly inside the directory, never over an existing file unless forced, and
 // never a half-written target (a temporary file, owner-only, moved into place).
-// Every failure is an expected CliUserMessageException with a next-action hint.
+// Every failure is an expected failure::CliUserMessageException with a next-action hint.
 class PublicMaterialFileWriter {
   public:
     // Checks that the bytes are public PEM certificate material, ends them with a

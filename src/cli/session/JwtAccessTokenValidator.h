@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
 #include "util/OpenSsl.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/CliUserFacingFailure.h"
+#include "cli/failure/CliUserFacingFailure.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::session {
@@ -15,14 +15,14 @@ namespace keldrow::cli::session {
 // refusal of a refresh as its cause.
 class SessionRecoveryRequiredException : public util::StateError,
                                          public std::nested_exception,
-                                         public CliUserFacingFailure {
+                                         public failure::CliUserFacingFailure {
   public:
     explicit SessionRecoveryRequiredException(const std::string& message, std::exception_ptr cause = nullptr)
         : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
 
     bool expected() const override { return true; }
     std::optional<std::string> nextAction() const override { return std::nullopt; }
-    CliFailureReason reason() const override { return CliFailureReason::SESSION_RECOVERY; }
+    failure::CliFailureReason reason() const override { return failure::CliFailureReason::SESSION_RECOVERY; }
     std::string userMessage() const override { return what(); }
 };
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::auth {
@@ -26,8 +26,8 @@ class CliSecretFileReaderTest : public ::testing::Test {
     static std::string refusal(const fs::path& path) {
         try {
             CliSecretFileReader::read(path);
-        } catch (const CliUserMessageException& refused) {
-            EXPECT_EQ(refused.reason(), CliFailureReason::USER_INPUT);
+        } catch (const failure::CliUserMessageException& refused) {
+            EXPECT_EQ(refused.reason(), failure::CliFailureReason::USER_INPUT);
             EXPECT_FALSE(refused.nextAction());
             return refused.what();
         }

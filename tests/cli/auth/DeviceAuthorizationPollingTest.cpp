@@ -5,8 +5,8 @@
 #include <deque>
 #include <variant>
 
-#include "cli/CliUserMessageException.h"
 #include "cli/FakeConsole.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedTransport.h"
@@ -72,8 +72,8 @@ class DeviceAuthorizationPollingTest : public ::testing::Test {
     std::string stopMessage(std::int64_t expiresIn, std::int64_t interval) {
         try {
             wait(expiresIn, interval);
-        } catch (const CliUserMessageException& stopped) {
-            EXPECT_EQ(stopped.reason(), CliFailureReason::USER_INPUT);
+        } catch (const failure::CliUserMessageException& stopped) {
+            EXPECT_EQ(stopped.reason(), failure::CliFailureReason::USER_INPUT);
             EXPECT_EQ(util::causeOf(stopped), nullptr);
             return stopped.what();
         }
@@ -188,7 +188,7 @@ TEST_F(DeviceAuthorizationPollingTest, AFailedPollIsAnUnexpectedFailure) {
         client.script = {answer};
         try {
             wait(600, 1);
-        } catch (const CliUserMessageException&) {
+        } catch (const failure::CliUserMessageException&) {
             ADD_FAILURE() << "a failed poll must not read as the server's verdict";
         } catch (const util::StateError& failed) {
             return failed.what();

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "cli/CliUserMessageException.h"
 #include "cli/FakeConsole.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "support/FakeClock.h"
@@ -111,8 +111,8 @@ class InitialPasswordChangeWorkflowTest : public ::testing::Test {
     std::string stopMessage(std::string_view username = "alice", bool fromFile = false) {
         try {
             complete(username, fromFile);
-        } catch (const CliUserMessageException& stopped) {
-            EXPECT_EQ(stopped.reason(), CliFailureReason::USER_INPUT);
+        } catch (const failure::CliUserMessageException& stopped) {
+            EXPECT_EQ(stopped.reason(), failure::CliFailureReason::USER_INPUT);
             return stopped.what();
         }
         return "not stopped";

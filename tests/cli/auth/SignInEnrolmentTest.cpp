@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "cli/CliUserMessageException.h"
 #include "cli/FakeConsole.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "client/tls/TlsTransportException.h"
@@ -85,8 +85,8 @@ class SignInEnrolmentTest : public ::testing::Test {
         };
         try {
             enrolment.fetchVerifierMetadata(base, wording);
-        } catch (const CliUserMessageException& stopped) {
-            EXPECT_EQ(stopped.reason(), CliFailureReason::USER_INPUT);
+        } catch (const failure::CliUserMessageException& stopped) {
+            EXPECT_EQ(stopped.reason(), failure::CliFailureReason::USER_INPUT);
             return stopped.what();
         }
         return "not stopped";
@@ -106,7 +106,7 @@ class SignInEnrolmentTest : public ::testing::Test {
     keldrow::testing::ScriptedTransport transport;
     VerifierClient client{transport};
     session::TokenSessionStore sessions{home / "session.json", clock};
-    CliJwtVerifierPublicKeyStore keys;
+    session::CliJwtVerifierPublicKeyStore keys;
     ScriptedConfirmation confirmation;
     SignInEnrolment enrolment{client, sessions, confirmation, keys, home / "keys"};
     cert::api::contract::scope::PkiScope scope{"team-a", std::nullopt};
@@ -132,7 +132,7 @@ TEST_F(SignInEnrolmentTest, FetchFailuresBecomeTheCommandsMessages) {
         {
             try {
                 enrolment.fetchVerifierMetadata(base, SignInEnrolment::deviceWording);
-            } catch (const CliUserMessageException& stopped) {
+            } catch (const failure::CliUserMessageException& stopped) {
                 EXPECT_STREQ(
                     stopped.what(),
                     "Fetched JWT verifier public key is invalid. Initialization stopped. Please check server "
@@ -140,7 +140,7 @@ TEST_F(SignInEnrolmentTest, FetchFailuresBecomeTheCommandsMessages) {
                 throw;
             }
         },
-        CliUserMessageException);
+        failure::CliUserMessageException);
 }
 
 TEST_F(SignInEnrolmentTest, UnreachableServerAndUndecodableAnswersPassUnchanged) {
@@ -155,7 +155,7 @@ TEST_F(SignInEnrolmentTest, UnreachableServerAndUndecodableAnswersPassUnchanged)
     try {
         enrolment.fetchVerifierMetadata(base, SignInEnrolment::deviceWording);
         FAIL();
-    } catch (const CliUserMessageException&) {
+    } catch (const failure::CliUserMessageException&) {
         FAIL() << "an undecodable answer is no refusal";
     } catch (const client::KeldrowClientException&) {
     }
@@ -167,7 +167,7 @@ TEST_F(SignInEnrolmentTest, NothingIsWrittenBeforeYesThenKeyBeforeSession) {
     try {
         enrolment.confirmAndStore(base, scope, verifier, tokens());
         FAIL();
-    } catch (const CliUserMessageException& stopped) {
+    } catch (const failure::CliUserMessageException& stopped) {
         EXPECT_STREQ(stopped.what(), "Authentication cancelled. No local authentication state was stored.");
     }
     EXPECT_TRUE(ScriptedConfirmation::filesIn(home.path()).empty());

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "cert/x509/CertificateCodec.h"
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
@@ -26,7 +26,7 @@ const std::string writeHint = "Check that the output directory is writable and t
 
 struct Refusal {
     std::string message;
-    CliFailureReason reason;
+    failure::CliFailureReason reason;
     std::string hint;
 };
 
@@ -39,7 +39,7 @@ class PublicMaterialFileWriterTest : public ::testing::Test {
     std::optional<Refusal> refusal(Call call) {
         try {
             call();
-        } catch (const CliUserMessageException& e) {
+        } catch (const failure::CliUserMessageException& e) {
             EXPECT_TRUE(e.expected());
             return Refusal{e.what(), e.reason(), e.nextAction().value_or("<none>")};
         }
@@ -102,9 +102,9 @@ TEST_F(PublicMaterialFileWriterTest, EndsTheTextWithOneLineBreakWhenItHasNone) {
 
 TEST_F(PublicMaterialFileWriterTest, RefusesMaterialBeforeLookingAtPaths) {
     const Refusal empty{"Server returned empty public certificate material",
-                        CliFailureReason::CERTIFICATE_MATERIAL, materialHint};
+                        failure::CliFailureReason::CERTIFICATE_MATERIAL, materialHint};
     const Refusal notPublic{"Server response was not public PEM certificate material",
-                            CliFailureReason::CERTIFICATE_MATERIAL, contentHint};
+                            failure::CliFailureReason::CERTIFICATE_MATERIAL, contentHint};
     const std::string begin = "-----BEGIN CERTIFICATE-----\n";
     const std::vector<std::pair<std::string, Refusal>> cases = {
         {"", empty},
@@ -130,10 +130,10 @@ TEST_F(PublicMaterialFileWriterTest, RefusesMaterialBeforeLookingAtPaths) {
 }
 
 TEST_F(PublicMaterialFileWriterTest, RefusesNamesThatAreNotOneFileInTheDirectory) {
-    const Refusal invalid{"Output directory or filename is invalid", CliFailureReason::USER_INPUT,
+    const Refusal invalid{"Output directory or filename is invalid", failure::CliFailureReason::USER_INPUT,
                           locationHint};
-    const Refusal outside{"Output path is invalid", CliFailureReason::USER_INPUT, locationHint};
-    const Refusal unusable{"Output filename is invalid", CliFailureReason::USER_INPUT, locationHint};
+    const Refusal outside{"Output path is invalid", failure::CliFailureReason::USER_INPUT, locationHint};
+    const Refusal unusable{"Output filename is invalid", failure::CliFailureReason::USER_INPUT, locationHint};
     const std::vector<std::tuple<std::optional<fs::path>, std::optional<std::string>, Refusal>> cases = {
         {std::nullopt, "a.pem", invalid},
         {out, std::nullopt, invalid},
@@ -162,7 +162,7 @@ TEST_F(PublicMaterialFileWriterTest, NeverOverwritesWithoutForce) {
     testing::writeFile(target, "existing");
     expectRefusal(refusal([&] { PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false); }),
                   {"Refusing to overwrite existing public material: " + target.string(),
-                   CliFailureReason::FILESYSTEM, overwriteHint});
+                   failure::CliFailureReason::FILESYSTEM, overwriteHint});
     EXPECT_EQ(testing::readFile(target), "existing");
     EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
 
@@ -187,7 +187,7 @@ TEST_F(PublicMaterialFileWriterTest, TextOutsideUsAsciiFailsTheWriteAndLeavesNoT
     const std::string bytes = pem + "# caf\xc3\xa9\n";
     expectRefusal(refusal([&] { PublicMaterialFileWriter::writePem(bytes, out, "leaf.crt.pem", false); }),
                   {"Unable to write public certificate material to " + target.string(),
-                   CliFailureReason::FILESYSTEM, writeHint});
+                   failure::CliFailureReason::FILESYSTEM, writeHint});
     EXPECT_EQ(testing::listNames(out), std::vector<std::string>{});
 }
 
@@ -225,8 +225,8 @@ TEST_F(PublicMaterialFileWriterTest, NeverOverwritesEvenInARace) {
     };
     expectRefusal(
         refusal([&] { PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files); }),
-        {"Unable to write public certificate material to " + target.string(), CliFailureReason::FILESYSTEM,
-         writeHint});
+        {"Unable to write public certificate material to " + target.string(),
+         failure::CliFailureReason::FILESYSTEM, writeHint});
     EXPECT_EQ(testing::readFile(target), "the other process");
     EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
 }
@@ -246,9 +246,9 @@ TEST_F(PublicMaterialFileWriterTest, InputOutputFailuresLeaveNoTemporaryFile) {
         try {
             PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files);
             ADD_FAILURE() << "accepted";
-        } catch (const CliUserMessageException& e) {
+        } catch (const failure::CliUserMessageException& e) {
             EXPECT_EQ(e.what(), "Unable to write public certificate material to " + target.string());
-            EXPECT_EQ(e.reason(), CliFailureReason::FILESYSTEM);
+            EXPECT_EQ(e.reason(), failure::CliFailureReason::FILESYSTEM);
             EXPECT_EQ(e.nextAction(), writeHint);
             EXPECT_NE(util::causeOf(e), nullptr);
         }

@@ -5,7 +5,7 @@
 #include <deque>
 #include <variant>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/SessionRecoveryRequiredException.h"
 #include "client/KeldrowHttpException.h"
@@ -120,7 +120,7 @@ class CommandSessionServiceTest : public ::testing::Test {
         try {
             call();
         } catch (const SessionRecoveryRequiredException& e) {
-            EXPECT_EQ(e.reason(), CliFailureReason::SESSION_RECOVERY);
+            EXPECT_EQ(e.reason(), failure::CliFailureReason::SESSION_RECOVERY);
             EXPECT_TRUE(e.expected());
             EXPECT_FALSE(e.nextAction());
             EXPECT_EQ(e.userMessage(), e.what());

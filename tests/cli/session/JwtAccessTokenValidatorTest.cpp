@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"

@@ -1,10 +1,10 @@
 #include "cli/command/auth/AuthCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/auth/AuthFlowCommand.h"
 #include "cli/command/auth/LogoutAllCommand.h"
 #include "cli/command/auth/LogoutCommand.h"
 #include "cli/command/auth/PasswordCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::auth {
 
@@ -16,11 +16,11 @@ void AuthCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void AuthCommand::run() {
-    CliUx::section("\U0001F510 Authentication");
-    CliUx::row("recommended", "keldrow auth device");
-    CliUx::row("alternative", "keldrow auth password");
-    CliUx::row("logout", "keldrow auth logout");
-    CliUx::row("logoutAll", "keldrow auth logout-all");
+    console::CliUx::section("\U0001F510 Authentication");
+    console::CliUx::row("recommended", "keldrow auth device");
+    console::CliUx::row("alternative", "keldrow auth password");
+    console::CliUx::row("logout", "keldrow auth logout");
+    console::CliUx::row("logoutAll", "keldrow auth logout-all");
 }
 
 }  // namespace keldrow::cli::command::auth

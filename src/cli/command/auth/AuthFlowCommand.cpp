@@ -1,11 +1,11 @@
 #include "cli/command/auth/AuthFlowCommand.h"
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
 #include "cli/auth/DeviceAuthorizationPolling.h"
 #include "cli/auth/SignInEnrolment.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "util/Log.h"
@@ -20,25 +20,26 @@ spdlog::logger& log() {
 }
 
 void blankLine() {
-    processConsole().write(CliStream::OUT, "\n");
+    console::processConsole().write(console::CliStream::OUT, "\n");
 }
 
 void printDeviceInstructions(const client::DeviceAuthorizationStartResponse& start,
                              std::string_view clientId) {
     blankLine();
-    CliUx::section("\U0001F4F1 Device Flow");
-    CliUx::row("clientId", clientId);
-    CliUx::row("userCode", start.userCode);
-    CliUx::row("verificationUri", start.verificationUri);
-    CliUx::row("verificationUriComplete", start.verificationUriComplete);
-    CliUx::row("expiresInSeconds", std::to_string(start.expiresIn));
-    CliUx::row("pollIntervalSeconds", std::to_string(start.interval));
+    console::CliUx::section("\U0001F4F1 Device Flow");
+    console::CliUx::row("clientId", clientId);
+    console::CliUx::row("userCode", start.userCode);
+    console::CliUx::row("verificationUri", start.verificationUri);
+    console::CliUx::row("verificationUriComplete", start.verificationUriComplete);
+    console::CliUx::row("expiresInSeconds", std::to_string(start.expiresIn));
+    console::CliUx::row("pollIntervalSeconds", std::to_string(start.interval));
     blankLine();
-    CliUx::section("\U0001F9ED Next");
-    CliUx::row("action", "Approve in your browser; CLI will continue polling automatically");
-    CliUx::row("note",
-               "If the browser asks you to change a temporary password, finish it there; this terminal "
-               "continues automatically");
+    console::CliUx::section("\U0001F9ED Next");
+    console::CliUx::row("action", "Approve in your browser; CLI will continue polling automatically");
+    console::CliUx::row(
+        "note",
+        "If the browser asks you to change a temporary password, finish it there; this terminal "
+        "continues automatically");
 }
 
 }  // namespace
@@ -55,8 +56,8 @@ void AuthFlowCommand::run() {
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         const auto& client = services().get<client::KeldrowClient>();
 
-        CliUx::section("\U0001F510 Authentication");
-        const auto start = CliUx::withSpinner("Starting OAuth device flow", [&] {
+        console::CliUx::section("\U0001F510 Authentication");
+        const auto start = console::CliUx::withSpinner("Starting OAuth device flow", [&] {
             return client.startDeviceAuthorization(baseUrl, clientId, "");
         });
         if (!start) {
@@ -67,23 +68,24 @@ void AuthFlowCommand::run() {
             services().get<cli::auth::DeviceAuthorizationPolling>().waitForDeviceTokens(baseUrl, clientId,
                                                                                         *start);
         if (tokens.passwordChangeRequired) {
-            throw CliUserMessageException(
+            throw failure::CliUserMessageException(
                 "The server returned an initial-password session for device sign-in. No session was saved. "
                 "Change "
                 "your password in the browser, then run 'keldrow auth device' again.",
-                CliFailureReason::USER_INPUT);
+                failure::CliFailureReason::USER_INPUT);
         }
         auto& enrolment = services().get<cli::auth::SignInEnrolment>();
         const auto verifier =
             enrolment.fetchVerifierMetadata(baseUrl, cli::auth::SignInEnrolment::deviceWording);
         enrolment.confirmAndStore(baseUrl, scope, verifier, tokens);
-        CliUx::success("Device authentication successful");
+        console::CliUx::success("Device authentication successful");
         enrolment.printSignedInUser(baseUrl, tokens.accessToken, log());
         blankLine();
-        CliUx::section("\U0001F4E6 Session");
-        CliUx::row("path", services().get<session::TokenSessionStore>().sessionPathText(baseUrl, scope));
+        console::CliUx::section("\U0001F4E6 Session");
+        console::CliUx::row("path",
+                            services().get<session::TokenSessionStore>().sessionPathText(baseUrl, scope));
     } catch (const std::exception&) {
-        CliUx::failGracefully("Initialization failed", std::current_exception(), log());
+        console::CliUx::failGracefully("Initialization failed", std::current_exception(), log());
     }
 }
 

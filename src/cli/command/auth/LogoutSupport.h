@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cert/api/contract/scope/PkiScope.h"
-#include "cli/config/CliCommandSupport.h"
+#include "cli/command/CliCommandSupport.h"
 
 namespace keldrow::cli::command::auth {
 
@@ -22,7 +22,7 @@ struct LogoutWording {
 // origin, the sign-out under a spinner, and a server refusal reported as the
 // warning that the local credentials are gone but the server did not confirm.
 void runLogout(
-    config::CliCommandSupport& command, const LogoutWording& wording,
+    command::CliCommandSupport& command, const LogoutWording& wording,
     const std::function<void(std::string_view, const cert::api::contract::scope::PkiScope&)>& signOut);
 
 }  // namespace keldrow::cli::command::auth

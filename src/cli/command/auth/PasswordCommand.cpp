@@ -1,13 +1,13 @@
 #include "cli/command/auth/PasswordCommand.h"
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
-#include "cli/InteractiveInput.h"
 #include "cli/auth/CliSecretFileReader.h"
 #include "cli/auth/InitialPasswordChangeWorkflow.h"
 #include "cli/auth/SignInEnrolment.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
+#include "cli/console/InteractiveInput.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
@@ -24,11 +24,11 @@ spdlog::logger& log() {
 }
 
 void blankLine() {
-    processConsole().write(CliStream::OUT, "\n");
+    console::processConsole().write(console::CliStream::OUT, "\n");
 }
 
 [[noreturn]] void stop(const std::string& message) {
-    throw CliUserMessageException(message, CliFailureReason::USER_INPUT);
+    throw failure::CliUserMessageException(message, failure::CliFailureReason::USER_INPUT);
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ std::string PasswordCommand::resolveUsername() const {
     if (username_ && !util::isBlank(*username_)) {
         return util::trim(*username_);
     }
-    CliUx::info("Enter your username");
-    std::string answer = InteractiveInput::readLine("username> ");
+    console::CliUx::info("Enter your username");
+    std::string answer = console::InteractiveInput::readLine("username> ");
     if (util::isBlank(answer)) {
         // Not a user-facing failure: the sink shows its generic sentence.
         throw util::StateError("Username is required");
@@ -79,8 +79,8 @@ util::SecretString PasswordCommand::resolvePassword() const {
         }
         return util::SecretString(*password_);
     }
-    CliUx::info("Enter your password");
-    util::SecretString typed = InteractiveInput::readSecret("password> ");
+    console::CliUx::info("Enter your password");
+    util::SecretString typed = console::InteractiveInput::readSecret("password> ");
     if (util::isBlank(typed.reveal())) {
         throw util::StateError("Password is required");
     }
@@ -94,15 +94,15 @@ void PasswordCommand::run() {
     } catch (const client::KeldrowHttpException& refused) {
         std::exception_ptr failure = std::current_exception();
         if (refused.statusCode() == 401) {
-            failure = std::make_exception_ptr(
-                CliUserMessageException("Credentials were rejected. No session was saved; retry with valid "
-                                        "credentials or use 'keldrow auth "
-                                        "device'.",
-                                        CliFailureReason::USER_INPUT, failure));
+            failure = std::make_exception_ptr(failure::CliUserMessageException(
+                "Credentials were rejected. No session was saved; retry with valid "
+                "credentials or use 'keldrow auth "
+                "device'.",
+                failure::CliFailureReason::USER_INPUT, failure));
         }
-        CliUx::failGracefully("Login failed", failure, log());
+        console::CliUx::failGracefully("Login failed", failure, log());
     } catch (const std::exception&) {
-        CliUx::failGracefully("Login failed", std::current_exception(), log());
+        console::CliUx::failGracefully("Login failed", std::current_exception(), log());
     }
     password = util::SecretString();
     dropPasswordOption();
@@ -117,9 +117,9 @@ void PasswordCommand::signIn(util::SecretString& password) {
     password = resolvePassword();
     const auto& client = services().get<client::KeldrowClient>();
 
-    CliUx::section("\U0001F510 Authentication");
-    const auto first = CliUx::withSpinner("Authenticating credentials",
-                                          [&] { return client.login(baseUrl, username, password); });
+    console::CliUx::section("\U0001F510 Authentication");
+    const auto first = console::CliUx::withSpinner("Authenticating credentials",
+                                                   [&] { return client.login(baseUrl, username, password); });
     if (!first) {
         throw util::StateError("The server answered the sign-in without tokens.");
     }
@@ -140,19 +140,19 @@ void PasswordCommand::signIn(util::SecretString& password) {
         kept = *first;
     }
     enrolment.confirmAndStore(baseUrl, scope, verifier, kept);
-    CliUx::success(first->passwordChangeRequired
-                       ? "Password changed. You are signed in again with your new password."
-                       : "Password authentication successful");
+    console::CliUx::success(first->passwordChangeRequired
+                                ? "Password changed. You are signed in again with your new password."
+                                : "Password authentication successful");
     enrolment.printSignedInUser(baseUrl, kept.accessToken, log());
     blankLine();
-    CliUx::section("\U0001F4E6 Session");
-    CliUx::row("user", username);
-    CliUx::row("path", services().get<session::TokenSessionStore>().sessionPathText(baseUrl, scope));
-    CliUx::row("tokenType", kept.tokenType);
-    CliUx::row("expiresInSeconds", std::to_string(kept.expiresIn));
+    console::CliUx::section("\U0001F4E6 Session");
+    console::CliUx::row("user", username);
+    console::CliUx::row("path", services().get<session::TokenSessionStore>().sessionPathText(baseUrl, scope));
+    console::CliUx::row("tokenType", kept.tokenType);
+    console::CliUx::row("expiresInSeconds", std::to_string(kept.expiresIn));
     blankLine();
-    CliUx::section("\U0001F9ED Next");
-    CliUx::row("command", "keldrow ping");
+    console::CliUx::section("\U0001F9ED Next");
+    console::CliUx::row("command", "keldrow ping");
 }
 
 }  // namespace keldrow::cli::command::auth

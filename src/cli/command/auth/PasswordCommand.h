@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/command/CliCommandSupport.h"
 #include "cli/command/JwtDiagnosticsOption.h"
-#include "cli/config/CliCommandSupport.h"
 #include "util/Secret.h"
 
 namespace keldrow::cli::command::auth {
@@ -12,7 +12,7 @@ namespace keldrow::cli::command::auth {
 // `keldrow auth password`: sign-in with user name and password, from options,
 // prompts or a password file, with the forced change of a temporary password.
 // The password lives only until `run` ends, whatever the outcome.
-class PasswordCommand final : public config::CliCommandSupport {
+class PasswordCommand final : public command::CliCommandSupport {
   public:
     PasswordCommand()
         : CliCommandSupport("password", "Authenticate with username/password and store local session") {}

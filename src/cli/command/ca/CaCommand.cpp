@@ -1,7 +1,7 @@
 #include "cli/command/ca/CaCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/ca/root/CaRootCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca {
 
@@ -11,7 +11,7 @@ void CaCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void CaCommand::run() {
-    CliUx::info("Use: keldrow ca status | keldrow ca root ... | keldrow ca intermediate ...");
+    console::CliUx::info("Use: keldrow ca status | keldrow ca root ... | keldrow ca intermediate ...");
 }
 
 }  // namespace keldrow::cli::command::ca

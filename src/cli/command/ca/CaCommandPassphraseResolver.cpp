@@ -1,6 +1,6 @@
 #include "cli/command/ca/CaCommandPassphraseResolver.h"
 
-#include "cli/InteractiveInput.h"
+#include "cli/console/InteractiveInput.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::command::ca {
@@ -18,7 +18,7 @@ util::SecretString CaCommandPassphraseResolver::resolveCreatePassphrase(
     if (given(option)) {
         return util::SecretString(*option);
     }
-    return InteractiveInput::readSecretWithConfirmation(createPrompt, confirmPrompt);
+    return console::InteractiveInput::readSecretWithConfirmation(createPrompt, confirmPrompt);
 }
 
 util::SecretString CaCommandPassphraseResolver::resolveImportPassphrase(
@@ -26,7 +26,7 @@ util::SecretString CaCommandPassphraseResolver::resolveImportPassphrase(
     if (given(option)) {
         return util::SecretString(*option);
     }
-    return InteractiveInput::readSecret(importPrompt);
+    return console::InteractiveInput::readSecret(importPrompt);
 }
 
 }  // namespace keldrow::cli::command::ca

@@ -1,7 +1,7 @@
 #include "cli/command/cert/CertCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/cert/CertInspectCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::cert {
 
@@ -10,7 +10,7 @@ void CertCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void CertCommand::run() {
-    CliUx::info("Use: keldrow cert generate|inspect|list|show|download|artifact|revoke|revocations");
+    console::CliUx::info("Use: keldrow cert generate|inspect|list|show|download|artifact|revoke|revocations");
 }
 
 }  // namespace keldrow::cli::command::cert

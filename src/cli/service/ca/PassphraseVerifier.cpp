@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "cert/x509/PemCodec.h"
+#include "util/Base64.h"
 #include "util/Errors.h"
 #include "util/OpenSsl.h"
 
@@ -33,24 +33,17 @@ std::string derive(const util::SecretString& passphrase, std::string_view salt, 
     return key;
 }
 
-// Strict standard Base64 of exactly `length` bytes: canonical padding only.
+// Standard Base64 of exactly `length` bytes in its one canonical form.
 std::optional<std::string> decodeBase64(std::string_view text, std::size_t length) {
-    if (text.size() != 4 * ((length + 2) / 3)) {
+    try {
+        std::string bytes = util::decodeBase64(text);
+        if (bytes.size() != length || util::encodeBase64(bytes) != text) {
+            return std::nullopt;
+        }
+        return bytes;
+    } catch (const util::ArgumentError&) {
         return std::nullopt;
     }
-    std::string out(text.size() / 4 * 3, '\0');
-    const int decoded =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (decoded < 0) {
-        util::clearOpenSslErrors();
-        return std::nullopt;
-    }
-    out.resize(length);
-    if (cert::x509::PemCodec::base64(out) != text) {
-        return std::nullopt;
-    }
-    return out;
 }
 
 }  // namespace
@@ -62,8 +55,7 @@ std::string PassphraseVerifier::encode(const util::SecretString& passphrase) con
         const std::string_view saltBytes(reinterpret_cast<const char*>(salt.data()), salt.size());
         std::string key = derive(passphrase, saltBytes, iterations);
         std::string verifier = std::string(scheme) + "$" + std::to_string(iterations) + "$" +
-                               cert::x509::PemCodec::base64(saltBytes) + "$" +
-                               cert::x509::PemCodec::base64(key);
+                               util::encodeBase64(saltBytes) + "$" + util::encodeBase64(key);
         util::wipe(key);
         return verifier;
     } catch (const std::exception&) {

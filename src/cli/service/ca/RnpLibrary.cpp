@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Errors.h"
 #include "util/Secret.h"
 #include "util/Text.h"
@@ -31,8 +31,8 @@ const std::string installHint =
     "Install librnp (on Debian and Ubuntu the package librnp0), then run the command again.";
 
 [[noreturn]] void refuse(const std::string& detail) {
-    throw CliUserMessageException(unavailable, CliFailureReason::CONFIGURATION, installHint,
-                                  std::make_exception_ptr(util::StateError(detail)));
+    throw failure::CliUserMessageException(unavailable, failure::CliFailureReason::CONFIGURATION, installHint,
+                                           std::make_exception_ptr(util::StateError(detail)));
 }
 
 void* openLibrary() {

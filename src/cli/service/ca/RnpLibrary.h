@@ -52,7 +52,7 @@ class RnpLibrary {
 #undef KELDROW_RNP_POINTER
 
     // The library, loaded once per process. A missing library or one without
-    // these functions raises CliUserMessageException (CONFIGURATION) with the
+    // these functions raises failure::CliUserMessageException (CONFIGURATION) with the
     // package to install; the next call tries again.
     static const RnpLibrary& get();
 

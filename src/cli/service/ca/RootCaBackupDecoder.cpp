@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/RnpLibrary.h"
 #include "util/Errors.h"
 

@@ -24,7 +24,7 @@ class RootCaBackupDecoder {
     // failed", "Root CA backup payload is not OpenPGP literal data", the
     // payload's validation messages, or "Unable to decrypt Root CA backup" (a
     // wrong passphrase and any other failure, with its cause). A missing OpenPGP
-    // library raises CliUserMessageException.
+    // library raises failure::CliUserMessageException.
     RootCaBackupPayload decrypt(const std::filesystem::path& backup,
                                 const util::SecretString& passphrase) const;
 

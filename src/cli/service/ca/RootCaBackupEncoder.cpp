@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/OpenPgpMessage.h"
 #include "cli/service/ca/RnpLibrary.h"
 #include "cli/service/ca/RootCaBackupPayload.h"

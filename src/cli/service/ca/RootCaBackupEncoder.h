@@ -28,7 +28,7 @@ class RootCaBackupEncoder {
     // answer's fail with ArgumentError (a bad origin with the origin
     // normaliser's own error); anything after those checks fails with
     // StateError "Unable to encrypt Root CA backup" and its cause. A missing
-    // OpenPGP library raises CliUserMessageException.
+    // OpenPGP library raises failure::CliUserMessageException.
     std::string encrypt(const std::optional<cert::api::contract::root::RootCaSetupResponse>& setupResponse,
                         const cert::api::contract::scope::PkiScope& scope, std::string_view origin,
                         const util::SecretString& passphrase) const;

@@ -18,7 +18,7 @@ class LeafPkcs12Password {
   public:
     LeafPkcs12Password() = delete;
 
-    // Reads one secret from the console with echo off (InteractiveInput::readSecret).
+    // Reads one secret from the console with echo off (console::InteractiveInput::readSecret).
     using SecretReader = std::function<util::SecretString(std::string_view prompt)>;
 
     static constexpr std::size_t minimumLength = 12;  // UTF-16 units

@@ -184,6 +184,15 @@ TEST_F(IntermediateCertificateSignerTest, NamesAreCopiedByteForByteAndTheSerialC
               nameDer(X509_REQ_get_subject_name(request.get())));
     EXPECT_EQ(cert::x509::CertificateText::serialHex(issued), "00800102030405060708090a0b0c0d0e0f");
     EXPECT_EQ(cert::x509::CertificateText::issuerDn(issued), "CN=Old Root,O=Caf\xC3\xA9,C=DE");
+
+    // The older label of the same request reads too.
+    std::string older = csr;
+    for (std::size_t at = older.find("CERTIFICATE REQUEST"); at != std::string::npos;
+         at = older.find("CERTIFICATE REQUEST", at + 24)) {
+        older.insert(at, "NEW ");
+    }
+    EXPECT_THAT(older, HasSubstr("-----BEGIN NEW CERTIFICATE REQUEST-----"));
+    EXPECT_EQ(IntermediateCertificateSigner::csrAlgorithm(older), "ecdsa-p256");
 }
 
 TEST_F(IntermediateCertificateSignerTest, ValidityEndsAtTheEarlierOfTheDaysAndTheLimit) {

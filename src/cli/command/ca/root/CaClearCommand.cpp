@@ -1,10 +1,10 @@
 #include "cli/command/ca/root/CaClearCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUserMessageException.h"
-#include "cli/CliUx.h"
 #include "cli/command/ca/root/CaRootOutput.h"
 #include "cli/config/CliConfigurationDefaults.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
@@ -37,32 +37,32 @@ void CaClearCommand::run() {
     try {
         const auto storage =
             storage_.resolve(context(), services().configuration().text(config::keys::caHome));
-        CliUx::warn("Danger zone: removing local root material");
+        console::CliUx::warn("Danger zone: removing local root material");
         CaRootOutput::emptyLine();
-        CliUx::section("\u26A0\uFE0F Remove Root");
-        CliUx::warnRow("name", name_);
-        CliUx::warnRow("impact", "Certificate and encrypted private key will be removed");
-        CliUx::warnRow("recovery", "This action cannot be undone");
+        console::CliUx::section("\u26A0\uFE0F Remove Root");
+        console::CliUx::warnRow("name", name_);
+        console::CliUx::warnRow("impact", "Certificate and encrypted private key will be removed");
+        console::CliUx::warnRow("recovery", "This action cannot be undone");
 
         auto& tokens = services().get<service::ca::CaClearConfirmationTokenStore>();
         const std::string confirmation = sanitizeConfirmation(confirm_);
         if (!util::isBlank(confirmation) && tokens.validateAndConsume(name_, storage.request, confirmation)) {
-            CliUx::withSpinner("Removing local root CA material", [&] {
+            console::CliUx::withSpinner("Removing local root CA material", [&] {
                 services().get<service::ca::LocalCaService>().clear({name_, storage.request});
             });
-            CliUx::success("Local root CA removed");
-            CliUx::row("name", name_);
+            console::CliUx::success("Local root CA removed");
+            console::CliUx::row("name", name_);
             return;
         }
         const std::string token = tokens.issueToken(name_, storage.request);
-        throw CliUserMessageException(
+        throw failure::CliUserMessageException(
             "Confirmation required for destructive root removal.\nOne-time token (valid "
             "~2 minutes): " +
                 token + "\nRe-run with: --confirm " + token,
-            CliFailureReason::USER_INPUT);
+            failure::CliFailureReason::USER_INPUT);
     } catch (...) {
-        CliUx::failGracefully("CA root remove failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ca.root.CaClearCommand"));
+        console::CliUx::failGracefully("CA root remove failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.ca.root.CaClearCommand"));
     }
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command/CliCommandContextSupport.h"
 #include "cli/command/ca/CaStorageOptions.h"
-#include "cli/config/CliCommandContextSupport.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -13,7 +13,7 @@ namespace keldrow::cli::command::ca::root {
 // encrypted key and its catalog entry. It takes two runs: the first is refused
 // with a one-time token, written under the storage location; a run with
 // `--confirm` and that token within two minutes consumes it and removes the CA.
-class CaClearCommand final : public config::CliCommandContextSupport {
+class CaClearCommand final : public command::CliCommandContextSupport {
   public:
     CaClearCommand()
         : CliCommandContextSupport("remove", "Remove local root CA certificate and private key material") {}

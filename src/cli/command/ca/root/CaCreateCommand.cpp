@@ -1,9 +1,9 @@
 #include "cli/command/ca/root/CaCreateCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/ca/CaCommandPassphraseResolver.h"
 #include "cli/command/ca/root/CaRootOutput.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
 
@@ -21,14 +21,14 @@ void CaCreateCommand::run() {
         const auto storage = storage_.resolve(context());
         const util::SecretString passphrase =
             CaCommandPassphraseResolver::resolveCreatePassphrase(passphrase_);
-        const auto record = CliUx::withSpinner("Creating local offline root CA", [&] {
+        const auto record = console::CliUx::withSpinner("Creating local offline root CA", [&] {
             return services().get<service::ca::LocalCaService>().create(
                 {name_, algorithm_, storage.request, passphrase});
         });
         CaRootOutput::storedRoot("Local offline Root CA created", record);
     } catch (...) {
-        CliUx::failGracefully("CA create failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ca.root.CaCreateCommand"));
+        console::CliUx::failGracefully("CA create failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.ca.root.CaCreateCommand"));
     }
     if (passphrase_) {
         util::wipe(*passphrase_);

@@ -1,9 +1,9 @@
 #include "cli/command/ca/root/CaImportCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/ca/CaCommandPassphraseResolver.h"
 #include "cli/command/ca/root/CaRootOutput.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
 
@@ -23,14 +23,14 @@ void CaImportCommand::run() {
         const auto storage = storage_.resolve(context());
         const util::SecretString passphrase =
             CaCommandPassphraseResolver::resolveImportPassphrase(passphrase_);
-        const auto record = CliUx::withSpinner("Importing local root CA", [&] {
+        const auto record = console::CliUx::withSpinner("Importing local root CA", [&] {
             return services().get<service::ca::LocalCaService>().importFromFiles(
                 {name_, rootCertificate_, rootKey_, storage.request, passphrase});
         });
         CaRootOutput::storedRoot("Local offline Root CA imported", record);
     } catch (...) {
-        CliUx::failGracefully("CA import failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ca.root.CaImportCommand"));
+        console::CliUx::failGracefully("CA import failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.ca.root.CaImportCommand"));
     }
     if (passphrase_) {
         util::wipe(*passphrase_);

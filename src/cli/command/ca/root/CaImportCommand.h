@@ -3,15 +3,15 @@
 #include <optional>
 #include <string>
 
+#include "cli/command/CliCommandContextSupport.h"
 #include "cli/command/ca/CaStorageOptions.h"
-#include "cli/config/CliCommandContextSupport.h"
 
 namespace keldrow::cli::command::ca::root {
 
 // `keldrow ca root import`: takes an existing root CA certificate and its private
 // key from PEM files into the local store, the key re-encrypted under the
 // passphrase (prompted once when not given) that also opens an encrypted source.
-class CaImportCommand final : public config::CliCommandContextSupport {
+class CaImportCommand final : public command::CliCommandContextSupport {
   public:
     CaImportCommand()
         : CliCommandContextSupport("import", "Import existing root CA material into local store") {}

@@ -1,10 +1,10 @@
 #include "cli/command/ca/root/CaRootCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/ca/root/CaClearCommand.h"
 #include "cli/command/ca/root/CaCreateCommand.h"
 #include "cli/command/ca/root/CaImportCommand.h"
 #include "cli/command/ca/root/CaShowCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -18,7 +18,7 @@ void CaRootCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void CaRootCommand::run() {
-    CliUx::info("Use: keldrow ca root list|download|setup|create|import|show|remove|retire|revoke");
+    console::CliUx::info("Use: keldrow ca root list|download|setup|create|import|show|remove|retire|revoke");
 }
 
 }  // namespace keldrow::cli::command::ca::root

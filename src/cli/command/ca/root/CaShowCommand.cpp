@@ -1,10 +1,10 @@
 #include "cli/command/ca/root/CaShowCommand.h"
 
 #include "cert/x509/CertificateCodec.h"
-#include "cli/CertificateDisplay.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/ca/root/CaRootOutput.h"
+#include "cli/console/CertificateDisplay.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Errors.h"
 #include "util/Log.h"
@@ -14,42 +14,46 @@ namespace keldrow::cli::command::ca::root {
 namespace {
 
 void printDetails(const service::ca::LocalCaDetails& details) {
-    CliUx::success("Local offline Root CA details");
+    console::CliUx::success("Local offline Root CA details");
     CaRootOutput::emptyLine();
-    CliUx::section("\U0001F333 Root identity");
-    CliUx::row("name", details.name);
-    CliUx::row("id", details.id);
-    CliUx::row("provenance", CliUx::humanStatus(util::enumName(details.provenance)));
-    CliUx::row("algorithm", details.storedAlgorithm);
-    CliUx::row("subject", details.subjectDn);
-    CliUx::row("issuer", details.issuerDn);
-    CliUx::row("serialHex", details.serialHex);
-    CliUx::row("validFrom", details.notBeforeUtc);
-    CliUx::row("validUntil", details.notAfterUtc);
-    CliUx::row("certPublicKeyAlgorithm", details.certPublicKeyAlgorithm);
-    CliUx::row("certSignatureAlgorithm", details.certSignatureAlgorithm);
+    console::CliUx::section("\U0001F333 Root identity");
+    console::CliUx::row("name", details.name);
+    console::CliUx::row("id", details.id);
+    console::CliUx::row("provenance", console::CliUx::humanStatus(util::enumName(details.provenance)));
+    console::CliUx::row("algorithm", details.storedAlgorithm);
+    console::CliUx::row("subject", details.subjectDn);
+    console::CliUx::row("issuer", details.issuerDn);
+    console::CliUx::row("serialHex", details.serialHex);
+    console::CliUx::row("validFrom", details.notBeforeUtc);
+    console::CliUx::row("validUntil", details.notAfterUtc);
+    console::CliUx::row("certPublicKeyAlgorithm", details.certPublicKeyAlgorithm);
+    console::CliUx::row("certSignatureAlgorithm", details.certSignatureAlgorithm);
     CaRootOutput::emptyLine();
-    CliUx::section("\U0001F4E6 Protected material");
-    CliUx::row("certificate", details.certificatePath);
-    CliUx::row("privateKey", details.privateKeyPath);
-    CliUx::row("privateKeyStatus", details.privateKeyPresent ? "present; contents hidden" : "missing");
-    CliUx::row("fingerprint.human", CertificateDisplay::fingerprintHuman(details.fingerprintSha256));
-    CliUx::row("fingerprint.machine",
-               cert::x509::CertificateCodec::normalizeFingerprint(details.fingerprintSha256));
+    console::CliUx::section("\U0001F4E6 Protected material");
+    console::CliUx::row("certificate", details.certificatePath);
+    console::CliUx::row("privateKey", details.privateKeyPath);
+    console::CliUx::row("privateKeyStatus",
+                        details.privateKeyPresent ? "present; contents hidden" : "missing");
+    console::CliUx::row("fingerprint.human",
+                        console::CertificateDisplay::fingerprintHuman(details.fingerprintSha256));
+    console::CliUx::row("fingerprint.machine",
+                        cert::x509::CertificateCodec::normalizeFingerprint(details.fingerprintSha256));
     CaRootOutput::emptyLine();
-    CliUx::section("\U0001F510 Verification");
-    CliUx::row("keyMatchChecked", details.keyMatchChecked ? "true" : "false");
-    CliUx::row("keyMatchesCertificate", !details.keyMatchChecked ? "n/a (provide --passphrase to verify)"
-                                        : details.privateKeyMatchesCertificate ? "true"
-                                                                               : "false");
-    CliUx::row("passphraseVerifierFormat", details.passphraseVerifierFormat);
+    console::CliUx::section("\U0001F510 Verification");
+    console::CliUx::row("keyMatchChecked", details.keyMatchChecked ? "true" : "false");
+    console::CliUx::row("keyMatchesCertificate", !details.keyMatchChecked
+                                                     ? "n/a (provide --passphrase to verify)"
+                                                 : details.privateKeyMatchesCertificate ? "true"
+                                                                                        : "false");
+    console::CliUx::row("passphraseVerifierFormat", details.passphraseVerifierFormat);
     CaRootOutput::emptyLine();
-    CliUx::section("\U0001F9ED Next");
-    CliUx::row("localRoots", "keldrow ca root list");
-    CliUx::row("rootInventory", "keldrow ca root list");
-    CliUx::warnRow("policy",
-                   "This is local private-key custody, not server Root state. The current server fingerprint "
-                   "must match before signing.");
+    console::CliUx::section("\U0001F9ED Next");
+    console::CliUx::row("localRoots", "keldrow ca root list");
+    console::CliUx::row("rootInventory", "keldrow ca root list");
+    console::CliUx::warnRow(
+        "policy",
+        "This is local private-key custody, not server Root state. The current server fingerprint "
+        "must match before signing.");
 }
 
 std::string createHint(const std::string& name) {
@@ -59,21 +63,23 @@ std::string createHint(const std::string& name) {
 // The two refusals that have a way forward of their own; false for any other.
 bool explainMissing(const std::string& message, const std::string& name) {
     if (message.find("No local CA found with name:") != std::string::npos) {
-        CliUx::warn("No local root CA found for name: " + name);
+        console::CliUx::warn("No local root CA found for name: " + name);
         CaRootOutput::emptyLine();
-        CliUx::section("\U0001F9ED Next");
-        CliUx::row("create", createHint(name));
-        CliUx::row("import", "keldrow ca root import --name " + name +
-                                 " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
+        console::CliUx::section("\U0001F9ED Next");
+        console::CliUx::row("create", createHint(name));
+        console::CliUx::row("import",
+                            "keldrow ca root import --name " + name +
+                                " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
         return true;
     }
     if (message.find("Unable to read certificate") != std::string::npos ||
         message.find("directory is missing") != std::string::npos) {
-        CliUx::warn("Local root CA metadata exists but certificate material is missing or unreadable.");
+        console::CliUx::warn(
+            "Local root CA metadata exists but certificate material is missing or unreadable.");
         CaRootOutput::emptyLine();
-        CliUx::section("\U0001F9ED Next");
-        CliUx::row("recreate", createHint(name));
-        CliUx::row("remove", "keldrow ca root remove --name " + name + " --confirm <token>");
+        console::CliUx::section("\U0001F9ED Next");
+        console::CliUx::row("recreate", createHint(name));
+        console::CliUx::row("remove", "keldrow ca root remove --name " + name + " --confirm <token>");
         return true;
     }
     return false;
@@ -112,21 +118,21 @@ void CaShowCommand::run() {
         if (options_.passphrase) {
             passphrase.emplace(*options_.passphrase);
         }
-        const auto details = CliUx::withSpinner("Inspecting local root CA", [&] {
+        const auto details = console::CliUx::withSpinner("Inspecting local root CA", [&] {
             return services().get<service::ca::LocalCaService>().describe(
                 {name_, storage.request, passphrase});
         });
         printDetails(details);
     } catch (const util::StateError& e) {
         if (!explainMissing(e.what(), name_)) {
-            CliUx::failGracefully("CA show failed", std::current_exception(), *log);
+            console::CliUx::failGracefully("CA show failed", std::current_exception(), *log);
         }
     } catch (const util::ArgumentError& e) {
         if (!explainMissing(e.what(), name_)) {
-            CliUx::failGracefully("CA show failed", std::current_exception(), *log);
+            console::CliUx::failGracefully("CA show failed", std::current_exception(), *log);
         }
     } catch (...) {
-        CliUx::failGracefully("CA show failed", std::current_exception(), *log);
+        console::CliUx::failGracefully("CA show failed", std::current_exception(), *log);
     }
     if (options_.passphrase) {
         util::wipe(*options_.passphrase);

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/command/CliCommandContextSupport.h"
 #include "cli/command/ca/CaStorageOptions.h"
-#include "cli/config/CliCommandContextSupport.h"
 
 namespace keldrow::cli::command::ca::root {
 
 // `keldrow ca root show`: what the local store knows of one root CA and, given
 // `--passphrase`, whether the stored key still matches the certificate. Never
 // prompts.
-class CaShowCommand final : public config::CliCommandContextSupport {
+class CaShowCommand final : public command::CliCommandContextSupport {
   public:
     CaShowCommand()
         : CliCommandContextSupport("show", "Show local CA metadata and certificate/key details") {}
