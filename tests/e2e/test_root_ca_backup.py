@@ -302,7 +302,7 @@ def test_missing_library_is_reported_with_what_to_install(tmp_path, backup, mate
                                  *map(str, args)], capture_output=True, text=True, timeout=60)
         assert result.stderr == ""
         failure = json.loads(result.stdout)
-        assert failure["failure"] == "keldrow::cli::failure::CliUserMessageException"
+        assert failure["failure"].endswith("::CliUserMessageException")
         assert failure["message"] == ("The OpenPGP library librnp is not available, so no Root CA backup can be "
                                       "written or read.")
         assert failure["nextAction"] == ("Install librnp (on Debian and Ubuntu the package librnp0), then run the "

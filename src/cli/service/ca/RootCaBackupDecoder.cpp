@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/RnpLibrary.h"
 #include "util/Errors.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/OpenPgpMessage.h"
 #include "cli/service/ca/RnpLibrary.h"
 #include "cli/service/ca/RootCaBackupPayload.h"

@@ -77,6 +77,12 @@ TEST_F(RootCaBackupEnvelopeTest, DecryptsWhatItEncryptedArmouredOrBinary) {
     const RootCaBackupPayload expected = testing::samplePayload();
     EXPECT_EQ(decoder.decrypt(write("backup.asc", armored), passphrase), expected);
     EXPECT_EQ(decoder.decrypt(write("backup.gpg", dearmor(armored)), passphrase), expected);
+    // Written on Windows: every armour line ends with CR LF.
+    std::string crlf;
+    for (const char c : armored) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    EXPECT_EQ(decoder.decrypt(write("windows.asc", crlf), passphrase), expected);
 }
 
 TEST_F(RootCaBackupEnvelopeTest, ArmourNamesTheLibraryAndEndsEveryLineWithTheSeparator) {
