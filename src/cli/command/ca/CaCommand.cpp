@@ -1,7 +1,7 @@
 #include "cli/command/ca/CaCommand.h"
 
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/root/CaRootCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca {
 

@@ -1,10 +1,10 @@
 #include "cli/command/ca/root/CaRootCommand.h"
 
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/root/CaClearCommand.h"
 #include "cli/command/ca/root/CaCreateCommand.h"
 #include "cli/command/ca/root/CaImportCommand.h"
 #include "cli/command/ca/root/CaShowCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca::root {
 
