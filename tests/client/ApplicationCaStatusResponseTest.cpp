@@ -7,10 +7,10 @@
 namespace keldrow::client {
 namespace {
 
-using test::invalid;
+using testing::invalid;
 
 TEST(ApplicationCaStatusResponseTest, DecodesAnswers) {
-    test::expectDecoding<ApplicationCaStatusResponse>({
+    testing::expectDecoding<ApplicationCaStatusResponse>({
         {"full status",
          R"({"scope": {"team": "t1", "environment": "prod"}, "familyStatus": "READY", "setupState": "COMPLETED",
              "applicationCaReady": true, "leafIssuanceReady": true, "leafMaxValidityDays": 90,

@@ -10,10 +10,10 @@
 namespace keldrow::client {
 namespace {
 
-using test::invalid;
+using testing::invalid;
 
 TEST(AuthTokenResponseTest, DecodesAnswersByTheirCamelCaseNames) {
-    test::expectDecoding<AuthTokenResponse>({
+    testing::expectDecoding<AuthTokenResponse>({
         {"full token answer",
          R"({"accessToken": "a.b.c", "tokenType": "Bearer", "expiresIn": 900, "refreshToken": "r",
              "refreshExpiresIn": 86400, "passwordChangeRequired": false})",
@@ -24,7 +24,7 @@ TEST(AuthTokenResponseTest, DecodesAnswersByTheirCamelCaseNames) {
         {"lifetime as text", R"({"expiresIn": "900"})", invalid},
         {"flag as text", R"({"passwordChangeRequired": "false"})", invalid},
     });
-    test::expectDecoding<DeviceAuthorizationStartResponse>({
+    testing::expectDecoding<DeviceAuthorizationStartResponse>({
         {"device answer",
          R"({"deviceCode": "d", "userCode": "ABCD-EFGH", "verificationUri": "https://pki.test/device",
              "verificationUriComplete": "https://pki.test/device?user_code=ABCD-EFGH", "expiresIn": 600,
@@ -34,19 +34,19 @@ TEST(AuthTokenResponseTest, DecodesAnswersByTheirCamelCaseNames) {
         {"device_code", R"({"device_code": "d"})", invalid},
         {"verification_uri", R"({"deviceCode": "d", "verification_uri": "u"})", invalid},
     });
-    test::expectDecoding<OAuthErrorResponse>({
+    testing::expectDecoding<OAuthErrorResponse>({
         {"pending", R"({"error": "authorization_pending", "errorDescription": "wait"})", std::nullopt},
         {"empty object", "{}", std::nullopt},
         {"error_description", R"({"error": "slow_down", "error_description": "x"})", invalid},
         {"error_uri", R"({"error": "slow_down", "error_uri": "x"})", invalid},
         {"not an object", R"("slow_down")", invalid},
     });
-    test::expectDecoding<JwtVerifierPublicKeyResponse>({
+    testing::expectDecoding<JwtVerifierPublicKeyResponse>({
         {"full key", R"({"algorithm": "EdDSA", "publicKeyPem": "p", "issuer": "i", "audience": "a"})",
          std::nullopt},
         {"extra property", R"({"algorithm": "EdDSA", "kid": "1"})", invalid},
     });
-    test::expectDecoding<PingResponse>({
+    testing::expectDecoding<PingResponse>({
         {"pong", R"({"message": "pong"})", std::nullopt},
         {"extra property", R"({"message": "pong", "time": 1})", invalid},
     });
@@ -72,10 +72,10 @@ TEST(AuthTokenResponseTest, MissingNumbersAndFlagsReadAsZeroAndFalse) {
 }
 
 TEST(AuthTokenResponseTest, WritesRequestsWithEveryField) {
-    test::expectWrites(AuthTokenRequest{"alice", util::SecretString("pw"), "CLI"},
+    testing::expectWrites(AuthTokenRequest{"alice", util::SecretString("pw"), "CLI"},
                        R"({"username":"alice","password":"pw","channel":"CLI"})");
-    test::expectWrites(AuthRefreshRequest{util::SecretString("r")}, R"({"refreshToken":"r"})");
-    test::expectWrites(AuthPasswordChangeRequest{util::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"),
+    testing::expectWrites(AuthRefreshRequest{util::SecretString("r")}, R"({"refreshToken":"r"})");
+    testing::expectWrites(AuthPasswordChangeRequest{util::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"),
                                                  util::SecretString("old"), std::nullopt},
                        R"({"userId":"0f8fad5b-d9cb-469f-a165-70867728950e","currentPassword":"old",)"
                        R"("newPassword":null})");

@@ -30,7 +30,7 @@ struct Shape {
 
 class KeldrowClientOperationsTest : public ::testing::Test {
   protected:
-    test::ScriptedTransport transport;
+    testing::ScriptedTransport transport;
     KeldrowClient client{transport, 60s, [](std::chrono::milliseconds) {}};
 };
 
@@ -187,7 +187,7 @@ TEST_F(KeldrowClientOperationsTest, ShapesRequests) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         transport.sent.clear();
-        transport.script = {test::answer(500, "")};
+        transport.script = {testing::answer(500, "")};
         try {
             c.call(client);
         } catch (const std::exception&) {
@@ -251,7 +251,7 @@ TEST_F(KeldrowClientOperationsTest, RefusesBeforeSending) {
 
 TEST_F(KeldrowClientOperationsTest, SendsPostsOnceAndRetriesGets) {
     const auto ioFailure = [] { return std::make_exception_ptr(HttpIoException("connection reset")); };
-    transport.script = {ioFailure(), ioFailure(), test::answer(200, R"({"message":"pong"})")};
+    transport.script = {ioFailure(), ioFailure(), testing::answer(200, R"({"message":"pong"})")};
     EXPECT_EQ(client.ping(base, "tok")->message, "pong");
     EXPECT_EQ(transport.sent.size(), 3u);
 

@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test::answer;
-using test::ScriptedTransport;
+using testing::answer;
+using testing::ScriptedTransport;
 
 std::exception_ptr ioFailure() {
     return std::make_exception_ptr(HttpIoException("connection reset"));

@@ -12,7 +12,7 @@
 
 #include "util/Record.h"
 
-namespace keldrow::test {
+namespace keldrow::testing {
 
 struct JsonCase {
     std::string name;
@@ -58,4 +58,4 @@ void expectWrites(const T& record, const std::string& json) {
     EXPECT_EQ(util::readJsonText<T>(json), record);
 }
 
-}  // namespace keldrow::test
+}  // namespace keldrow::testing

@@ -12,7 +12,7 @@
 
 #include "client/KeldrowHttpTransport.h"
 
-namespace keldrow::test {
+namespace keldrow::testing {
 
 class ScriptedTransport : public client::KeldrowHttpTransport {
   public:
@@ -34,4 +34,4 @@ inline client::HttpResponse answer(int status, std::string body, client::HttpHea
     return client::HttpResponse{status, std::move(headers), std::move(body)};
 }
 
-}  // namespace keldrow::test
+}  // namespace keldrow::testing

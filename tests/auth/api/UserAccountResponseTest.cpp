@@ -7,8 +7,8 @@
 namespace keldrow::auth::api {
 namespace {
 
-using test::invalid;
-using test::JsonCase;
+using testing::invalid;
+using testing::JsonCase;
 
 const std::string accountJson = R"({
     "id": "0f8fad5b-d9cb-469f-a165-70867728950e", "version": 4, "username": "alice", "displayName": "Alice",
@@ -17,7 +17,7 @@ const std::string accountJson = R"({
     "createdBy": {"id": "7c9e6679-7425-40de-944b-e07fc1f90ae7", "username": "root"}, "updatedBy": null})";
 
 TEST(UserAccountResponseTest, DecodesAnswers) {
-    test::expectDecoding<UserAccountResponse>({
+    testing::expectDecoding<UserAccountResponse>({
         {"full account", accountJson, std::nullopt},
         {"empty object", "{}", std::nullopt},
         {"actor with any members", R"({"createdBy": {"a": 1, "b": [true], "c": {"d": null}}})", std::nullopt},
@@ -27,7 +27,7 @@ TEST(UserAccountResponseTest, DecodesAnswers) {
         {"version as text", R"({"version": "4"})", invalid},
         {"malformed id", R"({"id": "0f8fad5b"})", invalid},
     });
-    test::expectDecoding<CurrentUserResponse>({
+    testing::expectDecoding<CurrentUserResponse>({
         {"full user",
          R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "username": "a", "displayName": "A", "email": "e",
              "status": "ACTIVE", "roleCodes": ["role_viewer"], "permissions": ["cert:read", "cert:list"],
@@ -37,7 +37,7 @@ TEST(UserAccountResponseTest, DecodesAnswers) {
         {"permissions as an object", R"({"permissions": {}})", invalid},
         {"extra property", R"({"roles": []})", invalid},
     });
-    test::expectDecoding<OneTimeCredentialIssueResponse>({
+    testing::expectDecoding<OneTimeCredentialIssueResponse>({
         {"issued credential",
          R"({"userId": "0f8fad5b-d9cb-469f-a165-70867728950e", "username": "a", "credentialState": "TEMPORARY",
              "oneTimeCredential": "Xy7!", "credentialIssuedAt": "2026-01-02T03:04:05Z",
@@ -45,7 +45,7 @@ TEST(UserAccountResponseTest, DecodesAnswers) {
          std::nullopt},
         {"extra property", R"({"password": "x"})", invalid},
     });
-    test::expectDecoding<CredentialStateViewResponse>({
+    testing::expectDecoding<CredentialStateViewResponse>({
         {"no expiry yet", R"({"expired": false, "expiresInSeconds": null, "credentialIssuedAt": null})",
          std::nullopt},
         {"expiry as text", R"({"expiresInSeconds": "10"})", invalid},
@@ -97,12 +97,12 @@ TEST(UserAccountResponseTest, TenFieldAccountHasNoActors) {
 }
 
 TEST(UserAccountResponseTest, WritesRequestsInFieldOrder) {
-    test::expectWrites(CreateUserRequest{"bob", "Bob", "bob@example.test", "role_viewer"},
+    testing::expectWrites(CreateUserRequest{"bob", "Bob", "bob@example.test", "role_viewer"},
                        R"({"username":"bob","displayName":"Bob","email":"bob@example.test",)"
                        R"("roleCode":"role_viewer"})");
-    test::expectWrites(UpdateUserRequest{7, "Bob", std::nullopt, std::nullopt},
+    testing::expectWrites(UpdateUserRequest{7, "Bob", std::nullopt, std::nullopt},
                        R"({"expectedVersion":7,"displayName":"Bob","email":null,"status":null})");
-    test::expectWrites(DeleteUserRequest{3, "left the team"},
+    testing::expectWrites(DeleteUserRequest{3, "left the team"},
                        R"({"expectedVersion":3,"reason":"left the team"})");
 }
 

@@ -25,8 +25,9 @@ body, `received_at` on the monotonic clock, `tls`) with the `answer` it got
 (status, headers, body); `handshake_failures` the TLS handshakes a client
 refused.
 
-State (state.py): users (the protected "admin" with ADMIN_PASSWORD exists from
-the start), sessions whose access tokens are Ed25519 JWTs (tokens.py) signed
+State (state.py, composed of world.py, accounts.py, tokens.py, cas.py and
+leaves.py): users (the protected "admin" with ADMIN_PASSWORD exists from the
+start), sessions whose access tokens are Ed25519 JWTs (tokens.py) signed
 by the key that /api/v1/auth/public-key serves, device authorizations
 (`state.device.outcomes` scripts the polls), and per scope the CA family:
 `state.setup_family()` gives a ready root with an active intermediate,

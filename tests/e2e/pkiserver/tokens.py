@@ -1,18 +1,30 @@
-"""Ed25519-signed access tokens (JWS "EdDSA"), as the server issues them, and
-the helpers the tests use to make deliberately bad ones."""
+"""Ed25519-signed access tokens (JWS "EdDSA"), as the server issues them, the
+helpers the tests use to make deliberately bad ones, and the device
+authorization grant that hands tokens to a polling client."""
 
 from __future__ import annotations
 
 import base64
+import datetime
 import json
+import secrets
 import time
 import uuid
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
+from .world import ADMIN_USERNAME
+
+if TYPE_CHECKING:
+    from .accounts import Session
+
 ALGORITHM = "EdDSA"
+DEVICE_GRANT_TYPE = "urn:ietf:params:oauth:grant-type:device_code"
+CLIENT_ID = "keldrow-cli"
 
 
 def b64url(data: bytes) -> str:
@@ -86,3 +98,94 @@ class TokenSigner:
         if not isinstance(claims, dict) or claims.get("exp", 0) <= time.time():
             return None
         return claims
+
+
+# --- device authorization grant ---------------------------------------------
+
+@dataclass
+class DeviceFlowSettings:
+    """How device authorizations behave. `outcomes` is consumed one per poll
+    (across authorizations): "authorization_pending", "slow_down",
+    "access_denied", "expired_token", "device_flow_superseded", any other OAuth
+    error code, or "approve". When it is empty a poll approves as `approve_as`
+    if `auto_approve` is set, else it answers "authorization_pending"."""
+
+    outcomes: list[str] = field(default_factory=list)
+    approve_as: str = ADMIN_USERNAME
+    auto_approve: bool = True
+    interval: int = 1
+    expires_in: int = 600
+
+
+@dataclass
+class DeviceAuthorization:
+    device_code: str
+    user_code: str
+    client_id: str
+    scope: str
+    expires_at: float
+    interval: int
+    verification_uri: str
+    outcomes: list[str] = field(default_factory=list)
+    approved_as: str | None = None
+    final_error: str | None = None
+    completed: bool = False
+
+    def start_record(self, expires_in: int) -> dict:
+        return {
+            "deviceCode": self.device_code, "userCode": self.user_code, "verificationUri": self.verification_uri,
+            "verificationUriComplete": f"{self.verification_uri}?user_code={self.user_code}",
+            "expiresIn": expires_in, "interval": self.interval,
+        }
+
+
+class DeviceGrants:
+    """The device authorization part of the state (`self.device`,
+    `self.device_authorizations`; approval signs in through `self.sign_in`)."""
+
+    def start_device_authorization(self, client_id: str, scope: str, base_url: str) -> DeviceAuthorization:
+        letters = "BCDFGHJKLMNPQRSTVWXZ"
+        user_code = "".join(secrets.choice(letters) for _ in range(8))
+        authorization = DeviceAuthorization(
+            device_code=secrets.token_urlsafe(32), user_code=f"{user_code[:4]}-{user_code[4:]}",
+            client_id=client_id, scope=scope,
+            expires_at=datetime.datetime.now(datetime.timezone.utc).timestamp() + self.device.expires_in,
+            interval=self.device.interval, verification_uri=f"{base_url}/device",
+        )
+        self.device_authorizations[authorization.device_code] = authorization
+        return authorization
+
+    def approve_device(self, user_code: str | None = None, username: str = ADMIN_USERNAME) -> None:
+        """Approves a device authorization (the latest one when no code is given),
+        as the user would in the browser."""
+        for authorization in reversed(list(self.device_authorizations.values())):
+            if user_code is None or authorization.user_code == user_code:
+                authorization.approved_as = username
+                return
+        raise KeyError(user_code)
+
+    def poll_device(self, device_code: str, client_id: str) -> Session | str:
+        """A session when tokens are granted, else the OAuth error code."""
+        authorization = self.device_authorizations.get(device_code)
+        if authorization is None or authorization.completed:
+            return "invalid_grant"
+        if client_id != authorization.client_id:
+            return "invalid_client"
+        if authorization.final_error:
+            return authorization.final_error
+        if datetime.datetime.now(datetime.timezone.utc).timestamp() >= authorization.expires_at:
+            return "expired_token"
+        if authorization.approved_as:
+            outcome = "approve"
+        elif authorization.outcomes:
+            outcome = authorization.outcomes.pop(0)
+        elif self.device.outcomes:
+            outcome = self.device.outcomes.pop(0)
+        else:
+            outcome = "approve" if self.device.auto_approve else "authorization_pending"
+        if outcome == "approve":
+            authorization.completed = True
+            return self.sign_in(authorization.approved_as or self.device.approve_as)
+        if outcome in ("access_denied", "expired_token", "device_flow_superseded"):
+            authorization.final_error = outcome
+        return outcome

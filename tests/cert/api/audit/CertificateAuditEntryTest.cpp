@@ -8,7 +8,7 @@
 namespace keldrow::cert::api::audit {
 namespace {
 
-using test::invalid;
+using testing::invalid;
 
 const std::string entryJson = R"({
     "eventId": "0f8fad5b-d9cb-469f-a165-70867728950e", "occurredAt": "2026-02-03T04:05:06Z",
@@ -22,7 +22,7 @@ std::string listOf(const std::string& entry) {
 }
 
 TEST(CertificateAuditEntryTest, DecodesTheRevocationList) {
-    test::expectDecoding<std::vector<CertificateAuditEntry>>({
+    testing::expectDecoding<std::vector<CertificateAuditEntry>>({
         {"empty list", "[]", std::nullopt},
         {"full entry", listOf(entryJson), std::nullopt},
         {"entry of nulls", listOf(R"({"actorUserId": null, "reason": null, "eventType": null})"),
@@ -70,7 +70,7 @@ TEST(CertificateAuditEntryTest, EnumerationsInDeclarationOrder) {
 }
 
 TEST(CertificateAuditHistoryResponseTest, RequiresItsList) {
-    test::expectDecoding<CertificateAuditHistoryResponse>({
+    testing::expectDecoding<CertificateAuditHistoryResponse>({
         {"history",
          R"({"resourceId": "0f8fad5b-d9cb-469f-a165-70867728950e", "resourceType": "ROOT_CERTIFICATE",
                         "items": [{"result": "FAILURE"}], "truncated": true})",

@@ -9,10 +9,10 @@
 namespace keldrow::cert::api::contract::intermediate {
 namespace {
 
-using test::invalid;
+using testing::invalid;
 
 TEST(IntermediateCurrentResponseTest, VersionsAreNullable) {
-    test::expectDecoding<IntermediateCurrentResponse>({
+    testing::expectDecoding<IntermediateCurrentResponse>({
         {"current",
          R"({"environment": "prod", "status": "ACTIVE", "intermediateId": "16fd2706-8baf-433b-82eb-8c7fada847da",
              "name": "ica", "subjectDn": "CN=ica", "fingerprintSha256": "ab", "serialNumber": "01",
@@ -46,7 +46,7 @@ TEST(IntermediateCurrentResponseTest, NotConfiguredAnswers) {
 }
 
 TEST(IntermediateCurrentResponseTest, HistoryListsReadAbsentAsEmptyAndRefuseNullEntries) {
-    test::expectDecoding<IntermediateHistoryResponse>({
+    testing::expectDecoding<IntermediateHistoryResponse>({
         {"no items", R"({"teamCode": "t1"})", std::nullopt},
         {"item without leaves", R"({"items": [{"intermediateId": "x"}]})", std::nullopt},
         {"item with a leaf",
@@ -68,7 +68,7 @@ TEST(IntermediateCurrentResponseTest, HistoryListsReadAbsentAsEmptyAndRefuseNull
 }
 
 TEST(IntermediateCurrentResponseTest, LifecycleAnswersAreTyped) {
-    test::expectDecoding<IntermediateRetireResponse>({
+    testing::expectDecoding<IntermediateRetireResponse>({
         {"retired",
          R"({"intermediateId": "16fd2706-8baf-433b-82eb-8c7fada847da", "status": "RETIRED",
              "retiredAt": "2026-06-01T00:00:00Z", "version": 2, "familyVersion": 4})",
@@ -79,7 +79,7 @@ TEST(IntermediateCurrentResponseTest, LifecycleAnswersAreTyped) {
         {"time that is a word", R"({"retiredAt": "yesterday"})", invalid},
         {"id that is no UUID", R"({"intermediateId": "ica-1"})", invalid},
     });
-    test::expectDecoding<IntermediateRevokeResponse>({
+    testing::expectDecoding<IntermediateRevokeResponse>({
         {"revoked", R"({"status": "REVOKED", "revokedAt": "2026-06-01T00:00:00Z"})", std::nullopt},
         {"retiredAt in a revoke answer", R"({"retiredAt": "2026-06-01T00:00:00Z"})", invalid},
     });
@@ -91,9 +91,9 @@ TEST(IntermediateCurrentResponseTest, LifecycleAnswersAreTyped) {
 
 TEST(IntermediateCurrentResponseTest, WritesLifecycleRequestsAsGiven) {
     const std::string reason(300, 'r');
-    test::expectWrites(IntermediateRevokeRequest{1, 2, std::nullopt},
+    testing::expectWrites(IntermediateRevokeRequest{1, 2, std::nullopt},
                        R"({"expectedVersion":1,"expectedFamilyVersion":2,"reason":null})");
-    test::expectWrites(IntermediateRetireRequest{-1, std::nullopt, reason},
+    testing::expectWrites(IntermediateRetireRequest{-1, std::nullopt, reason},
                        R"({"expectedVersion":-1,"expectedFamilyVersion":null,"reason":")" + reason + R"("})");
 }
 

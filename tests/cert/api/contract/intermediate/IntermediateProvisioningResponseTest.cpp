@@ -9,10 +9,10 @@
 namespace keldrow::cert::api::contract::intermediate {
 namespace {
 
-using test::invalid;
+using testing::invalid;
 
 TEST(IntermediateProvisioningResponseTest, DecodesAnswers) {
-    test::expectDecoding<IntermediateProvisioningResponse>({
+    testing::expectDecoding<IntermediateProvisioningResponse>({
         {"new request",
          R"({"requestId": "r1", "teamCode": "t1", "environment": "prod", "name": "ica", "algorithm": "ecdsa-p256",
              "status": "PENDING", "csrPem": "-----BEGIN CERTIFICATE REQUEST-----", "createdAtUtc": "2026-01-31T12:00:00Z",
@@ -29,7 +29,7 @@ TEST(IntermediateProvisioningResponseTest, DecodesAnswers) {
     EXPECT_EQ(response.version, 0);
     EXPECT_EQ(response.familyVersion, 0);
 
-    test::expectDecoding<IntermediateSignedImportResponse>({
+    testing::expectDecoding<IntermediateSignedImportResponse>({
         {"activated",
          R"({"requestId": "r1", "intermediateId": "not-a-uuid", "status": "ACTIVE",
              "activatedAtUtc": "2026-01-31T12:00:00Z", "fingerprintSha256": "ab", "requestVersion": 2,
@@ -40,7 +40,7 @@ TEST(IntermediateProvisioningResponseTest, DecodesAnswers) {
 }
 
 TEST(IntermediateProvisioningResponseTest, PendingListReadsAbsentAsEmpty) {
-    test::expectDecoding<IntermediatePendingRequestsResponse>({
+    testing::expectDecoding<IntermediatePendingRequestsResponse>({
         {"no items", "{}", std::nullopt},
         {"null items", R"({"items": null})", std::nullopt},
         {"summary with an extra property", R"({"items": [{"requestId": "r1", "csrPem": "x"}]})", invalid},
@@ -61,13 +61,13 @@ TEST(IntermediateProvisioningResponseTest, PendingListReadsAbsentAsEmpty) {
 }
 
 TEST(IntermediateProvisioningResponseTest, WritesRequestsAsGiven) {
-    test::expectWrites(IntermediateProvisioningRequest{"t1", "prod", "ica", "ecdsa-p256", "CN=Issuing CA"},
+    testing::expectWrites(IntermediateProvisioningRequest{"t1", "prod", "ica", "ecdsa-p256", "CN=Issuing CA"},
                        R"({"teamCode":"t1","environment":"prod","name":"ica","algorithm":"ecdsa-p256",)"
                        R"("subjectDn":"CN=Issuing CA"})");
-    test::expectWrites(
+    testing::expectWrites(
         IntermediateProvisioningRequest{" T1 ", std::nullopt, "", std::nullopt, std::nullopt},
         R"({"teamCode":" T1 ","environment":null,"name":"","algorithm":null,"subjectDn":null})");
-    test::expectWrites(IntermediateSignedImportRequest{"", "", 3, std::nullopt, 5},
+    testing::expectWrites(IntermediateSignedImportRequest{"", "", 3, std::nullopt, 5},
                        R"({"intermediateCertPem":"","chainPem":"","expectedRequestVersion":3,)"
                        R"("expectedActiveVersion":null,"expectedFamilyVersion":5})");
 }

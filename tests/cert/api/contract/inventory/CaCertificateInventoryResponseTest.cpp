@@ -7,8 +7,8 @@
 namespace keldrow::cert::api::contract::inventory {
 namespace {
 
-using test::invalid;
-using test::patched;
+using testing::invalid;
+using testing::patched;
 
 const std::string fingerprint = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -23,7 +23,7 @@ TEST(CaCertificateInventoryResponseTest, ChecksEachItemInOrder) {
     const auto with = [](const std::string& patch) { return patched(rootItem, patch); };
     const std::string required = "certificateId, role, familyId, and status are required";
     const std::string badFingerprint = "fingerprintSha256 must be a 64-character hexadecimal value";
-    test::expectDecoding<CaCertificateInventoryItem>({
+    testing::expectDecoding<CaCertificateInventoryItem>({
         {"root", rootItem, std::nullopt},
         {"intermediate without rootId",
          with(
@@ -76,7 +76,7 @@ TEST(CaCertificateInventoryResponseTest, ChecksEachItemInOrder) {
 
 TEST(CaCertificateInventoryResponseTest, RequiresScopeAndItems) {
     const std::string scope = R"("scope": {"team": "t1", "environment": "prod"})";
-    test::expectDecoding<CaCertificateInventoryResponse>({
+    testing::expectDecoding<CaCertificateInventoryResponse>({
         {"two items", "{" + scope + R"(, "items": [)" + rootItem + ", " + rootItem + "]}", std::nullopt},
         {"empty items", "{" + scope + R"(, "items": []})", std::nullopt},
         {"null items", "{" + scope + R"(, "items": null})", "scope and items are required"},

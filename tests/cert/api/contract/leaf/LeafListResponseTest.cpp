@@ -10,7 +10,7 @@
 namespace keldrow::cert::api::contract::leaf {
 namespace {
 
-using test::invalid;
+using testing::invalid;
 
 const std::string summary = R"({
     "id": "0f8fad5b-d9cb-469f-a165-70867728950e", "issuanceId": "7c9e6679-7425-40de-944b-e07fc1f90ae7",
@@ -25,7 +25,7 @@ std::string listWith(const std::string& item) {
 }
 
 TEST(LeafListResponseTest, DecodesListAnswers) {
-    test::expectDecoding<LeafListResponse>({
+    testing::expectDecoding<LeafListResponse>({
         {"one leaf", listWith(summary), std::nullopt},
         {"status that names no constant", listWith(R"({"status": "SUSPENDED"})"), std::nullopt},
         {"no items", R"({"teamCode": "t1"})", std::nullopt},
@@ -50,7 +50,7 @@ TEST(LeafListResponseTest, DecodesListAnswers) {
 }
 
 TEST(LeafListResponseTest, DecodesRevokeAnswers) {
-    test::expectDecoding<LeafRevokeResponse>({
+    testing::expectDecoding<LeafRevokeResponse>({
         {"revoked",
          R"({"issuanceId": "7c9e6679-7425-40de-944b-e07fc1f90ae7", "status": "REVOKED",
              "revokedAt": "2026-02-01T00:00:00Z", "version": 2})",
@@ -73,7 +73,7 @@ TEST(LeafListResponseTest, WritesRequestsUnchecked) {
                                 "GENERATE",
                                 std::nullopt,
                                 std::nullopt};
-    test::expectWrites(
+    testing::expectWrites(
         request, R"({"teamCode":"t1","environment":"prod","name":" ","commonName":"web.test","sans":[],)"
                  R"("algorithm":"rsa-3072","validityDays":0,"outputProfile":"PEM_ONLY","keyMode":"GENERATE",)"
                  R"("csrPem":null,"pkcs12Password":null})");
@@ -83,8 +83,8 @@ TEST(LeafListResponseTest, WritesRequestsUnchecked) {
     EXPECT_EQ(util::writeJson(request)["sans"].dump(), R"([{"type":"DNS","value":"a.test"}])");
 
     const LeafArtifactDownloadRequest download{"BOTH", util::SecretString("p12-secret")};
-    test::expectWrites(download, R"({"outputProfile":"BOTH","pkcs12Password":"p12-secret"})");
-    test::expectWrites(LeafRevokeRequest{7, "rotated"}, R"({"expectedVersion":7,"reason":"rotated"})");
+    testing::expectWrites(download, R"({"outputProfile":"BOTH","pkcs12Password":"p12-secret"})");
+    testing::expectWrites(LeafRevokeRequest{7, "rotated"}, R"({"expectedVersion":7,"reason":"rotated"})");
 
     for (const std::string& text : {util::toText(request), util::toText(download)}) {
         SCOPED_TRACE(text);

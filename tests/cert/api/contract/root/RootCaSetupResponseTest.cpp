@@ -9,8 +9,8 @@ namespace keldrow::cert::api::contract::root {
 namespace {
 
 using scope::PkiScope;
-using test::invalid;
-using test::patched;
+using testing::invalid;
+using testing::patched;
 
 const std::string certificatePem = "-----BEGIN CERTIFICATE-----\\nMIIB\\n-----END CERTIFICATE-----\\n";
 const std::string keyPem = "-----BEGIN PRIVATE KEY-----\\nMIIE\\n-----END PRIVATE KEY-----\\n";
@@ -28,7 +28,7 @@ const std::string answer = R"({
 
 TEST(RootCaSetupResponseTest, ChecksTheAnswerInOrder) {
     const auto with = [](const std::string& patch) { return patched(answer, patch); };
-    test::expectDecoding<RootCaSetupResponse>({
+    testing::expectDecoding<RootCaSetupResponse>({
         {"pending setup", answer, std::nullopt},
         {"completed setup", with(R"({"setupState": "COMPLETED", "leafIssuanceReady": true})"), std::nullopt},
         {"key given as a certificate block", with(R"({"rootPrivateKeyPem": ")" + certificatePem + R"("})"),
@@ -144,7 +144,7 @@ TEST(RootCaSetupRequestTest, NormalisesAndChecksTheSubject) {
 }
 
 TEST(RootCaSetupRequestTest, WritesDefaultsForWhatIsMissing) {
-    test::expectWrites(util::makeRecord<RootCaSetupRequest>(std::nullopt, " Root ", std::nullopt, " Ops "),
+    testing::expectWrites(util::makeRecord<RootCaSetupRequest>(std::nullopt, " Root ", std::nullopt, " Ops "),
                        R"({"scope":{"team":"default","environment":"default"},"commonName":"Root",)"
                        R"("organization":"","organizationalUnit":"Ops"})");
     const auto request =
@@ -156,7 +156,7 @@ TEST(RootCaSetupRequestTest, WritesDefaultsForWhatIsMissing) {
 }
 
 TEST(RootCaSetupRequestTest, CompletionRefusesNegativeVersions) {
-    test::expectWrites(util::makeRecord<RootCaSetupCompletionRequest>(std::nullopt, 0, false),
+    testing::expectWrites(util::makeRecord<RootCaSetupCompletionRequest>(std::nullopt, 0, false),
                        R"({"scope":{"team":"default","environment":"default"},"expectedVersion":0,)"
                        R"("encryptedRootKeyExportAcknowledged":false})");
     EXPECT_EQ(util::makeRecord<RootCaSetupCompletionRequest>(PkiScope("t1", "dev"), 5, true).expectedVersion,

@@ -9,10 +9,10 @@ namespace keldrow::cert::api::contract::root {
 namespace {
 
 using scope::PkiScope;
-using test::invalid;
+using testing::invalid;
 
 TEST(RootCertificateResponseTest, DecodesAnswers) {
-    test::expectDecoding<RootCertificateResponse>({
+    testing::expectDecoding<RootCertificateResponse>({
         {"full root",
          R"({"scope": {"team": "t1", "environment": "prod"}, "rootId": "0f8fad5b-d9cb-469f-a165-70867728950e",
              "subjectDn": "CN=Root", "serialNumber": "01", "familyStatus": "READY", "custodyMode": "OFFLINE_CLI",
@@ -39,7 +39,7 @@ TEST(RootCertificateResponseTest, DecodesAnswers) {
 }
 
 TEST(RootCertificateResponseTest, DecodesLifecycleAnswers) {
-    test::expectDecoding<RootRetireResponse>({
+    testing::expectDecoding<RootRetireResponse>({
         {"retired",
          R"({"rootId": "0f8fad5b-d9cb-469f-a165-70867728950e", "familyStatus": "RETIRED",
              "retiredAt": "2026-05-01T00:00:00Z", "rootVersion": 3, "familyVersion": 6})",
@@ -47,7 +47,7 @@ TEST(RootCertificateResponseTest, DecodesLifecycleAnswers) {
         {"empty object", "{}", std::nullopt},
         {"revokedAt in a retire answer", R"({"revokedAt": "2026-05-01T00:00:00Z"})", invalid},
     });
-    test::expectDecoding<RootRevokeResponse>({
+    testing::expectDecoding<RootRevokeResponse>({
         {"revoked", R"({"familyStatus": "FAILED", "revokedAt": "2026-05-01T00:00:00Z", "rootVersion": 3})",
          std::nullopt},
         {"unknown family status", R"({"familyStatus": "REVOKED"})", invalid},
@@ -71,10 +71,10 @@ TEST(RootCertificateResponseTest, EqualAnswersHashAlike) {
 
 TEST(RootCertificateResponseTest, LifecycleRequestsDefaultTheScopeOnly) {
     const std::string reason(300, 'r');
-    test::expectWrites(util::makeRecord<RootRetireRequest>(std::nullopt, 2, 5, std::nullopt),
+    testing::expectWrites(util::makeRecord<RootRetireRequest>(std::nullopt, 2, 5, std::nullopt),
                        R"({"scope":{"team":"default","environment":"default"},"expectedVersion":2,)"
                        R"("expectedFamilyVersion":5,"reason":null})");
-    test::expectWrites(
+    testing::expectWrites(
         util::makeRecord<RootRevokeRequest>(PkiScope("t1", "prod"), std::nullopt, std::nullopt, reason),
         R"({"scope":{"team":"t1","environment":"prod"},"expectedVersion":null,)"
         R"("expectedFamilyVersion":null,"reason":")" +
