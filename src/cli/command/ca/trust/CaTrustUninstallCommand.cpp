@@ -1,0 +1,24 @@
+#include "cli/command/ca/trust/CaTrustUninstallCommand.h"
+
+#include "cli/CliUx.h"
+#include "util/Errors.h"
+
+namespace keldrow::cli::command::ca::trust {
+
+void CaTrustUninstallCommand::execute(const Service& service, const std::vector<Target>& targets,
+                                      const service::trust::TrustCertificate& certificate) {
+    for (const Target target : targets) {
+        const std::string id(target.id());
+        if (!service.verify(target, certificate, profile())) {
+            CliUx::info("The matching certificate is not installed in " + id);
+            continue;
+        }
+        service.uninstall(target, certificate, profile());
+        if (service.verify(target, certificate, profile())) {
+            throw util::StateError("The platform command completed, but the certificate is still present in " + id);
+        }
+        CliUx::success("CA removed and verified from " + id);
+    }
+}
+
+}  // namespace keldrow::cli::command::ca::trust
