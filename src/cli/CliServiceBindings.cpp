@@ -5,6 +5,8 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/session/TokenSessionStore.h"
+#include "util/Clock.h"
 
 namespace keldrow::cli {
 
@@ -16,6 +18,13 @@ void bindApplicationServices(CliServices& services) {
     services.bind<config::CliCommandContext>([](CliServices& s) {
         return std::make_unique<config::CliCommandContext>(s.configuration().text(config::keys::backendUrl),
                                                            s.get<config::CliConnectionStore>());
+    });
+    services.bind<session::TokenSessionStore>([](CliServices& s) {
+        const std::string path = s.configuration()
+                                     .text(config::keys::sessionPath)
+                                     .value_or(s.configuration().text(config::keys::userHome).value_or("") +
+                                               "/.keldrow-cli/session.json");
+        return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
     });
     CliKeldrowClientProducer::bind(services);
 }

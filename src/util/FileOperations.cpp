@@ -126,6 +126,16 @@ class PosixFileOperations final : public FileOperations {
                         std::filesystem::perms permissions) const override {
         std::filesystem::permissions(path, permissions, std::filesystem::perm_options::replace);
     }
+
+    bool remove(const std::filesystem::path& path) const override {
+        if (::unlink(path.c_str()) == 0) {
+            return true;
+        }
+        if (errno == ENOENT) {
+            return false;
+        }
+        fail("cannot remove", path, errno);
+    }
 };
 
 }  // namespace

@@ -37,6 +37,9 @@ class FileOperations {
     virtual void setPermissions(const std::filesystem::path& path,
                                 std::filesystem::perms permissions) const = 0;
 
+    // Removes a file (a link itself, not its target); false when there was none.
+    virtual bool remove(const std::filesystem::path& path) const = 0;
+
     // The real file system.
     static const FileOperations& posix();
 };

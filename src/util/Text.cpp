@@ -177,6 +177,43 @@ std::string collapseRuns(std::string_view text, bool (*inRun)(char)) {
     return out;
 }
 
+std::string toValidUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        appendUtf8(out, nextCodePoint(bytes, offset));
+    }
+    return out;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t lineStart = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t breakStart = offset;
+        const char32_t c = nextCodePoint(text, offset);
+        const bool lineBreak = (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!lineBreak) {
+            continue;
+        }
+        lines.emplace_back(text.substr(lineStart, breakStart - lineStart));
+        if (c == U'\r' && offset < text.size() && text[offset] == '\n') {
+            ++offset;
+        }
+        lineStart = offset;
+    }
+    lines.emplace_back(text.substr(lineStart));
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

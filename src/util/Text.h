@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text rules used everywhere. Text is UTF-8 in std::string. "Blank" follows
 // Unicode white space, "trim" removes code points up to U+0020, case mapping is
@@ -55,6 +56,14 @@ bool isValidUtf8(std::string_view text);
 // The text as US-ASCII: each code point outside it, and each malformed byte,
 // becomes "?".
 std::string toUsAscii(std::string_view text);
+
+// The bytes as well-formed UTF-8: each malformed byte becomes U+FFFD.
+std::string toValidUtf8(std::string_view bytes);
+
+// The lines of a text, split at every line break: CR LF, LF, CR, VT, FF, U+0085,
+// U+2028 and U+2029. The breaks are dropped, and so are empty pieces at the end
+// (an empty text gives no lines); empty lines before the last one stay.
+std::vector<std::string> splitLines(std::string_view text);
 
 // The value of a hexadecimal digit of either case, or -1.
 int hexDigitValue(char c);

@@ -17,7 +17,8 @@ enum class FileStep {
     WRITE,
     MOVE_ATOMICALLY,
     MOVE_REPLACING,
-    SET_PERMISSIONS
+    SET_PERMISSIONS,
+    REMOVE
 };
 
 // The real file system, with chosen steps made to fail and every step recorded:
@@ -67,6 +68,10 @@ class FaultyFileOperations : public util::FileOperations {
                         std::filesystem::perms permissions) const override {
         enter(FileStep::SET_PERMISSIONS, "set-permissions", path);
         real().setPermissions(path, permissions);
+    }
+    bool remove(const std::filesystem::path& path) const override {
+        enter(FileStep::REMOVE, "remove", path);
+        return real().remove(path);
     }
 
   private:

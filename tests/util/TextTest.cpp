@@ -68,3 +68,39 @@ TEST(TextTest, Hex) {
 
 }  // namespace
 }  // namespace keldrow::util
+
+namespace keldrow::util {
+namespace {
+
+TEST(TextTest, SplitLinesBreaksAtEveryLineBreakAndDropsTrailingEmptyPieces) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n\n", {}},
+        {"a", {"a"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\r\n\r\nb\n", {"a", "", "b"}},
+        {"\na", {"", "a"}},
+        {"a\vb\fc\u0085d\u2028e\u2029f", {"a", "b", "c", "d", "e", "f"}},
+        {"a\n\r", {"a"}},
+        {"é\u00A0x\r\n", {"é\u00A0x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(splitLines(c.text), c.lines);
+    }
+}
+
+TEST(TextTest, ToValidUtf8ReplacesEachMalformedByte) {
+    EXPECT_EQ(toValidUtf8("plain é"), "plain é");
+    EXPECT_EQ(toValidUtf8("\xff\xfe"
+                          "a\xc3"),
+              "\uFFFD\uFFFD"
+              "a\uFFFD");
+}
+
+}  // namespace
+}  // namespace keldrow::util

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/service/trust/TrustCertificate.h"
+#include "cli/service/trust/TrustStoreEntry.h"
+
+namespace keldrow::cli::service::trust {
+
+// A trust store the program can change, one implementation per concrete
+// target. Only the Firefox installer uses the profile directory; the others
+// ignore it.
+class PlatformTrustInstaller {
+  public:
+    using ProfilePath = std::optional<std::filesystem::path>;
+
+    virtual ~PlatformTrustInstaller() = default;
+
+    // Whether the store holds a certificate with the same SHA-256 fingerprint,
+    // read afresh on every call. Changes nothing.
+    virtual bool containsMatchingCertificate(const TrustCertificate& certificate,
+                                             const ProfilePath& profile) const = 0;
+
+    // Adds the certificate as a trusted CA; returns only once the change is done.
+    virtual void install(const TrustCertificate& certificate, const ProfilePath& profile) const = 0;
+
+    // One entry per certificate found in the store.
+    virtual std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const = 0;
+
+    // The id of the target served ("windows-system", "firefox", ...).
+    virtual std::string target() const = 0;
+
+    // Removes the certificate; returns only once the change is done.
+    virtual void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const = 0;
+};
+
+}  // namespace keldrow::cli::service::trust

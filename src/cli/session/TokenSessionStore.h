@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cert/api/contract/scope/PkiScope.h"
+#include "cli/model/CliSessionKey.h"
+#include "cli/model/StoredTokenSession.h"
+#include "client/AuthTokenResponse.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "util/AtomicFileWriter.h"
+#include "util/Clock.h"
+#include "util/FileOperations.h"
+
+namespace keldrow::cli::session {
+
+// The one reader and writer of the token session file: a compact JSON object
+// with one member per (origin, team, environment), named by the key's canonical
+// text, in the order the sessions were first stored. Nothing is cached: every
+// operation reads the whole file, every change rewrites it whole through the
+// atomic writer (owner-only directory and file), and the file is removed rather
+// than written empty. A file that cannot be read blocks every change except
+// `clearAll`. Failures are plain util::StateError with the cause attached; the
+// origin and scope refusals pass unchanged.
+class TokenSessionStore {
+  public:
+    using Scope = cert::api::contract::scope::PkiScope;
+    using Origin = client::tls::origin::TlsOrigin;
+    // Insertion-ordered: file order, a new key last.
+    using Sessions = std::vector<std::pair<model::CliSessionKey, model::StoredTokenSession>>;
+
+    // Over the configured path text (`keldrow.cli.session.path`); nothing is
+    // checked or created here.
+    TokenSessionStore(std::filesystem::path path, const util::Clock& clock,
+                      const util::FileOperations& files = util::FileOperations::posix());
+    virtual ~TokenSessionStore() = default;
+
+    // Removes the key's session; writes nothing when there was none, removes
+    // the file when it was the last.
+    virtual void clear(const Origin& origin, const std::optional<Scope>& scope);
+    virtual void clear(std::string_view baseUrl, const std::optional<Scope>& scope);
+    // Removes the file and a leftover temporary file, without reading them.
+    virtual void clearAll();
+    virtual std::optional<model::StoredTokenSession> load(const Origin& origin,
+                                                          const std::optional<Scope>& scope) const;
+    virtual std::optional<model::StoredTokenSession> load(std::string_view baseUrl,
+                                                          const std::optional<Scope>& scope) const;
+    virtual Sessions loadAll() const;
+    // Stores the answer under the key, stamped with the clock's whole seconds;
+    // an existing session is replaced in its place.
+    virtual void save(const Origin& origin, const std::optional<Scope>& scope,
+                      const std::optional<client::AuthTokenResponse>& response);
+    virtual void save(std::string_view baseUrl, const std::optional<Scope>& scope,
+                      const std::optional<client::AuthTokenResponse>& response);
+    // The session file's absolute path, after checking base URL and scope.
+    virtual std::string sessionPathText(std::string_view baseUrl, const std::optional<Scope>& scope) const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    void write(const Sessions& sessions) const;
+
+    std::filesystem::path path_;
+    const util::Clock& clock_;
+    const util::FileOperations& files_;
+    util::AtomicFileWriter writer_;
+};
+
+}  // namespace keldrow::cli::session

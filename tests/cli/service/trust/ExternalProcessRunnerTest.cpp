@@ -1,0 +1,224 @@
+#include "cli/service/trust/ExternalProcessRunner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "cli/service/trust/TrustTestSupport.h"
+#include "util/Errors.h"
+
+namespace keldrow::cli::service::trust {
+namespace {
+
+using namespace std::chrono_literals;
+namespace support = keldrow::testing;
+using Result = ExternalProcessRunner::ProcessResult;
+
+std::vector<std::string> bash(const std::string& script) {
+    return {"/bin/bash", "-c", script};
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+bool processExists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A process that has exited but not yet been reaped by its parent still
+// answers kill(0); wait until it is gone for good or the time is up.
+bool goneWithin(const std::function<bool()>& exists, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (exists()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+pid_t readPid(const std::filesystem::path& path) {
+    return static_cast<pid_t>(std::stol(support::readFile(path)));
+}
+
+TEST(ExternalProcessRunnerTest, RefusesABadTimeoutAndBadVectorsBeforeStarting) {
+    EXPECT_EQ(failureOf([] { ExternalProcessRunner(0s); }), "Process timeout must be positive");
+    EXPECT_EQ(failureOf([] { ExternalProcessRunner(-1s); }), "Process timeout must be positive");
+
+    const support::TempDirectory dir;
+    const std::string marker = (dir / "started").string();
+    const ExternalProcessRunner runner(5s);
+    const std::vector<std::vector<std::string>> vectors = {{},
+                                                           {"touch", marker, ""},
+                                                           {"touch", marker, " "},
+                                                           {" ", marker},
+                                                           {"touch", marker, std::string("a\0b", 3)}};
+    for (const auto& vector : vectors) {
+        SCOPED_TRACE(vector.size());
+        EXPECT_EQ(failureOf([&] { runner.run(vector); }), "Process arguments are required");
+        EXPECT_EQ(failureOf([&] { runner.runInteractive(vector); }), "Process arguments are required");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ExternalProcessRunnerTest, AMissingProgramFailsToStartNamingItUnchanged) {
+    const ExternalProcessRunner runner(5s);
+    for (const std::string program : {"keldrow-no-such-tool", "./no/such/tool", "/nonexistent/tool"}) {
+        SCOPED_TRACE(program);
+        try {
+            runner.run({program, "x"});
+            FAIL() << "started";
+        } catch (const util::StateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to start external process: " + program);
+            EXPECT_NE(util::causeOf(e), nullptr);
+        }
+        EXPECT_EQ(failureOf([&] { runner.runInteractive({program}); }),
+                  "Unable to start external process: " + program);
+    }
+}
+
+TEST(ExternalProcessRunnerTest, CapturesBothStreamsApartWithTheExitStatus) {
+    const ExternalProcessRunner runner(10s);
+    const Result result = runner.run(bash("printf 'out é'; printf 'err' >&2; exit 3"));
+    EXPECT_EQ(result, Result(3, "out é", "err"));
+
+    const Result invalid = runner.run(bash("printf '\\xff\\xfeok'"));
+    EXPECT_EQ(invalid.stdoutText(), "\uFFFD\uFFFDok");
+
+    const Result killed = runner.run(bash("kill -9 $$"));
+    EXPECT_EQ(killed.exitCode(), 128 + SIGKILL);
+}
+
+TEST(ExternalProcessRunnerTest, GivesTheChildAnInputAtEndOfFileAndTheEnvironmentOnTop) {
+    const ExternalProcessRunner runner(5s);
+    const auto started = std::chrono::steady_clock::now();
+    // A tool that reads its input would otherwise wait until the time-out.
+    EXPECT_EQ(runner.run({"cat"}), Result(0, "", ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+    ::setenv("KELDROW_RUNNER_INHERITED", "inherited", 1);
+    ::setenv("KELDROW_RUNNER_REPLACED", "old", 1);
+    const Result result =
+        runner.run(bash("echo \"$KELDROW_RUNNER_INHERITED $KELDROW_RUNNER_REPLACED $KELDROW_RUNNER_NEW\""),
+                   {{"KELDROW_RUNNER_REPLACED", "new"}, {"KELDROW_RUNNER_NEW", "x y"}});
+    EXPECT_EQ(result.stdoutText(), "inherited new x y\n");
+    ::unsetenv("KELDROW_RUNNER_INHERITED");
+    ::unsetenv("KELDROW_RUNNER_REPLACED");
+}
+
+TEST(ExternalProcessRunnerTest, DrainsHugeOutputOnBothStreamsAtOnce) {
+    const ExternalProcessRunner runner(30s);
+    // Far beyond a pipe's buffer on both streams, written alternately, so that
+    // reading one stream only would leave the child blocked on the other.
+    const Result result =
+        runner.run(bash("for i in $(seq 1 64); do head -c 131072 /dev/zero | tr '\\0' o; head -c 131072 "
+                        "/dev/zero | tr '\\0' e >&2; done"));
+    EXPECT_EQ(result.exitCode(), 0);
+    EXPECT_EQ(result.stdoutText().size(), 64u * 131072u);
+    EXPECT_EQ(result.stderrText().size(), 64u * 131072u);
+    EXPECT_EQ(result.stdoutText().find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(result.stderrText().find_first_not_of('e'), std::string::npos);
+}
+
+TEST(ExternalProcessRunnerTest, AChildThatClosesItsPipesEarlyStillGivesItsStatus) {
+    const ExternalProcessRunner runner(5s);
+    EXPECT_EQ(runner.run(bash("echo before; exec >&- 2>&-; sleep 0.2; exit 4")), Result(4, "before\n", ""));
+}
+
+TEST(ExternalProcessRunnerTest, DoesNotWaitForAGrandchildThatHoldsThePipes) {
+    const support::TempDirectory dir;
+    const ExternalProcessRunner runner(20s);
+    const auto started = std::chrono::steady_clock::now();
+    const Result result = runner.run(
+        bash("echo early; echo warn >&2; (sleep 4; echo late) & echo $! > '" + (dir / "pid").string() + "'"));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result, Result(0, "early\n", "warn\n"));
+    EXPECT_GE(elapsed, 1900ms);  // a second for each pipe
+    EXPECT_LT(elapsed, 3500ms);
+    ::kill(readPid(dir / "pid"), SIGKILL);
+}
+
+TEST(ExternalProcessRunnerTest, ATimeOutEndsTheWholeTreeAndTheRunnerStaysUsable) {
+    const support::TempDirectory dir;
+    const std::string d = dir.path().string();
+    // The child records its process group; one grandchild ignores the normal
+    // termination, another leaves the process group with setsid, a third is
+    // stopped.
+    const std::string script = "echo $$ > '" + d +
+                               "/group'; "
+                               "(trap '' TERM; sleep 60; :) & "
+                               "setsid sleep 60 & echo $! > '" +
+                               d +
+                               "/escaped'; "
+                               "sleep 60 & kill -STOP $!; "
+                               "echo ready; sleep 60";
+    const ExternalProcessRunner runner(700ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { runner.run(bash(script)); }),
+              "External process timed out after 0 seconds: /bin/bash");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    const pid_t group = readPid(dir / "group");
+    EXPECT_TRUE(goneWithin([&] { return processExists(-group); }, 2000ms))
+        << "process group " << group << " left";
+    const pid_t escaped = readPid(dir / "escaped");
+    EXPECT_TRUE(goneWithin([&] { return processExists(escaped); }, 2000ms)) << "escaped process " << escaped;
+
+    EXPECT_EQ(runner.run(bash("echo again")), Result(0, "again\n", ""));
+}
+
+TEST(ExternalProcessRunnerTest, TheTimeOutNamesWholeSeconds) {
+    const ExternalProcessRunner runner(1500ms);
+    EXPECT_EQ(failureOf([&] {
+                  runner.run({"sleep", "30"});
+              }),
+              "External process timed out after 1 seconds: sleep");
+}
+
+TEST(ExternalProcessRunnerTest, RunsInteractiveProgramsOnTheTerminalWithTheirStatus) {
+    const support::TempDirectory dir;
+    const ExternalProcessRunner runner(1100ms);
+    EXPECT_EQ(runner.runInteractive(bash("exit 5")), Result(5, "", ""));
+
+    const std::string script = "sleep 60 & echo $! > '" + (dir / "child").string() + "'; wait";
+    EXPECT_EQ(failureOf([&] { runner.runInteractive(bash(script)); }),
+              "Interactive external process timed out after 1 seconds: /bin/bash");
+    const pid_t grandchild = readPid(dir / "child");
+    EXPECT_TRUE(goneWithin([&] { return processExists(grandchild); }, 2000ms));
+}
+
+TEST(ProcessResultTest, RequireSuccessNamesTheProgramAndThePreferredDetail) {
+    struct Case {
+        Result result;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Result(0, "", "ignored"), "<no failure>"},
+        {Result(3, "word", ""), "External process failed (exit 3): tool: word"},
+        {Result(3, "word", "  other \n"), "External process failed (exit 3): tool: other"},
+        {Result(2, "  first\nsecond \n", " \t\n"), "External process failed (exit 2): tool: first\nsecond"},
+        {Result(1, "", ""), "External process failed (exit 1): tool"},
+        {Result(-1, " ", " "), "External process failed (exit -1): tool"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(failureOf([&] { c.result.requireSuccess({"tool", "ignored"}); }), c.message);
+    }
+    const ExternalProcessRunner runner(5s);
+    const std::vector<std::string> vector = bash("echo word; exit 3");
+    EXPECT_EQ(failureOf([&] { runner.run(vector).requireSuccess(vector); }),
+              "External process failed (exit 3): /bin/bash: word");
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::trust
