@@ -11,6 +11,7 @@
 #include "cli/service/trust/PlatformTrustInstaller.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
+#include "util/RandomSource.h"
 #include "util/Secret.h"
 
 namespace keldrow::cli::service::trust {
@@ -39,9 +40,11 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
 
     JavaTrustInstaller(JavaHomeSource javaHome, PasswordReader passwordReader,
                        const util::FileOperations& files = util::FileOperations::posix(),
-                       const util::Clock& clock = util::Clock::system());
+                       const util::Clock& clock = util::Clock::system(),
+                       const util::RandomSource& random = util::RandomSource::system());
 
-    bool containsMatchingCertificate(const TrustCertificate& certificate, const ProfilePath& profile) const override;
+    bool containsMatchingCertificate(const TrustCertificate& certificate,
+                                     const ProfilePath& profile) const override;
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override { return "java"; }
@@ -59,13 +62,15 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     JavaTrustStore locateStore() const;
     LoadedJavaTrustStore loadStore(const JavaTrustStore& store, const util::SecretString& password) const;
     std::vector<TrustStoreEntry> entries(const LoadedJavaTrustStore& store) const;
-    std::vector<std::string> matchingAliases(const LoadedJavaTrustStore& store, std::string_view fingerprint) const;
+    std::vector<std::string> matchingAliases(const LoadedJavaTrustStore& store,
+                                             std::string_view fingerprint) const;
     void saveStore(const LoadedJavaTrustStore& store, const util::SecretString& password) const;
 
     JavaHomeSource javaHome_;
     PasswordReader passwordReader_;
     const util::FileOperations& files_;
     const util::Clock& clock_;
+    const util::RandomSource& random_;
 };
 
 }  // namespace keldrow::cli::service::trust
