@@ -17,6 +17,7 @@ run: build
 
 bench: build
 	@python3 bench/startup.py build/default/keldrow
+	@python3 bench/backup.py --build build/default
 
 test-plain: setup
 	cmake --preset default

@@ -14,8 +14,10 @@ packages=(
   # end-to-end tests and their peers
   python3 python3-pytest python3-cryptography openssl gnupg bash zsh strace
   libnss3-tools openjdk-17-jre-headless ca-certificates
+  # fuzz targets (tests/fuzz, built on their own with clang)
+  clang-14 libclang-rt-14-dev
   # benchmarks
-  time
+  time unzip curl
 )
 
 missing=()

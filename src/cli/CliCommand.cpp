@@ -18,6 +18,13 @@ CliServices& CliCommand::services() const {
     return *services_;
 }
 
+const CliCommandNode& CliCommand::commandTree() const {
+    if (tree_ == nullptr) {
+        throw util::StateError("The command " + name_ + " has no command tree outside its run.");
+    }
+    return *tree_;
+}
+
 std::unique_ptr<CliOptionSpec> CliCommandDeclaration::makeOption(std::string names, std::string description) {
     auto spec = std::make_unique<CliOptionSpec>();
     std::size_t start = 0;

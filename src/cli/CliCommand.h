@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "cli/CliCommandModel.h"
 
@@ -18,13 +19,13 @@ class CliCommandDeclaration;
 // operation. A command is built plainly (so the tree can be built for help and
 // completion alone); the services it needs are there when `run` is called.
 //
-//     class VersionCommand final : public CliCommand {
+//     class command::VersionCommand final : public CliCommand {
 //       public:
-//         VersionCommand() : CliCommand("version", "Show the CLI version") {}
+//         command::VersionCommand() : CliCommand("version", "Show the CLI version") {}
 //         void run() override;
 //     };
 //
-// and one line in the parent's `declare`: `declaration.subcommand<VersionCommand>();`
+// and one line in the parent's `declare`: `declaration.subcommand<command::VersionCommand>();`
 class CliCommand {
   public:
     CliCommand(std::string name, std::string description);
@@ -48,12 +49,16 @@ class CliCommand {
     CliServices& services() const;
     // True while the command runs with the process's services.
     bool hasServices() const { return services_ != nullptr; }
+    // The top of the command tree this run parsed, for commands that describe
+    // the tree itself (completion); only while the command runs.
+    const CliCommandNode& commandTree() const;
 
   private:
     friend class CliCommandLine;
     std::string name_;
     std::string description_;
     CliServices* services_ = nullptr;
+    const CliCommandNode* tree_ = nullptr;
 };
 
 // Fluent settings of one declared option or parameter.
@@ -101,7 +106,12 @@ class CliCommandDeclaration {
         spec->maxArity = 1;
         CliOptionSpec* raw = spec.get();
         raw->bind = [&target, raw](CLI::App& app) {
-            return app.add_option(joinedNames(*raw), target, raw->description);
+            CLI::Option* added = app.add_option(joinedNames(*raw), target, raw->description);
+            if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                // A list option takes one value per occurrence ("--x a --x b").
+                added->allow_extra_args(false);
+            }
+            return added;
         };
         return CliOptionBuilder(node_.addOption(std::move(spec)));
     }

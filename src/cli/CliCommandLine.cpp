@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli {
@@ -126,45 +127,52 @@ std::string CliCommandLine::help(const std::vector<std::string>& path) const {
 }
 
 int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& services) {
-    CliConsole& console = processConsole();
+    console::CliConsole& console = console::processConsole();
     impl_->services = &services;
     std::reverse(arguments.begin(), arguments.end());
     try {
         impl_->app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
-        console.write(CliStream::OUT, impl_->app.help());
+        console.write(console::CliStream::OUT, impl_->app.help());
         return 0;
     } catch (const CLI::CallForVersion& version) {
-        console.write(CliStream::OUT, std::string(version.what()) + "\n");
+        console.write(console::CliStream::OUT, std::string(version.what()) + "\n");
         return 0;
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return 0;
         }
-        console.write(CliStream::ERR, std::string(error.what()) + "\n" + impl_->app.help());
+        console.write(console::CliStream::ERR, std::string(error.what()) + "\n" + impl_->app.help());
         return usageErrorStatus;
     }
     CliCommandNode& node = *impl_->nodes.at(impl_->selected());
     CliCommand* command = node.command();
     if (command == nullptr) {
-        console.write(CliStream::ERR, "A subcommand is required\n" + impl_->app.help());
+        console.write(console::CliStream::ERR, "A subcommand is required\n" + impl_->app.help());
         return usageErrorStatus;
     }
     command->services_ = &services;
+    command->tree_ = &root();
     struct Detach {
         CliCommand* command;
-        ~Detach() { command->services_ = nullptr; }
+        ~Detach() {
+            command->services_ = nullptr;
+            command->tree_ = nullptr;
+        }
     } detach{command};
+    console::CliUx::resetRunStatus();
     try {
         command->run();
     } catch (const std::exception& failure) {
-        console.write(CliStream::ERR, util::describeChain(failure) + "\n");
+        console.write(console::CliStream::ERR, util::describeChain(failure) + "\n");
         return failureStatus;
     } catch (...) {
-        console.write(CliStream::ERR, "unknown failure\n");
+        console.write(console::CliStream::ERR, "unknown failure\n");
         return failureStatus;
     }
-    return 0;
+    // A failure the command reported itself (the failure sink, a conflict
+    // warning) ends the run as one that escaped it does.
+    return console::CliUx::runFailed() ? failureStatus : 0;
 }
 
 }  // namespace keldrow::cli

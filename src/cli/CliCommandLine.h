@@ -14,10 +14,12 @@ class CliServices;
 
 // The parser over a command tree. Every command answers -h/--help; the top
 // command also answers -V/--version. Statuses of `execute`:
-//   0 after a command ran (also one that reported its own failure), and after
-//     help or version output;
-//   2 for a usage error, with the error and the command's usage on standard error;
-//   1 when a failure escapes a command, with its trace on standard error.
+//   0 after a command did what it was asked (warnings included), and after help
+//     or version output;
+//   1 when the command reported a failure (console::CliUx::failGracefully, or a
+//     conflict warning saying that no change was applied), and when a failure
+//     escapes a command, with its trace on standard error;
+//   2 for a usage error, with the error and the command's usage on standard error.
 class CliCommandLine {
   public:
     using VersionText = std::function<std::string(const CliServices&)>;

@@ -1,8 +1,5 @@
 #include "cli/CliLog.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -15,8 +12,6 @@
 namespace keldrow::cli {
 
 namespace {
-
-thread_local std::string threadName;
 
 std::mutex fileMutex;
 std::shared_ptr<spdlog::sinks::sink> fileSink;
@@ -79,7 +74,7 @@ class CategoryFlag final : public spdlog::custom_flag_formatter {
 class ThreadFlag final : public spdlog::custom_flag_formatter {
   public:
     void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
-        const std::string name = CliLog::currentThreadName();
+        const std::string name = util::currentThreadName();
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ThreadFlag>(); }
@@ -154,33 +149,6 @@ std::string CliLog::shortenCategory(std::string_view category) {
         out.push_back('.');
         start = dot + 1;
     }
-}
-
-void CliLog::nameCurrentThread(std::string name) {
-    threadName = std::move(name);
-}
-
-std::string CliLog::currentThreadName() {
-    if (!threadName.empty()) {
-        return threadName;
-    }
-    const auto id = static_cast<long>(::syscall(SYS_gettid));
-    return id == static_cast<long>(::getpid()) ? "main" : "thread-" + std::to_string(id);
-}
-
-std::string CliLog::withFailure(std::string_view message, std::exception_ptr failure) {
-    std::string line(message);
-    if (!failure) {
-        return line;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        line += "\n" + util::describeChain(e);
-    } catch (...) {
-        line += "\nunknown failure";
-    }
-    return line;
 }
 
 }  // namespace keldrow::cli

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,15 +35,6 @@ class CliLog {
     // Each dotted segment but the last cut to its first three characters
     // ("keldrow.cli.config.CliConnectionStore" -> "kel.cli.con.CliConnectionStore").
     static std::string shortenCategory(std::string_view category);
-
-    // The name log lines show for the calling thread: the name it was given, else
-    // "main" for the main thread, else "thread-" and its id.
-    static void nameCurrentThread(std::string name);
-    static std::string currentThreadName();
-
-    // A message with the trace of an attached failure on the lines after it; the
-    // message alone when there is no failure.
-    static std::string withFailure(std::string_view message, std::exception_ptr failure);
 };
 
 }  // namespace keldrow::cli

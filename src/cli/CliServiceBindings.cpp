@@ -2,13 +2,70 @@
 
 #include "cli/CliKeldrowClientProducer.h"
 #include "cli/CliServices.h"
+#include "cli/auth/CliSecretPrompt.h"
+#include "cli/auth/DeviceAuthorizationPolling.h"
+#include "cli/auth/InitialPasswordChangeWorkflow.h"
+#include "cli/auth/JwtValidationConfirmation.h"
+#include "cli/auth/SignInEnrolment.h"
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/service/AuthLifecycleCommandService.h"
+#include "cli/service/ca/CaCertificateGenerator.h"
+#include "cli/service/ca/CaClearConfirmationTokenStore.h"
+#include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/LocalCaService.h"
+#include "cli/service/ca/PassphraseVerifier.h"
+#include "cli/service/ca/RootCaBackupDecoder.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaPassphraseGenerator.h"
+#include "cli/session/AccessTokenValidator.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
+#include "cli/session/CommandSessionService.h"
+#include "cli/session/JwtAccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
+#include "client/KeldrowClient.h"
 #include "util/Clock.h"
+#include "util/FileOperations.h"
+#include "util/RandomSource.h"
 
 namespace keldrow::cli {
+
+namespace {
+
+// The verifier key directory, with the fallback of a configuration that lacks
+// the key altogether.
+std::string jwtKeyDirectory(const CliServices& services) {
+    const auto& configuration = services.configuration();
+    return configuration.text(config::keys::jwtPublicKeyDirectory)
+        .value_or(configuration.text(config::keys::userHome).value_or("") + "/.keldrow-cli/keys");
+}
+
+void bindSignInServices(CliServices& services) {
+    services.bind<auth::JwtValidationConfirmation, auth::InteractiveJwtValidationConfirmation>();
+    services.bind<auth::DeviceAuthorizationPolling>([](CliServices& s) {
+        return std::make_unique<auth::DeviceAuthorizationPolling>(s.get<client::KeldrowClient>(),
+                                                                  util::Clock::system());
+    });
+    services.bind<auth::InitialPasswordChangeWorkflow>([](CliServices& s) {
+        return std::make_unique<auth::InitialPasswordChangeWorkflow>(
+            s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
+            s.get<session::AccessTokenValidator>(), s.get<auth::CliSecretPrompt>());
+    });
+    services.bind<service::AuthLifecycleCommandService>([](CliServices& s) {
+        return std::make_unique<service::AuthLifecycleCommandService>(s.get<session::CommandSessionService>(),
+                                                                      s.get<client::KeldrowClient>(),
+                                                                      s.get<session::TokenSessionStore>());
+    });
+    services.bind<auth::SignInEnrolment>([](CliServices& s) {
+        return std::make_unique<auth::SignInEnrolment>(
+            s.get<client::KeldrowClient>(), s.get<session::TokenSessionStore>(),
+            s.get<auth::JwtValidationConfirmation>(), s.get<session::CliJwtVerifierPublicKeyStore>(),
+            jwtKeyDirectory(s));
+    });
+}
+
+}  // namespace
 
 void bindApplicationServices(CliServices& services) {
     services.bind<config::CliConnectionStore>([](CliServices& s) {
@@ -26,7 +83,50 @@ void bindApplicationServices(CliServices& services) {
                                                "/.keldrow-cli/session.json");
         return std::make_unique<session::TokenSessionStore>(path, util::Clock::system());
     });
+    services.bind<session::AccessTokenValidator>([](CliServices& s) {
+        return std::make_unique<session::JwtAccessTokenValidator>(
+            jwtKeyDirectory(s), s.configuration().flag(config::keys::jwtDiagnosticsEnabled, false),
+            util::Clock::system());
+    });
+    services.bind<session::CommandSessionService>([](CliServices& s) {
+        return std::make_unique<session::CommandSessionService>(
+            s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
+            s.get<session::AccessTokenValidator>(), util::Clock::system());
+    });
+    services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaBackupEncoder>(util::Clock::system());
+    });
+    services.bind<service::ca::RootCaBackupDecoder>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaBackupDecoder>(util::FileOperations::posix());
+    });
+    services.bind<service::ca::RootCaPassphraseGenerator>([](CliServices&) {
+        return std::make_unique<service::ca::RootCaPassphraseGenerator>(util::RandomSource::system());
+    });
     CliKeldrowClientProducer::bind(services);
+    bindSignInServices(services);
+    bindLocalCaServices(services);
+}
+
+void bindLocalCaServices(CliServices& services) {
+    services.bind<service::ca::FileSystemLocalCaStorage>([](CliServices& s) {
+        return std::make_unique<service::ca::FileSystemLocalCaStorage>(
+            s.configuration().text(config::keys::caHome).value_or(""));
+    });
+    services.bind<service::ca::CaCertificateGenerator>([](CliServices& s) {
+        return std::make_unique<service::ca::CaCertificateGenerator>(
+            s.configuration().text(config::keys::certificateIdentityUuid));
+    });
+    services.bind<service::ca::LocalCaService>([](CliServices& s) {
+        return std::make_unique<service::ca::LocalCaService>(
+            std::vector<std::reference_wrapper<const service::ca::LocalCaStorage>>{
+                s.get<service::ca::FileSystemLocalCaStorage>()},
+            s.get<service::ca::CaCertificateGenerator>(), s.get<service::ca::PassphraseVerifier>(),
+            util::Clock::system());
+    });
+    services.bind<service::ca::CaClearConfirmationTokenStore>([](CliServices&) {
+        return std::make_unique<service::ca::CaClearConfirmationTokenStore>(util::Clock::system(),
+                                                                            util::RandomSource::system());
+    });
 }
 
 }  // namespace keldrow::cli

@@ -9,4 +9,9 @@ class CliServices;
 // CliKeldrowClientProducer. Nothing is made here.
 void bindApplicationServices(CliServices& services);
 
+// The local CA custody: the file-system store over the configured CA home, the
+// root generator with the configured identity, the local CA service and the
+// removal confirmation tokens.
+void bindLocalCaServices(CliServices& services);
+
 }  // namespace keldrow::cli

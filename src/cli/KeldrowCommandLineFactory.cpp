@@ -2,13 +2,13 @@
 
 #include "cli/CliServices.h"
 #include "cli/KeldrowCli.h"
-#include "cli/VersionCommand.h"
+#include "cli/command/VersionCommand.h"
 
 namespace keldrow::cli {
 
 CliCommandLine KeldrowCommandLineFactory::create() {
     return CliCommandLine::create(std::make_unique<KeldrowCli>(), [](const CliServices& services) {
-        return VersionCommand::currentVersion(services.configuration());
+        return command::VersionCommand::currentVersion(services.configuration());
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/CliApplication.h"
 #include "cli/config/CliConfigurationDefaults.h"
+#include "util/ProcessProperties.h"
 
 namespace keldrow::cli {
 
@@ -22,6 +23,10 @@ int Main::main(int argc, char** argv) {
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto properties = config::CliConfiguration::takeArguments(arguments);
+    // A -D argument is a property of the process as well as a setting.
+    for (const auto& [key, value] : properties) {
+        util::setProcessProperty(key, value);
+    }
     setDefaultProperty(properties, config::keys::logHostName, "localhost");
     setDefaultProperty(properties, config::keys::logQualifiedHostName, "localhost");
 

@@ -1,9 +1,8 @@
 #include "client/KeldrowClient.h"
 
-#include <thread>
-
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "util/Clock.h"
 #include "util/Log.h"
 #include "util/Text.h"
 #include "util/Uuid.h"
@@ -80,7 +79,7 @@ KeldrowClient::KeldrowClient(KeldrowHttpTransport& transport, std::chrono::milli
         throw util::ArgumentError("requestTimeout must be at least 10 seconds");
     }
     if (!sleeper_) {
-        sleeper_ = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+        sleeper_ = [](std::chrono::milliseconds pause) { util::Clock::system().sleepFor(pause); };
     }
 }
 

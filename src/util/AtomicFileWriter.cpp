@@ -1,5 +1,7 @@
 #include "util/AtomicFileWriter.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 namespace keldrow::util {
@@ -10,6 +12,14 @@ using std::filesystem::perms;
 
 constexpr perms ownerOnlyFile = perms::owner_read | perms::owner_write;
 constexpr perms ownerOnlyDirectory = perms::owner_all;
+
+// What a plain create would give: rw-rw-rw- less the process's umask. The umask
+// can only be read by setting it, so it is put back at once.
+perms defaultFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<perms>(0666 & ~mask);
+}
 
 }  // namespace
 
@@ -34,6 +44,40 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
         files_.moveReplacing(temporary, target);
     }
     restrict(target, ownerOnlyFile);
+    try {
+        files_.syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
+    } catch (const std::system_error&) {
+        // The file is complete and in place; only its lasting a crash is unsure.
+    }
+}
+
+void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,
+                                                   std::string_view content) const {
+    const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+    files_.createDirectories(directory);
+    // A fresh name of its own, never a link someone left in the directory.
+    const std::filesystem::path temporary =
+        files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
+    try {
+        restrict(temporary, defaultFilePermissions());
+        try {
+            files_.moveAtomically(temporary, target);
+        } catch (const std::system_error&) {
+            files_.moveReplacing(temporary, target);
+        }
+    } catch (...) {
+        try {
+            files_.remove(temporary);
+        } catch (const std::system_error&) {
+            // The failure that matters is the one being reported.
+        }
+        throw;
+    }
+    try {
+        files_.syncDirectory(directory);
+    } catch (const std::system_error&) {
+        // The file is complete and in place; only its lasting a crash is unsure.
+    }
 }
 
 void AtomicFileWriter::restrict(const std::filesystem::path& path, perms permissions) const {

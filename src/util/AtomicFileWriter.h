@@ -20,6 +20,12 @@ class AtomicFileWriter {
     // untouched and the temporary file may remain; the next write truncates it.
     void write(const std::filesystem::path& target, std::string_view content) const;
 
+    // The same whole-file replacement for files kept with the platform's default
+    // permissions (rw for whom the umask allows): the parent directory is created
+    // with default permissions and no permission is narrowed. The temporary file
+    // has a fresh name (".<name>.XXXXXX.tmp") and is removed after a failure.
+    void writeWithDefaultPermissions(const std::filesystem::path& target, std::string_view content) const;
+
     static std::filesystem::path temporaryFor(const std::filesystem::path& target);
 
   private:

@@ -6,7 +6,13 @@ namespace keldrow::util {
 
 namespace {
 
-int base64Value(char c) {
+constexpr std::string_view standardAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view urlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The value of a character in the alphabet whose last two characters are
+// `c62` and `c63`, or -1.
+int base64Value(char c, char c62, char c63) {
     if (c >= 'A' && c <= 'Z') {
         return c - 'A';
     }
@@ -16,18 +22,16 @@ int base64Value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0' + 52;
     }
-    if (c == '+') {
+    if (c == c62) {
         return 62;
     }
-    if (c == '/') {
+    if (c == c63) {
         return 63;
     }
     return -1;
 }
 
-}  // namespace
-
-std::string decodeBase64(std::string_view text) {
+std::string decode(std::string_view text, char c62, char c63) {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 3);
     unsigned bits = 0;
@@ -35,7 +39,7 @@ std::string decodeBase64(std::string_view text) {
     std::size_t groupLength = 0;
     std::size_t position = 0;
     for (; position < text.size() && text[position] != '='; ++position) {
-        const int value = base64Value(text[position]);
+        const int value = base64Value(text[position], c62, c63);
         if (value < 0) {
             throw ArgumentError("Illegal base64 character at position " + std::to_string(position));
         }
@@ -66,6 +70,46 @@ std::string decodeBase64(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool padded) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char c : bytes) {
+        buffer = ((buffer << 8) | static_cast<unsigned char>(c)) & 0xFFFF;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            text.push_back(alphabet[(buffer >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) {
+        text.push_back(alphabet[(buffer << (6 - bits)) & 0x3F]);
+    }
+    while (padded && text.size() % 4 != 0) {
+        text.push_back('=');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string decodeBase64(std::string_view text) {
+    return decode(text, '+', '/');
+}
+
+std::string decodeBase64Url(std::string_view text) {
+    return decode(text, '-', '_');
+}
+
+std::string encodeBase64(std::string_view bytes) {
+    return encode(bytes, standardAlphabet, true);
+}
+
+std::string encodeBase64Url(std::string_view bytes) {
+    return encode(bytes, urlAlphabet, false);
 }
 
 }  // namespace keldrow::util

@@ -1,11 +1,15 @@
 #include "util/FileOperations.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace keldrow::util {
 
@@ -13,6 +17,17 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& from,
+                       const std::filesystem::path& to, int error) {
+    throw std::filesystem::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+}
+
+// errno values with which a file system says it lacks an operation rather than
+// that the operation went wrong.
+bool isUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 class FileDescriptor {
@@ -36,6 +51,38 @@ class FileDescriptor {
   private:
     int fd_;
 };
+
+// Writes the whole content, flushes it to storage and closes the descriptor.
+void writeAllAndClose(FileDescriptor& fd, const std::filesystem::path& path, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot write", path, errno);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    // A move that follows must never publish a file whose content is still
+    // only in memory.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+        fail("cannot flush", path, errno);
+    }
+    if (fd.release() != 0) {
+        fail("cannot close", path, errno);
+    }
+}
+
+// "directory/prefixXXXXXXsuffix" as the mutable buffer mkstemps and mkdtemp fill in.
+std::vector<char> nameTemplate(const std::filesystem::path& directory, std::string_view prefix,
+                               std::string_view suffix) {
+    const std::string text = (directory / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    return buffer;
+}
 
 class PosixFileOperations final : public FileOperations {
   public:
@@ -81,25 +128,43 @@ class PosixFileOperations final : public FileOperations {
         if (fd.get() < 0) {
             fail("cannot open for writing", path, errno);
         }
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t wrote = ::write(fd.get(), content.data() + done, content.size() - done);
-            if (wrote < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot write", path, errno);
-            }
-            done += static_cast<std::size_t>(wrote);
+        writeAllAndClose(fd, path, content);
+    }
+
+    void writeExclusive(const std::filesystem::path& path, std::string_view content) const override {
+        FileDescriptor fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (fd.get() < 0) {
+            fail("cannot create the file", path, errno);
         }
-        // The move that follows must never publish a file whose content is still
-        // only in memory.
-        if (::fsync(fd.get()) != 0 && errno != EINVAL) {
-            fail("cannot flush", path, errno);
+        writeAllAndClose(fd, path, content);
+    }
+
+    std::filesystem::path writeTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                                         std::string_view suffix, std::string_view content) const override {
+        std::vector<char> name = nameTemplate(directory, prefix, suffix);
+        // mkostemps creates the file rw------- and never over an existing name.
+        FileDescriptor fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail("cannot create a temporary file", name.data(), errno);
         }
-        if (fd.release() != 0) {
-            fail("cannot close", path, errno);
+        const std::filesystem::path path(name.data());
+        try {
+            writeAllAndClose(fd, path, content);
+        } catch (...) {
+            ::unlink(path.c_str());
+            throw;
         }
+        return path;
+    }
+
+    std::filesystem::path createTemporaryDirectory(const std::filesystem::path& parent,
+                                                   std::string_view prefix) const override {
+        std::vector<char> name = nameTemplate(parent, prefix, "");
+        if (::mkdtemp(name.data()) == nullptr) {
+            fail("cannot create a temporary directory", name.data(), errno);
+        }
+        return std::filesystem::path(name.data());
     }
 
     void moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) const override {
@@ -122,23 +187,76 @@ class PosixFileOperations final : public FileOperations {
         std::filesystem::remove(from);
     }
 
+    void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+        // rename(2) always replaces; only RENAME_NOREPLACE refuses an existing
+        // target in the same step.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        if (!isUnsupported(errno)) {
+            fail("cannot move", from, to, errno);
+        }
+        moveNoReplaceByLink(from, to);
+    }
+
+    void syncDirectory(const std::filesystem::path& directory) const override {
+        FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail("cannot open the directory", directory, errno);
+        }
+        if (::fsync(fd.get()) != 0 && !isUnsupported(errno) && errno != EBADF) {
+            fail("cannot flush the directory", directory, errno);
+        }
+    }
+
+    bool remove(const std::filesystem::path& path) const override { return std::filesystem::remove(path); }
+
     void setPermissions(const std::filesystem::path& path,
                         std::filesystem::perms permissions) const override {
         std::filesystem::permissions(path, permissions, std::filesystem::perm_options::replace);
     }
 
-    bool remove(const std::filesystem::path& path) const override {
-        if (::unlink(path.c_str()) == 0) {
-            return true;
+    bool setPermissionsIfSupported(const std::filesystem::path& path,
+                                   std::filesystem::perms permissions) const override {
+        const auto mode = static_cast<mode_t>(permissions & std::filesystem::perms::mask);
+        if (::chmod(path.c_str(), mode) != 0) {
+            if (isUnsupported(errno)) {
+                return false;
+            }
+            fail("cannot set the permissions", path, errno);
         }
-        if (errno == ENOENT) {
-            return false;
+        // Some file systems take the change and keep their fixed modes.
+        struct stat after {};
+        if (::stat(path.c_str(), &after) != 0) {
+            fail("cannot read the status", path, errno);
         }
-        fail("cannot remove", path, errno);
+        return (after.st_mode & 07777) == mode;
     }
 };
 
 }  // namespace
+
+void FileOperations::moveNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A hard link fails on an existing target, so the new name appears only if
+    // it was free; the old name is dropped after.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) != 0) {
+            fail("cannot remove the moved file's old name", from, errno);
+        }
+        return;
+    }
+    if (!isUnsupported(errno) && errno != EPERM) {
+        fail("cannot move", from, to, errno);
+    }
+    // No hard links here either: the check and the move are two steps.
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) {
+        fail("cannot move", from, to, EEXIST);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        fail("cannot move", from, to, errno);
+    }
+}
 
 const FileOperations& FileOperations::posix() {
     static const PosixFileOperations instance;

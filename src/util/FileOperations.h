@@ -6,15 +6,19 @@
 
 namespace keldrow::util {
 
-// The file-system steps behind the stored files, so that tests can fail any one
-// of them. Every operation reports a failure as std::filesystem::filesystem_error.
+// The file-system steps behind every file the program writes, so that tests can
+// fail any one of them. Every operation reports a failure as
+// std::filesystem::filesystem_error.
 class FileOperations {
   public:
     virtual ~FileOperations() = default;
 
-    // The status of the path, links followed; a missing path gives the type
-    // not_found rather than a failure.
+    // The status of the path, links followed; a missing path (or a dangling
+    // link) gives the type not_found rather than a failure.
     virtual std::filesystem::file_status status(const std::filesystem::path& path) const = 0;
+
+    // Whether something exists at the path, links followed.
+    bool exists(const std::filesystem::path& path) const { return std::filesystem::exists(status(path)); }
 
     // The whole content of a file.
     virtual std::string readFile(const std::filesystem::path& path) const = 0;
@@ -26,22 +30,60 @@ class FileOperations {
     // content and flushes it to storage.
     virtual void writeFile(const std::filesystem::path& path, std::string_view content) const = 0;
 
+    // Creates a new file owner-only, writes the whole content and flushes it to
+    // storage. Fails with the error code file_exists when the name is taken,
+    // a link included (the link is not followed).
+    virtual void writeExclusive(const std::filesystem::path& path, std::string_view content) const = 0;
+
+    // Creates a new owner-only file named prefix + six random characters + suffix
+    // inside the directory, writes the whole content and flushes it. Returns its
+    // path. On a failure after the creation the file is removed again.
+    virtual std::filesystem::path writeTemporary(const std::filesystem::path& directory,
+                                                 std::string_view prefix, std::string_view suffix,
+                                                 std::string_view content) const = 0;
+
+    // Creates a new directory rwx------ named prefix + six random characters
+    // inside the parent. Returns its path.
+    virtual std::filesystem::path createTemporaryDirectory(const std::filesystem::path& parent,
+                                                           std::string_view prefix) const = 0;
+
     // Replaces `to` with `from` in one step: readers see the old file or the new one.
     virtual void moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
 
     // Replaces `to` with `from` by any means, copying across file systems.
     virtual void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
 
+    // Moves `from` to `to` only if nothing is at `to`, links included, even when
+    // another process creates it during the move; fails with file_exists
+    // otherwise. One step where the file system can (rename without
+    // replacement), else a hard link and the removal of the old name, and only
+    // where the file system has neither, a check followed by a rename.
+    virtual void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) const = 0;
+
+    // Flushes the directory's entries to storage, so that a move into it lasts
+    // a crash. File systems without the step are not a failure.
+    virtual void syncDirectory(const std::filesystem::path& directory) const = 0;
+
+    // Removes the file or empty directory; false when there was none.
+    virtual bool remove(const std::filesystem::path& path) const = 0;
+
     // Sets the permission bits, links followed. Fails where the file system has
     // no POSIX permissions or refuses the change.
     virtual void setPermissions(const std::filesystem::path& path,
                                 std::filesystem::perms permissions) const = 0;
 
-    // Removes a file (a link itself, not its target); false when there was none.
-    virtual bool remove(const std::filesystem::path& path) const = 0;
+    // Sets the permission bits where the file system keeps them. Returns false
+    // when it keeps none: the change is refused as unsupported, or it is taken
+    // without effect (FAT-like file systems). Fails for any other refusal.
+    virtual bool setPermissionsIfSupported(const std::filesystem::path& path,
+                                           std::filesystem::perms permissions) const = 0;
 
     // The real file system.
     static const FileOperations& posix();
+
+    // The no-replace move by a hard link, for file systems without a rename that
+    // refuses an existing target; posix().moveNoReplace falls back to it.
+    static void moveNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to);
 };
 
 }  // namespace keldrow::util

@@ -1,5 +1,8 @@
 #include "util/Log.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -7,9 +10,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "util/Errors.h"
+
 namespace keldrow::util {
 
 namespace {
+
+thread_local std::string threadName;
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> distSink() {
     static const auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -50,6 +57,33 @@ void setLogLevel(spdlog::level::level_enum level) {
     for (auto& [name, log] : loggers()) {
         log->set_level(level);
     }
+}
+
+void nameCurrentThread(std::string name) {
+    threadName = std::move(name);
+}
+
+std::string currentThreadName() {
+    if (!threadName.empty()) {
+        return threadName;
+    }
+    const auto id = static_cast<long>(::syscall(SYS_gettid));
+    return id == static_cast<long>(::getpid()) ? "main" : "thread-" + std::to_string(id);
+}
+
+std::string withFailure(std::string_view message, std::exception_ptr failure) {
+    std::string line(message);
+    if (!failure) {
+        return line;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        line += "\n" + describeChain(e);
+    } catch (...) {
+        line += "\nunknown failure";
+    }
+    return line;
 }
 
 }  // namespace keldrow::util

@@ -2,7 +2,9 @@
 
 #include <spdlog/logger.h>
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace keldrow::util {
@@ -18,5 +20,14 @@ void setLogLevel(spdlog::level::level_enum level);
 
 // The sink behind every logger; the command shell adds the rotating log file to it.
 spdlog::sinks::sink& processSink();
+
+// The name log lines show for the calling thread: the name it was given, else
+// "main" for the main thread, else "thread-" and its id.
+void nameCurrentThread(std::string name);
+std::string currentThreadName();
+
+// A message with the trace of an attached failure on the lines after it; the
+// message alone when there is no failure.
+std::string withFailure(std::string_view message, std::exception_ptr failure);
 
 }  // namespace keldrow::util

@@ -1,5 +1,7 @@
 #include "util/Text.h"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -116,6 +118,54 @@ std::string toUpperCase(std::string_view text) {
     std::string out;
     value.toUTF8String(out);
     return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto x = static_cast<UChar32>(nextCodePoint(a, i));
+        const auto y = static_cast<UChar32>(nextCodePoint(b, j));
+        if (x == y) {
+            continue;
+        }
+        const UChar32 upperX = u_toupper(x);
+        const UChar32 upperY = u_toupper(y);
+        if (upperX != upperY && u_tolower(upperX) != u_tolower(upperY)) {
+            return false;
+        }
+    }
+    return i == a.size() && j == b.size();
+}
+
+int compareUtf16(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is code point order; UTF-16 differs only where a
+    // supplementary character (a surrogate pair, 0xD800..) meets U+E000..U+FFFF.
+    const auto unit = [](char32_t c) -> std::uint32_t {
+        return c > 0xFFFF ? 0xD800 + ((c - 0x10000) >> 10) : static_cast<std::uint32_t>(c);
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = nextCodePoint(a, i);
+        const char32_t y = nextCodePoint(b, j);
+        if (x == y) {
+            continue;
+        }
+        const std::uint32_t ux = unit(x);
+        const std::uint32_t uy = unit(y);
+        if (ux != uy) {
+            return ux < uy ? -1 : 1;
+        }
+        // Both lead surrogates agree: the trail surrogates decide.
+        const std::uint32_t tx = 0xDC00 + ((x - 0x10000) & 0x3FF);
+        const std::uint32_t ty = 0xDC00 + ((y - 0x10000) & 0x3FF);
+        return tx < ty ? -1 : 1;
+    }
+    if (i < a.size()) {
+        return 1;
+    }
+    return j < b.size() ? -1 : 0;
 }
 
 std::size_t utf16Length(std::string_view text) {

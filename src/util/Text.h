@@ -25,6 +25,15 @@ std::string trim(std::string_view text);
 std::string toLowerCase(std::string_view text);
 std::string toUpperCase(std::string_view text);
 
+// Equal ignoring case, compared code point by code point with simple case
+// mapping (either the upper-case or the lower-case forms agree), so "Corp-Root"
+// and "corp-root" are the same text.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Ordinal comparison of the UTF-16 code units of both texts, case-sensitive:
+// negative, zero or positive.
+int compareUtf16(std::string_view a, std::string_view b);
+
 // Length in UTF-16 code units.
 std::size_t utf16Length(std::string_view text);
 

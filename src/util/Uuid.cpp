@@ -1,8 +1,7 @@
 #include "util/Uuid.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
+#include <istream>
 
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -35,11 +34,9 @@ Uuid Uuid::parse(std::string_view text) {
     return Uuid(bytes);
 }
 
-Uuid Uuid::random() {
+Uuid Uuid::random(const RandomSource& source) {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw StateError("The random generator could not produce a UUID.");
-    }
+    source.fill(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return Uuid(bytes);
@@ -76,6 +73,19 @@ std::string Uuid::toDecimal() const {
         digits.push_back(static_cast<char>('0' + remainder));
     } while (!isZero());
     return std::string(digits.rbegin(), digits.rend());
+}
+
+std::istream& operator>>(std::istream& in, Uuid& uuid) {
+    std::string text;
+    if (!(in >> text)) {
+        return in;
+    }
+    try {
+        uuid = Uuid::parse(text);
+    } catch (const ArgumentError&) {
+        in.setstate(std::ios::failbit);
+    }
+    return in;
 }
 
 }  // namespace keldrow::util

@@ -3,8 +3,11 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+
+#include "util/RandomSource.h"
 
 namespace keldrow::util {
 
@@ -18,8 +21,8 @@ class Uuid {
     // Fails with ArgumentError for anything but the strict 36-character form.
     static Uuid parse(std::string_view text);
 
-    // A random (version 4) UUID from the cryptographic random generator.
-    static Uuid random();
+    // A random (version 4) UUID from the source.
+    static Uuid random(const RandomSource& source = RandomSource::system());
 
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
     std::string toString() const;
@@ -32,5 +35,9 @@ class Uuid {
   private:
     std::array<std::uint8_t, 16> bytes_{};
 };
+
+// Reads one UUID in the strict form above, so that a command-line option can hold
+// a UUID; any other text sets failbit and leaves the UUID unchanged.
+std::istream& operator>>(std::istream& in, Uuid& uuid);
 
 }  // namespace keldrow::util

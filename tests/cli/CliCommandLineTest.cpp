@@ -4,7 +4,9 @@
 
 #include "cli/CliServices.h"
 #include "cli/FakeConsole.h"
+#include "cli/console/CliUx.h"
 #include "util/Errors.h"
+#include "util/Log.h"
 
 namespace keldrow::cli {
 namespace {
@@ -46,6 +48,30 @@ class BrokenCommand final : public CliCommand {
     }
 };
 
+// Ends the way its --outcome says: through the failure sink, with a conflict
+// warning, with a plain warning, or quietly.
+class ReportCommand final : public CliCommand {
+  public:
+    ReportCommand() : CliCommand("report", "Reports an outcome") {}
+    void declare(CliCommandDeclaration& declaration) override {
+        declaration.option(outcome_, "--outcome", "What to report");
+    }
+    void run() override {
+        if (outcome_ == "sink") {
+            console::CliUx::failGracefully("Sample update",
+                                           std::make_exception_ptr(util::StateError("refused")),
+                                           *util::logger("keldrow.cli.ReportCommand"));
+        } else if (outcome_ == "conflict") {
+            console::CliUx::conflict("The sample changed since it was read; no update was applied.");
+        } else if (outcome_ == "warning") {
+            console::CliUx::warn("The server did not confirm; local credentials were cleared.");
+        }
+    }
+
+  private:
+    std::string outcome_;
+};
+
 class SampleTop final : public CliCommand {
   public:
     SampleTop() : CliCommand("sample", "A sample tree") {}
@@ -54,6 +80,7 @@ class SampleTop final : public CliCommand {
         auto tools = declaration.group("tools", "Tool commands");
         tools.subcommand<BrokenCommand>();
         tools.subcommand<EchoCommand>();
+        tools.subcommand<ReportCommand>();
     }
     void run() override { runs.log.push_back("top"); }
 };
@@ -159,6 +186,28 @@ TEST_F(CliCommandLineTest, EscapingFailureEndsWithStatusOneAndItsTrace) {
               "Caused by: keldrow::util::StateError: inner cause\n");
 }
 
+// The mark of a failed run lives for one run: a later run in the same process
+// starts clean.
+TEST_F(CliCommandLineTest, AReportedFailureEndsWithStatusOne) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"sink", CliCommandLine::failureStatus},
+        {"none", 0},
+        {"conflict", CliCommandLine::failureStatus},
+        {"warning", 0},
+        {"sink", CliCommandLine::failureStatus},
+        {"none", 0},
+    };
+    for (const auto& [outcome, status] : cases) {
+        SCOPED_TRACE(outcome);
+        EXPECT_EQ(execute({"tools", "report", "--outcome", outcome}), status);
+        EXPECT_EQ(capture.console.out() + capture.console.err() == "", outcome == "none");
+    }
+    EXPECT_EQ(execute({"tools", "report", "--outcome", "sink"}), CliCommandLine::failureStatus);
+    EXPECT_EQ(execute({"--help"}), 0);
+    EXPECT_EQ(execute({"tools", "report", "--outcome", "sink"}), CliCommandLine::failureStatus);
+    EXPECT_EQ(execute({"tools", "report", "--bogus"}), CliCommandLine::usageErrorStatus);
+}
+
 TEST_F(CliCommandLineTest, TheTreeIsWalkable) {
     const CliCommandNode& root = commandLine.root();
     EXPECT_EQ(root.name(), "sample");
@@ -192,7 +241,7 @@ TEST_F(CliCommandLineTest, TheTreeIsWalkable) {
     ASSERT_NE(tools, nullptr);
     EXPECT_FALSE(tools->runnable());
     EXPECT_EQ(tools->description(), "Tool commands");
-    ASSERT_EQ(tools->subcommands().size(), 2u);
+    ASSERT_EQ(tools->subcommands().size(), 3u);
     EXPECT_EQ(tools->subcommands()[0]->name(), "broken");
     EXPECT_EQ(tools->subcommands()[0]->options().size(), 1u) << "only -h/--help below the top";
 }

@@ -18,7 +18,7 @@ namespace {
 TEST(CliLogTest, ShortensEachSegmentButTheLast) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"keldrow.cli.config.CliConnectionStore", "kel.cli.con.CliConnectionStore"},
-        {"keldrow.cli.CliUx", "kel.cli.CliUx"},
+        {"keldrow.cli.console::CliUx", "kel.cli.console::CliUx"},
         {"io.x", "io.x"},
         {"Single", "Single"},
         {"a..b", "a..b"},
@@ -57,12 +57,12 @@ TEST(CliLogTest, LinesFollowTheLogFormat) {
 }
 
 TEST(CliLogTest, ThreadNames) {
-    EXPECT_EQ(CliLog::currentThreadName(), "main");
+    EXPECT_EQ(util::currentThreadName(), "main");
     std::string unnamed;
     std::string named;
     std::thread([&] {
-        unnamed = CliLog::currentThreadName();
-        CliLog::nameCurrentThread("keldrow-cli-spinner");
+        unnamed = util::currentThreadName();
+        util::nameCurrentThread("keldrow-cli-spinner");
         named = formatted(spdlog::level::info, "a.B", "x");
     }).join();
     EXPECT_TRUE(unnamed.starts_with("thread-")) << unnamed;
@@ -71,9 +71,9 @@ TEST(CliLogTest, ThreadNames) {
 
 TEST(CliLogTest, AttachedFailureFollowsTheMessage) {
     const auto failure = std::make_exception_ptr(util::StateError("broken"));
-    EXPECT_EQ(CliLog::withFailure("cli operation failed", failure),
+    EXPECT_EQ(util::withFailure("cli operation failed", failure),
               "cli operation failed\nkeldrow::util::StateError: broken");
-    EXPECT_EQ(CliLog::withFailure("plain", nullptr), "plain");
+    EXPECT_EQ(util::withFailure("plain", nullptr), "plain");
 }
 
 TEST(CliLogTest, OpenCreatesTheDirectoryAndAppends) {

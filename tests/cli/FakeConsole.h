@@ -4,16 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "cli/CliConsole.h"
+#include "cli/console/CliConsole.h"
 
-namespace keldrow::cli::testing {
+namespace keldrow::testing {
 
 // A console that keeps what was written, put in place for the fixture's life.
-class FakeConsole final : public CliConsole {
+class FakeConsole final : public cli::console::CliConsole {
   public:
-    void write(CliStream stream, std::string_view text) override {
+    void write(cli::console::CliStream stream, std::string_view text) override {
         const std::lock_guard lock(mutex_);
-        (stream == CliStream::OUT ? out_ : err_).append(text);
+        (stream == cli::console::CliStream::OUT ? out_ : err_).append(text);
     }
     bool interactive() const override { return interactive_; }
     std::optional<std::string> term() const override { return term_; }
@@ -44,7 +44,7 @@ class FakeConsole final : public CliConsole {
 // The fake console in place of the process console for one test.
 struct ConsoleCapture {
     FakeConsole console;
-    ScopedConsole scope{console};
+    cli::console::ScopedConsole scope{console};
 
     // An interactive console with an ordinary TERM: emoji are printed.
     void withEmoji() {
@@ -53,4 +53,4 @@ struct ConsoleCapture {
     }
 };
 
-}  // namespace keldrow::cli::testing
+}  // namespace keldrow::testing

@@ -198,19 +198,19 @@ def test_an_unusable_file_is_reported_and_never_rewritten(keldrow, config_file, 
     before = os.stat(config_file)
 
     shown = keldrow.run("config", "show")
-    assert shown.returncode == 0
+    assert shown.returncode == 1
     assert shown.stdout.endswith("Stored connections\n------------------\n")
     if message.endswith(" at "):
         message += str(config_file)
     assert shown.stderr.startswith(message + " [correlationId="), shown.stderr
 
     changed = keldrow.run("config", "set", "--base-url", "https://pki.example.com", "--team-code", "acme")
-    assert changed.returncode == 0
+    assert changed.returncode == 1
     assert changed.stdout == ""
     assert changed.stderr.startswith(message + " [correlationId="), changed.stderr
     # Without a base URL the active origin is read first, with a message of its own.
     changed = keldrow.run("config", "set", "--team-code", "acme")
-    assert (changed.returncode, changed.stdout) == (0, "")
+    assert (changed.returncode, changed.stdout) == (1, "")
     assert "[correlationId=" in changed.stderr
 
     assert config_file.read_bytes() == content
@@ -245,7 +245,7 @@ def test_an_unusable_file_is_logged_as_a_rejected_operation(keldrow, config_file
 )
 def test_config_set_refuses_a_bad_base_url_and_stores_nothing(keldrow, config_file, args, message):
     result = keldrow.run("config", "set", *args)
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.stdout == ""
     assert message in result.stderr
     assert not config_file.exists()
@@ -254,7 +254,7 @@ def test_config_set_refuses_a_bad_base_url_and_stores_nothing(keldrow, config_fi
 @pytest.mark.parametrize("args", [[], ["--team-code", ""], ["--base-url", " ", "--environment", "  "]])
 def test_config_set_without_a_value_stores_nothing(keldrow, config_file, args):
     result = keldrow.run("config", "set", *args)
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.stdout == ""
     assert result.stderr.startswith("CLI preference update failed could not be completed safely.")
     assert not config_file.exists()

@@ -172,7 +172,7 @@ def test_a_changed_certificate_is_refused_and_the_pin_kept_until_replaced(keldro
         (second_pin, "A TLS profile already exists for this origin; use explicit replacement."),
     ]:
         again = keldrow.run("tls", "tofu", "--origin", s_server.origin, "--fingerprint", fingerprint)
-        assert again.returncode == 0
+        assert again.returncode == 1
         assert again.stderr == message + "\n"
         assert f"SHA-256:                 {second_pin}\n" in again.stdout
         assert again.stdout.endswith("Next: keldrow tls show, or correct the HTTPS origin and run "
@@ -232,7 +232,7 @@ def test_trust_store_refusals_store_nothing(keldrow, pki_server, test_pki, tmp_p
     path = tmp_path / "store.pem"
     path.write_text(text)
     refused = keldrow.run("tls", "trust-store", "--origin", pki_server.base_url, "--path", str(path))
-    assert (refused.returncode, refused.stdout) == (0, "")
+    assert (refused.returncode, refused.stdout) == (1, "")
     assert refused.stderr.startswith(GENERIC_TRUST_STORE_FAILURE), refused.stderr
     assert logged not in refused.stderr
     log = log_text(keldrow)

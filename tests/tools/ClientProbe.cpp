@@ -14,11 +14,25 @@
 //       prints {"result": ...}: the decoded answer, null for none, the body in
 //       hex for a download.
 //
+//   keldrow_client_probe session NAME BASE_URL --home DIR [--arg ...] [--body JSON] [--trust ...]
+//                        [--log FILE] [--diag] [--sink ACTION]
+//       calls the client operation NAME through the command session service,
+//       with the session stored in DIR/session.json for the scope of the
+//       arguments team and environment and the verifier keys under DIR/keys;
+//       prints {"result": ...}. Two names are not operations: "enrol" signs in
+//       with the arguments username and password and stores the server's
+//       verifier key and the session as sign-in does; "clear" removes the
+//       scope's session. --log writes the log lines (from DEBUG) to FILE,
+//       --diag turns the token diagnostics on.
+//
 // With --connections CONFIG_JSON the trust profiles come from that connection
 // file, read through the real connection store, as the program reads them.
 //
 // With --sink, a failure goes to the failure sink under ACTION instead, which
 // prints it to the console as a command would.
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -26,8 +40,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliUx.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
+#include "cli/session/CommandSessionService.h"
+#include "cli/session/JwtAccessTokenValidator.h"
+#include "cli/session/TokenSessionStore.h"
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowTlsTransport.h"
@@ -68,7 +86,9 @@ int usage() {
            "[--bytes] [--trust system|tofu=PIN|store=PATH] [--timeout-ms N] [--sink ACTION] [--connections "
            "CONFIG_JSON]\n"
            "       keldrow_client_probe op NAME BASE_URL [--token T] [--arg KEY=VALUE ...] [--body JSON] "
-           "[--trust ...] [--timeout-ms N]\n";
+           "[--trust ...] [--timeout-ms N]\n"
+           "       keldrow_client_probe session NAME|enrol|clear BASE_URL --home DIR [--arg KEY=VALUE ...] "
+           "[--body JSON] [--trust ...] [--log FILE] [--diag] [--sink ACTION]\n";
     return 1;
 }
 
@@ -338,17 +358,57 @@ bool applyTrust(client::tls::persistence::TlsTrustProfileStore& store, const std
     return true;
 }
 
+// The session mode: the stores under `home` and the real session service.
+util::Json runSession(const KeldrowClient& keldrowClient, const std::string& name, const Call& call,
+                      const std::filesystem::path& home) {
+    const util::Clock& clock = util::Clock::system();
+    cli::session::TokenSessionStore sessions(home / "session.json", clock);
+    if (name == "enrol") {
+        const auto tokens = keldrowClient.login(call.baseUrl, call.text("username"), call.secret("password"));
+        const auto verifier = keldrowClient.fetchJwtVerifierPublicKey(call.baseUrl);
+        const auto keyFile = cli::session::CliJwtVerifierPublicKeyStore::pathFor(
+            home / "keys", client::tls::origin::TlsOrigin::normalize(call.baseUrl));
+        cli::session::CliJwtVerifierPublicKeyStore().save(keyFile, verifier->publicKeyPem, verifier->issuer,
+                                                          verifier->audience);
+        sessions.save(call.baseUrl, call.scope(), tokens);
+        return sessions.sessionPathText(call.baseUrl, call.scope());
+    }
+    if (name == "clear") {
+        sessions.clear(call.baseUrl, call.scope());
+        return nullptr;
+    }
+    const auto operation = operations().find(name);
+    if (operation == operations().end()) {
+        throw std::runtime_error("unknown operation " + name);
+    }
+    const cli::session::JwtAccessTokenValidator validator(home / "keys", false, clock);
+    cli::session::CommandSessionService service(sessions, keldrowClient, validator, clock);
+    return service.executeWithValidAccessToken(call.baseUrl, call.scope(), [&](std::string_view accessToken) {
+        return operation->second(
+            Call{keldrowClient, call.baseUrl, std::string(accessToken), call.args, call.body});
+    });
+}
+
+// Every log line from DEBUG on, to a file of its own.
+void logTo(const std::string& file) {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
+    sink->set_pattern("%l [%n] %v");
+    dynamic_cast<spdlog::sinks::dist_sink_mt&>(util::processSink()).add_sink(sink);
+    util::setLogLevel(spdlog::level::debug);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 3 || (args[0] != "request" && args[0] != "op")) {
+    if (args.size() < 3 || (args[0] != "request" && args[0] != "op" && args[0] != "session")) {
         return usage();
     }
-    const bool opMode = args[0] == "op";
+    const bool sessionMode = args[0] == "session";
+    const bool opMode = args[0] == "op" || sessionMode;
     const std::string target = args[1];  // the method, or the operation's name
     const std::string url = args[2];     // the request URL, or the base URL
-    std::optional<std::string> token, json, form, trust, body, sinkAction, connections;
+    std::optional<std::string> token, json, form, trust, body, sinkAction, connections, home, logFile;
     std::map<std::string, std::string> named;
     bool asBytes = false;
     long timeoutMs = 60000;
@@ -375,6 +435,12 @@ int main(int argc, char** argv) {
             form = value();
         } else if (!opMode && args[i] == "--bytes") {
             asBytes = true;
+        } else if (sessionMode && args[i] == "--home") {
+            home = value();
+        } else if (sessionMode && args[i] == "--log") {
+            logFile = value();
+        } else if (sessionMode && args[i] == "--diag") {
+            cli::session::JwtAccessTokenValidator::enableDiagnosticsForRun();
         } else if (opMode && args[i] == "--body") {
             body = value();
         } else if (opMode && args[i] == "--arg") {
@@ -388,8 +454,14 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    const auto operation = opMode ? operations().find(target) : operations().end();
-    if (opMode && operation == operations().end()) {
+    if (sessionMode && !home) {
+        return usage();
+    }
+    if (logFile) {
+        logTo(*logFile);
+    }
+    const auto operation = opMode && !sessionMode ? operations().find(target) : operations().end();
+    if (opMode && !sessionMode && operation == operations().end()) {
         std::cerr << "unknown operation " << target << "\n";
         return usage();
     }
@@ -410,7 +482,11 @@ int main(int argc, char** argv) {
         client::KeldrowTlsTransport transport(store, client::tls::trust::TlsTrustContextFactory(),
                                               std::chrono::seconds(4));
         const KeldrowClient keldrowClient(transport, std::chrono::milliseconds(timeoutMs));
-        if (opMode) {
+        if (sessionMode) {
+            out = util::Json::object();
+            out["result"] =
+                runSession(keldrowClient, target, Call{keldrowClient, url, "", named, body}, *home);
+        } else if (opMode) {
             const Call call{keldrowClient, url, token.value_or(""), named, body};
             out = util::Json::object();
             out["result"] = operation->second(call);
@@ -438,8 +514,8 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         if (sinkAction) {
-            cli::CliUx::failGracefully(*sinkAction, std::current_exception(),
-                                       *util::logger("keldrow.tests.ClientProbe"));
+            cli::console::CliUx::failGracefully(*sinkAction, std::current_exception(),
+                                                *util::logger("keldrow.tests.ClientProbe"));
             return 0;
         }
         out = describeFailure(e);

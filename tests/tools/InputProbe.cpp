@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/CliUserMessageException.h"
-#include "cli/InteractiveInput.h"
+#include "cli/console/InteractiveInput.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Text.h"
 
 namespace {
@@ -29,24 +29,25 @@ void report(const keldrow::util::SecretString& secret) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using keldrow::cli::InteractiveInput;
+    using keldrow::cli::console::InteractiveInput;
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "line") {
             const int count = argc > 2 ? std::stoi(argv[2]) : 1;
             for (int i = 0; i < count; ++i) {
-                const std::string line = InteractiveInput::readLine("Answer: ");
+                const std::string line = keldrow::cli::console::InteractiveInput::readLine("Answer: ");
                 std::printf("line=%s\n", line.c_str());
             }
         } else if (mode == "secret") {
-            report(InteractiveInput::readSecret("Secret: "));
+            report(keldrow::cli::console::InteractiveInput::readSecret("Secret: "));
         } else if (mode == "confirm") {
-            report(InteractiveInput::readSecretWithConfirmation("Secret: ", "Again: "));
+            report(
+                keldrow::cli::console::InteractiveInput::readSecretWithConfirmation("Secret: ", "Again: "));
         } else {
             std::fputs("usage: keldrow_input_probe line N | secret | confirm\n", stderr);
             return 2;
         }
-    } catch (const keldrow::cli::CliUserMessageException& e) {
+    } catch (const keldrow::cli::failure::CliUserMessageException& e) {
         std::printf("failure=%s\n", e.userMessage().c_str());
         return 3;
     }

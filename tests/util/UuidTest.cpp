@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FakeRandomSource.h"
 #include "util/Errors.h"
 
 namespace keldrow::util {
@@ -29,6 +30,12 @@ TEST(UuidTest, RandomIsVersionFour) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a.toString()[14], '4');
     EXPECT_NE(std::string("89ab").find(a.toString()[19]), std::string::npos);
+}
+
+TEST(UuidTest, RandomTakesItsBytesFromTheSourceAndStampsTheVersion) {
+    const testing::FakeRandomSource source(std::vector<std::uint8_t>(16, 0xff));
+    EXPECT_EQ(Uuid::random(source).toString(), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(source.drawn(), 16u);
 }
 
 TEST(UuidTest, Decimal) {

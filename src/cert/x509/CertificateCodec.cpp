@@ -1,9 +1,7 @@
 #include "cert/x509/CertificateCodec.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -187,45 +185,6 @@ std::string readFile(const std::filesystem::path& path) {
     return bytes;
 }
 
-// Writes the whole text to a new file beside the target and moves it over the
-// target, so that the target is never seen half written.
-void replaceFile(const std::filesystem::path& target, std::string_view text) {
-    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary =
-            directory / ("." + target.filename().string() + "." + util::Uuid::random().toString() + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 8)) {
-            throw std::filesystem::filesystem_error("cannot create a temporary file", temporary,
-                                                    std::error_code(errno, std::generic_category()));
-        }
-    }
-    try {
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-            if (written < 0 && errno != EINTR) {
-                throw std::filesystem::filesystem_error("cannot write", temporary,
-                                                        std::error_code(errno, std::generic_category()));
-            }
-            done += written > 0 ? static_cast<std::size_t>(written) : 0;
-        }
-        if (::fsync(fd) != 0 || ::close(std::exchange(fd, -1)) != 0) {
-            throw std::filesystem::filesystem_error("cannot flush", temporary,
-                                                    std::error_code(errno, std::generic_category()));
-        }
-        std::filesystem::rename(temporary, target);
-    } catch (...) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-}
-
 }  // namespace
 
 std::vector<Certificate> CertificateCodec::readAll(std::string_view bytes,
@@ -364,16 +323,31 @@ std::string CertificateCodec::toPem(const Certificate& certificate, std::string_
     }
 }
 
-void CertificateCodec::writePem(const Certificate& certificate, const std::filesystem::path& path) {
+void CertificateCodec::writePem(const Certificate& certificate, const std::filesystem::path& path,
+                                const util::FileOperations& files) {
     if (certificate.empty()) {
         throw util::NullArgumentError("certificate");
     }
     try {
         const std::filesystem::path normal = util::absoluteNormalized(path);
         if (normal.has_parent_path()) {
-            std::filesystem::create_directories(normal.parent_path());
+            files.createDirectories(normal.parent_path());
         }
-        replaceFile(path, toPem(certificate));
+        // A new file beside the target moved over it: the target is never seen
+        // half written.
+        const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+        const std::filesystem::path temporary =
+            files.writeTemporary(directory, "." + path.filename().string() + ".", ".tmp", toPem(certificate));
+        try {
+            files.moveAtomically(temporary, path);
+        } catch (...) {
+            try {
+                files.remove(temporary);
+            } catch (const std::exception&) {
+                // The write failed already; that failure is the one to report.
+            }
+            throw;
+        }
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to write certificate to " + path.string(),
                                      std::current_exception());

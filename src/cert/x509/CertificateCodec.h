@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cert/x509/Certificate.h"
+#include "util/FileOperations.h"
 #include "util/Platform.h"
 
 namespace keldrow::cert::x509 {
@@ -62,9 +63,11 @@ class CertificateCodec {
                              std::string_view lineSeparator = util::lineSeparator);
 
     // Writes the PEM text to the path, creating missing parent directories and
-    // replacing an existing file. The text goes to a temporary file beside the
-    // target first, so that a failed write leaves the old file whole.
-    static void writePem(const Certificate& certificate, const std::filesystem::path& path);
+    // replacing an existing file; the file is owner-only (rw-------). The text
+    // goes to a temporary file beside the target first, so that a failed write
+    // leaves the old file whole.
+    static void writePem(const Certificate& certificate, const std::filesystem::path& path,
+                         const util::FileOperations& files = util::FileOperations::posix());
 };
 
 }  // namespace keldrow::cert::x509

@@ -1,10 +1,8 @@
 #include "cert/x509/PemCodec.h"
 
-#include <openssl/evp.h>
-
-#include <climits>
 #include <exception>
 
+#include "util/Base64.h"
 #include "util/Errors.h"
 #include "util/OpenSsl.h"
 
@@ -27,21 +25,6 @@ bool isUsableLabel(std::string_view label) {
     return true;
 }
 
-std::string base64(std::string_view der) {
-    if (der.size() > static_cast<std::size_t>(INT_MAX / 4 * 3)) {
-        throw util::StateError("The DER object is too large for PEM.");
-    }
-    std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
-    if (written < 0) {
-        throw util::OpenSslError("EVP_EncodeBlock failed");
-    }
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
 }  // namespace
 
 std::string PemCodec::toPem(const Certificate& certificate, std::string_view lineSeparator) {
@@ -56,7 +39,7 @@ std::string PemCodec::toPem(std::string_view label, std::string_view der, std::s
         if (!isUsableLabel(label)) {
             throw util::ArgumentError("The PEM label \"" + std::string(label) + "\" cannot be written.");
         }
-        const std::string encoded = base64(der);
+        const std::string encoded = util::encodeBase64(der);
         std::string out;
         out.reserve(encoded.size() + (encoded.size() / lineLength + 3) * lineSeparator.size() +
                     2 * label.size() + 30);

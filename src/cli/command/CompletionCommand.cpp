@@ -1,8 +1,8 @@
 #include "cli/command/CompletionCommand.h"
 
-#include "cli/CliConsole.h"
 #include "cli/completion/CompletionShellCandidates.h"
 #include "cli/completion/ShellCompletionScript.h"
+#include "cli/console/CliConsole.h"
 
 namespace keldrow::cli::command {
 
@@ -14,7 +14,8 @@ void CompletionCommand::declare(CliCommandDeclaration& declaration) {
 
 void CompletionCommand::run() {
     // Not caught: an unknown shell escapes the run and ends it with status 1.
-    processConsole().write(CliStream::OUT, completion::ShellCompletionScript::generate(shell_));
+    console::processConsole().write(console::CliStream::OUT,
+                                    completion::ShellCompletionScript::generate(shell_, commandTree()));
 }
 
 }  // namespace keldrow::cli::command

@@ -1,8 +1,8 @@
 #include "cli/command/ConfigCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/ConfigSetCommand.h"
 #include "cli/command/ConfigShowCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command {
 
@@ -12,7 +12,7 @@ void ConfigCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void ConfigCommand::run() {
-    CliUx::info("Use: keldrow config set|show");
+    console::CliUx::info("Use: keldrow config set|show");
 }
 
 }  // namespace keldrow::cli::command

@@ -1,8 +1,8 @@
 #include "cli/command/ConfigSetCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/config/CliCommandContext.h"
+#include "cli/console/CliUx.h"
 #include "util/Log.h"
 #include "util/Text.h"
 
@@ -29,23 +29,24 @@ void ConfigSetCommand::run() {
         }
         auto& context = services().get<config::CliCommandContext>();
         context.setPreferences(baseUrl_, teamCode_, environment_);
-        CliUx::success("CLI preferences saved");
-        CliUx::row("file", context.preferencesPath());
+        console::CliUx::success("CLI preferences saved");
+        console::CliUx::row("file", context.preferencesPath());
 
         const std::string effective = context.resolveBaseUrl(std::nullopt).value();
         for (const auto& [origin, profile] : context.connections()) {
             if (origin.toString() != effective) {
                 continue;
             }
-            CliUx::row("origin", origin.toString());
-            CliUx::row("teamCode", profile.teamCode());
-            CliUx::row("environment", profile.environment());
-            CliUx::row("tlsTrustMode", CliUx::humanStatus(util::enumName(profile.tlsTrustMode())));
+            console::CliUx::row("origin", origin.toString());
+            console::CliUx::row("teamCode", profile.teamCode());
+            console::CliUx::row("environment", profile.environment());
+            console::CliUx::row("tlsTrustMode",
+                                console::CliUx::humanStatus(util::enumName(profile.tlsTrustMode())));
             break;
         }
     } catch (...) {
-        CliUx::failGracefully("CLI preference update failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ConfigSetCommand"));
+        console::CliUx::failGracefully("CLI preference update failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.ConfigSetCommand"));
     }
 }
 

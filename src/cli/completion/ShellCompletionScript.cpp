@@ -1,6 +1,5 @@
 #include "cli/completion/ShellCompletionScript.h"
 
-#include "cli/KeldrowCommandLineFactory.h"
 #include "cli/completion/BashCompletionGenerator.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -157,19 +156,18 @@ void appendZshFunctions(std::string& out, const CliCommandNode& node, const std:
 
 }  // namespace
 
-std::string ShellCompletionScript::generate(std::string_view shell) {
+std::string ShellCompletionScript::generate(std::string_view shell, const CliCommandNode& root) {
     const std::string name = util::toLowerCase(util::trim(shell));
     if (name != "bash" && name != "zsh") {
         throw util::ArgumentError("Shell must be bash or zsh");
     }
-    const CliCommandLine commandLine = KeldrowCommandLineFactory::create();
-    return name == "bash" ? bash(commandLine) : zsh(commandLine.root());
+    return name == "bash" ? bash(root) : zsh(root);
 }
 
-std::string ShellCompletionScript::bash(const CliCommandLine& commandLine) {
-    std::string script = BashCompletionGenerator::generate(commandLine.root(), scriptName);
+std::string ShellCompletionScript::bash(const CliCommandNode& root) {
+    std::string script = BashCompletionGenerator::generate(root, scriptName);
     HiddenOptionTable table;
-    collectHiddenOptions(commandLine.root(), {}, table);
+    collectHiddenOptions(root, {}, table);
     for (const auto& [function, hidden] : table) {
         patchFunction(script, function, hidden);
     }

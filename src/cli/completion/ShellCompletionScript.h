@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "cli/CliCommandLine.h"
 #include "cli/CliCommandModel.h"
 
 namespace keldrow::cli::completion {
 
-// The bash and zsh completion scripts of `keldrow`, made from the same command
-// tree that the program parses, so every command, option and parameter appears
-// without being listed here. Hidden options are left out of both scripts.
+// The bash and zsh completion scripts of `keldrow`, made from the command tree
+// that the program parses (handed in, never built here), so every command,
+// option and parameter appears without being listed here. Hidden options are
+// left out of both scripts.
 class ShellCompletionScript {
   public:
     ShellCompletionScript() = delete;
@@ -21,12 +21,12 @@ class ShellCompletionScript {
     // the order the commands were visited.
     using HiddenOptionTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-    // "bash" or "zsh", trimmed, in any case, for a fresh tree of the top command.
-    // Any other name fails with util::ArgumentError "Shell must be bash or zsh".
-    static std::string generate(std::string_view shell);
+    // "bash" or "zsh", trimmed, in any case, for the tree below `root`. Any
+    // other name fails with util::ArgumentError "Shell must be bash or zsh".
+    static std::string generate(std::string_view shell, const CliCommandNode& root);
 
-    // The generated bash script of the command line, hidden options cut out.
-    static std::string bash(const CliCommandLine& commandLine);
+    // The generated bash script of a command tree, hidden options cut out.
+    static std::string bash(const CliCommandNode& root);
 
     // The zsh script of a command tree.
     static std::string zsh(const CliCommandNode& root);

@@ -1,6 +1,6 @@
 #include "cli/config/CliBaseUrlPolicy.h"
 
-#include "cli/config/CliConfigurationException.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "util/Text.h"
 #include "util/UriReference.h"
 
@@ -12,18 +12,19 @@ std::string CliBaseUrlPolicy::requireValid(std::optional<std::string_view> baseU
     try {
         uri = util::UriReference::parse(trimmed);
     } catch (const util::UriSyntaxError&) {
-        throw CliConfigurationException("Invalid backend base URL", std::current_exception());
+        throw failure::CliConfigurationException("Invalid backend base URL", std::current_exception());
     }
     const std::string scheme = util::toLowerCase(uri.scheme.value_or(""));
     if (scheme != "https" && scheme != "http") {
-        throw CliConfigurationException("Backend base URL must use http or https");
+        throw failure::CliConfigurationException("Backend base URL must use http or https");
     }
     if (!uri.host || uri.host->empty() || uri.userInfo || uri.fragment) {
-        throw CliConfigurationException(
+        throw failure::CliConfigurationException(
             "Backend base URL must contain a host and no user information or fragment");
     }
     if (scheme == "http" && !isLocalHost(*uri.host)) {
-        throw CliConfigurationException("Plain HTTP is only allowed for localhost/loopback backend URLs");
+        throw failure::CliConfigurationException(
+            "Plain HTTP is only allowed for localhost/loopback backend URLs");
     }
     return trimmed;
 }

@@ -14,7 +14,7 @@ class CliBaseUrlPolicy {
     CliBaseUrlPolicy() = delete;
 
     // The trimmed text, unchanged otherwise (case kept, no port added). Fails
-    // with CliConfigurationException.
+    // with failure::CliConfigurationException.
     static std::string requireValid(std::optional<std::string_view> baseUrl);
 
     // "localhost", "127.0.0.1", "::1" or "[::1]", in any case; no other loopback

@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "cli/config/CliBaseUrlPolicy.h"
-#include "cli/config/CliConfigurationException.h"
 #include "cli/config/CliSettingChain.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "util/Log.h"
 #include "util/Text.h"
 
@@ -52,7 +52,7 @@ CliResolvedSetting CliCommandContext::resolveBaseUrl(std::optional<std::string_v
     });
     const auto located = chain.locate();
     if (!located) {
-        throw CliConfigurationException(std::string(missingBaseUrlMessage));
+        throw failure::CliConfigurationException(std::string(missingBaseUrlMessage));
     }
     std::string validated = CliBaseUrlPolicy::requireValid(located->value());
     if (located->source() == CliSettingSource::COMMAND_LINE) {

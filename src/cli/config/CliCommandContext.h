@@ -16,7 +16,7 @@ namespace keldrow::cli::config {
 // command's option, then the connection store, then the configured default.
 // Values given on the command line are stored, so later runs use them without
 // the option. The context keeps no state between calls; it asks the store each
-// time. Failures (CliConfigurationException, an origin failure) pass to the
+// time. Failures (failure::CliConfigurationException, an origin failure) pass to the
 // caller unchanged.
 class CliCommandContext {
   public:

@@ -88,26 +88,26 @@ TlsOrigin normalizeOrigin(std::string_view text) {
     try {
         return TlsOrigin::normalize(text);
     } catch (const TlsOriginException&) {
-        throw CliConfigurationException("CLI connection configuration contains an invalid origin.",
-                                        std::current_exception());
+        throw failure::CliConfigurationException("CLI connection configuration contains an invalid origin.",
+                                                 std::current_exception());
     }
 }
 
 void validateTlsMaterial(const TlsOrigin& origin, const CliConnectionProfile& profile) {
     if (origin.scheme() == "http" && profile.tlsTrustMode() != TlsTrustMode::SYSTEM) {
-        throw CliConfigurationException("Plain HTTP connections cannot use a TLS trust override.");
+        throw failure::CliConfigurationException("Plain HTTP connections cannot use a TLS trust override.");
     }
     if (origin.scheme() == "https") {
         try {
             profile.toTlsProfile(origin);
         } catch (const std::exception&) {
-            throw CliConfigurationException("CLI connection contains invalid TLS trust material.",
-                                            std::current_exception());
+            throw failure::CliConfigurationException("CLI connection contains invalid TLS trust material.",
+                                                     std::current_exception());
         }
         return;
     }
     if (profile.pinnedCertificateSha256() || profile.trustStorePath()) {
-        throw CliConfigurationException("Plain HTTP connections cannot contain TLS trust material.");
+        throw failure::CliConfigurationException("Plain HTTP connections cannot contain TLS trust material.");
     }
 }
 
@@ -183,21 +183,21 @@ CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
             return {};
         }
         if (document->null) {
-            throw CliConfigurationException("CLI connection configuration is empty.");
+            throw failure::CliConfigurationException("CLI connection configuration is empty.");
         }
         if (!document->connections) {
             if (!document->activeOrigin) {
                 storeLogger()->debug("CLI connection configuration is uninitialized: path={}", pathText());
                 return {};
             }
-            throw CliConfigurationException(
+            throw failure::CliConfigurationException(
                 "CLI connection configuration points to an unknown active origin.");
         }
         Snapshot snapshot;
         for (const auto& [name, stored] : *document->connections) {
             TlsOrigin origin = normalizeOrigin(name);
             if (!stored || !stored->tlsTrustMode) {
-                throw CliConfigurationException(
+                throw failure::CliConfigurationException(
                     "CLI connection configuration contains an incomplete connection.");
             }
             CliConnectionProfile profile(
@@ -206,7 +206,7 @@ CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
                                        : std::nullopt);
             validateTlsMaterial(origin, profile);
             if (findEntry(snapshot.connections, origin) != snapshot.connections.end()) {
-                throw CliConfigurationException(
+                throw failure::CliConfigurationException(
                     "CLI connection configuration contains duplicate normalized origins.");
             }
             snapshot.connections.emplace_back(std::move(origin), std::move(profile));
@@ -214,20 +214,20 @@ CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
         if (document->activeOrigin) {
             snapshot.activeOrigin = normalizeOrigin(*document->activeOrigin);
             if (findEntry(snapshot.connections, *snapshot.activeOrigin) == snapshot.connections.end()) {
-                throw CliConfigurationException(
+                throw failure::CliConfigurationException(
                     "CLI connection configuration points to an unknown active origin.");
             }
         }
         storeLogger()->debug("CLI connections loaded: path={} count={} activeOriginPresent={}", pathText(),
                              snapshot.connections.size(), document->activeOrigin.has_value());
         return snapshot;
-    } catch (const CliConfigurationException&) {
+    } catch (const failure::CliConfigurationException&) {
         throw;
     } catch (const std::exception& e) {
         storeLogger()->error("CLI connection configuration could not be read: path={}\n{}", pathText(),
                              util::describeChain(e));
-        throw CliConfigurationException("Unable to read CLI connection configuration at " + pathText(),
-                                        std::current_exception());
+        throw failure::CliConfigurationException(
+            "Unable to read CLI connection configuration at " + pathText(), std::current_exception());
     }
 }
 
@@ -250,17 +250,17 @@ std::optional<TlsOrigin> CliConnectionStore::activeOrigin() {
         TlsOrigin origin = normalizeOrigin(*document->activeOrigin);
         const auto connections = load();
         if (findEntry(connections, origin) == connections.end()) {
-            throw CliConfigurationException(
+            throw failure::CliConfigurationException(
                 "CLI connection configuration points to an unknown active origin.");
         }
         return origin;
-    } catch (const CliConfigurationException&) {
+    } catch (const failure::CliConfigurationException&) {
         throw;
     } catch (const std::exception& e) {
         storeLogger()->error("CLI active origin could not be read: path={}\n{}", pathText(),
                              util::describeChain(e));
-        throw CliConfigurationException("Unable to read CLI active connection at " + pathText(),
-                                        std::current_exception());
+        throw failure::CliConfigurationException("Unable to read CLI active connection at " + pathText(),
+                                                 std::current_exception());
     }
 }
 
@@ -330,15 +330,15 @@ void CliConnectionStore::save(const Connections& connections, const std::optiona
         validateTlsMaterial(origin, profile);
     }
     if (activeOrigin && findEntry(connections, *activeOrigin) == connections.end()) {
-        throw CliConfigurationException("Active origin must identify a stored connection.");
+        throw failure::CliConfigurationException("Active origin must identify a stored connection.");
     }
     try {
         writer_.write(path_, render(connections, activeOrigin));
     } catch (const std::exception& e) {
         storeLogger()->error("CLI connection configuration could not be saved: path={}\n{}", pathText(),
                              util::describeChain(e));
-        throw CliConfigurationException("Unable to save CLI connection configuration at " + pathText(),
-                                        std::current_exception());
+        throw failure::CliConfigurationException(
+            "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
     }
     storeLogger()->info("CLI connections saved: path={} count={} activeOrigin={}", pathText(),
                         connections.size(), activeOrigin ? activeOrigin->toString() : "<unset>");

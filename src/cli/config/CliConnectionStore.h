@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/config/CliConfigurationException.h"
 #include "cli/config/CliConnectionProfile.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "client/tls/persistence/TlsTrustProfileStore.h"
 #include "util/AtomicFileWriter.h"
@@ -21,7 +21,7 @@ namespace keldrow::cli::config {
 // whole file; every change reads it, changes one entry and rewrites the file
 // whole through the atomic writer. Nothing of the file is cached, and no
 // operation repairs an invalid file: each fails with the same message until the
-// user corrects or removes it. Every failure is a CliConfigurationException.
+// user corrects or removes it. Every failure is a failure::CliConfigurationException.
 class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore {
   public:
     // The stored connections in file order, an origin added by a change last.

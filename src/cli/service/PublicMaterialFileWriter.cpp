@@ -1,18 +1,14 @@
 #include "cli/service/PublicMaterialFileWriter.h"
 
-#include <openssl/rand.h>
-
-#include <cstdint>
 #include <exception>
 #include <string>
 #include <system_error>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Paths.h"
 #include "util/Text.h"
-#include "util/Uuid.h"
 
 namespace keldrow::cli::service {
 
@@ -27,9 +23,9 @@ constexpr std::string_view overwriteHint =
     "Use a different --out-dir, or repeat the command with --force after verifying the certificate.";
 constexpr std::string_view writeHint = "Check that the output directory is writable and try again.";
 
-CliUserMessageException failure(const std::string& message, CliFailureReason reason, std::string_view hint,
-                                std::exception_ptr cause = nullptr) {
-    return CliUserMessageException(message, reason, std::string(hint), cause);
+failure::CliUserMessageException failure(const std::string& message, failure::CliFailureReason reason,
+                                         std::string_view hint, std::exception_ptr cause = nullptr) {
+    return failure::CliUserMessageException(message, reason, std::string(hint), cause);
 }
 
 // The number of names in the path, its root and empty trailing element left out
@@ -42,32 +38,6 @@ std::size_t nameCount(const std::filesystem::path& path) {
         }
     }
     return count;
-}
-
-std::uint64_t randomNumber() {
-    std::uint64_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-        throw util::StateError("The random generator could not produce a temporary file name.");
-    }
-    return value;
-}
-
-// A new temporary file in the directory that no other file shares.
-std::filesystem::path createTemporary(const std::filesystem::path& directory,
-                                      const PublicMaterialFileSystem& files) {
-    for (int attempt = 0;; ++attempt) {
-        const std::filesystem::path temporary =
-            directory /
-            (".keldrow-public-" + util::Uuid::random().toString() + std::to_string(randomNumber()) + ".tmp");
-        try {
-            files.createExclusive(temporary);
-            return temporary;
-        } catch (const std::filesystem::filesystem_error& e) {
-            if (e.code() != std::errc::file_exists || attempt >= 8) {
-                throw;
-            }
-        }
-    }
 }
 
 void requireUsAscii(std::string_view text, const std::filesystem::path& path) {
@@ -83,10 +53,10 @@ void requireUsAscii(std::string_view text, const std::filesystem::path& path) {
 
 std::filesystem::path PublicMaterialFileWriter::writePem(
     std::string_view bytes, const std::optional<std::filesystem::path>& directory,
-    std::optional<std::string_view> fileName, bool force, const PublicMaterialFileSystem& files) {
+    std::optional<std::string_view> fileName, bool force, const util::FileOperations& files) {
     if (bytes.empty()) {
         throw failure("Server returned empty public certificate material",
-                      CliFailureReason::CERTIFICATE_MATERIAL, materialHint);
+                      failure::CliFailureReason::CERTIFICATE_MATERIAL, materialHint);
     }
     // Bytes of 0x80 and above stay as they are: they match none of the markers,
     // and the US-ASCII write refuses them.
@@ -94,7 +64,7 @@ std::filesystem::path PublicMaterialFileWriter::writePem(
         bytes.find("-----END CERTIFICATE-----") == std::string_view::npos ||
         bytes.find("PRIVATE KEY") != std::string_view::npos) {
         throw failure("Server response was not public PEM certificate material",
-                      CliFailureReason::CERTIFICATE_MATERIAL, contentHint);
+                      failure::CliFailureReason::CERTIFICATE_MATERIAL, contentHint);
     }
     std::string text(bytes);
     if (text.back() != '\n' && text.back() != '\r') {
@@ -106,20 +76,21 @@ std::filesystem::path PublicMaterialFileWriter::writePem(
 std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::filesystem::path>& directory,
                                                       std::optional<std::string_view> fileName,
                                                       std::string_view text, bool force,
-                                                      const PublicMaterialFileSystem& files) {
+                                                      const util::FileOperations& files) {
     if (fileName && fileName->find('\0') != std::string_view::npos) {
-        throw failure("Output filename is invalid", CliFailureReason::USER_INPUT, locationHint,
+        throw failure("Output filename is invalid", failure::CliFailureReason::USER_INPUT, locationHint,
                       std::make_exception_ptr(util::ArgumentError("Nul character not allowed in a path")));
     }
     const std::optional<std::filesystem::path> name =
         fileName ? std::optional<std::filesystem::path>(std::filesystem::path(*fileName)) : std::nullopt;
     if (!directory || !fileName || util::isBlank(*fileName) || nameCount(*name) != 1) {
-        throw failure("Output directory or filename is invalid", CliFailureReason::USER_INPUT, locationHint);
+        throw failure("Output directory or filename is invalid", failure::CliFailureReason::USER_INPUT,
+                      locationHint);
     }
     const std::filesystem::path base = util::absoluteNormalized(*directory);
     const std::filesystem::path target = util::absoluteNormalized(base / *name);
     if (target == base || target.parent_path() != base) {
-        throw failure("Output path is invalid", CliFailureReason::USER_INPUT, locationHint);
+        throw failure("Output path is invalid", failure::CliFailureReason::USER_INPUT, locationHint);
     }
 
     std::optional<std::filesystem::path> temporary;
@@ -127,17 +98,19 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
         files.createDirectories(base);
         if (!force && files.exists(target)) {
             throw failure("Refusing to overwrite existing public material: " + target.string(),
-                          CliFailureReason::FILESYSTEM, overwriteHint);
+                          failure::CliFailureReason::FILESYSTEM, overwriteHint);
         }
-        temporary = createTemporary(base, files);
-        requireUsAscii(text, *temporary);
-        files.write(*temporary, text);
-        try {
-            move(*temporary, target, force, true, files);
-        } catch (const AtomicMoveNotSupported&) {
-            move(*temporary, target, force, false, files);
+        requireUsAscii(text, target);
+        temporary = files.writeTemporary(base, ".keldrow-public-", ".tmp", text);
+        // Without force the move itself refuses a target that another process
+        // created after the check.
+        if (force) {
+            files.moveAtomically(*temporary, target);
+        } else {
+            files.moveNoReplace(*temporary, target);
         }
-    } catch (const CliUserMessageException&) {
+        temporary.reset();
+    } catch (const failure::CliUserMessageException&) {
         throw;
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
@@ -150,15 +123,16 @@ std::filesystem::path PublicMaterialFileWriter::write(const std::optional<std::f
             }
         }
         throw failure("Unable to write public certificate material to " + target.string(),
-                      CliFailureReason::FILESYSTEM, writeHint, cause);
+                      failure::CliFailureReason::FILESYSTEM, writeHint, cause);
+    }
+    try {
+        files.syncDirectory(base);
+    } catch (const std::exception& e) {
+        // The file is complete and in place; only its lasting a crash is unsure.
+        util::logger("keldrow.cli.service.PublicMaterialFileWriter")
+            ->warn("could not flush the output directory: {}", util::describeChain(e));
     }
     return target;
-}
-
-void PublicMaterialFileWriter::move(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    bool replaceExisting, bool atomic,
-                                    const PublicMaterialFileSystem& files) {
-    files.move(source, target, replaceExisting, atomic);
 }
 
 }  // namespace keldrow::cli::service

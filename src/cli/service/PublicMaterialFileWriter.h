@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/service/PublicMaterialFileSystem.h"
+#include "util/FileOperations.h"
 
 namespace keldrow::cli::service {
 
@@ -12,28 +12,23 @@ namespace keldrow::cli::service {
 // named: PEM certificates only, nothing holding a private key, one file name
 // directly inside the directory, never over an existing file unless forced, and
 // never a half-written target (a temporary file, owner-only, moved into place).
-// Every failure is an expected CliUserMessageException with a next-action hint.
+// Every failure is an expected failure::CliUserMessageException with a next-action hint.
 class PublicMaterialFileWriter {
   public:
     // Checks that the bytes are public PEM certificate material, ends them with a
     // line break if needed and writes them with `write`. Returns the absolute,
     // normalised path written.
-    static std::filesystem::path writePem(
-        std::string_view bytes, const std::optional<std::filesystem::path>& directory,
-        std::optional<std::string_view> fileName, bool force,
-        const PublicMaterialFileSystem& files = PublicMaterialFileSystem::posix());
+    static std::filesystem::path writePem(std::string_view bytes,
+                                          const std::optional<std::filesystem::path>& directory,
+                                          std::optional<std::string_view> fileName, bool force,
+                                          const util::FileOperations& files = util::FileOperations::posix());
 
     // Writes the US-ASCII text as the file name inside the directory, creating
     // the directory and its parents. Returns the absolute, normalised target.
-    static std::filesystem::path write(
-        const std::optional<std::filesystem::path>& directory, std::optional<std::string_view> fileName,
-        std::string_view text, bool force,
-        const PublicMaterialFileSystem& files = PublicMaterialFileSystem::posix());
-
-    // Moves one file; see PublicMaterialFileSystem::move.
-    static void move(const std::filesystem::path& source, const std::filesystem::path& target,
-                     bool replaceExisting, bool atomic,
-                     const PublicMaterialFileSystem& files = PublicMaterialFileSystem::posix());
+    static std::filesystem::path write(const std::optional<std::filesystem::path>& directory,
+                                       std::optional<std::string_view> fileName, std::string_view text,
+                                       bool force,
+                                       const util::FileOperations& files = util::FileOperations::posix());
 };
 
 }  // namespace keldrow::cli::service

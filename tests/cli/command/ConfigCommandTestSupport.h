@@ -11,7 +11,7 @@
 #include "cli/KeldrowCommandLineFactory.h"
 #include "support/TempDirectory.h"
 
-namespace keldrow::cli::command::testing {
+namespace keldrow::testing {
 
 // Runs `keldrow` commands with the program's services over a home directory of
 // the test's own, capturing the console.
@@ -22,14 +22,14 @@ class ProgramRun {
 
     int execute(std::vector<std::string> arguments) {
         capture.console.clear();
-        config::CliConfiguration::Sources sources;
+        cli::config::CliConfiguration::Sources sources;
         sources.builtIn["backend.url"] = defaultBaseUrl_;
         sources.builtIn["keldrow.cli.preferences.path"] = file.string();
         sources.builtIn["keldrow.cli.jwt.publickey.directory"] = keys.string();
-        const config::CliConfiguration configuration(std::move(sources));
-        CliServices services(configuration);
-        bindApplicationServices(services);
-        return KeldrowCommandLineFactory::create().execute(std::move(arguments), services);
+        const cli::config::CliConfiguration configuration(std::move(sources));
+        cli::CliServices services(configuration);
+        cli::bindApplicationServices(services);
+        return cli::KeldrowCommandLineFactory::create().execute(std::move(arguments), services);
     }
 
     std::string out() const { return capture.console.out(); }
@@ -38,10 +38,10 @@ class ProgramRun {
     keldrow::testing::TempDirectory home;
     std::filesystem::path file = home / "config.json";
     std::filesystem::path keys = home / "keys";
-    cli::testing::ConsoleCapture capture;
+    ConsoleCapture capture;
 
   private:
     std::string defaultBaseUrl_;
 };
 
-}  // namespace keldrow::cli::command::testing
+}  // namespace keldrow::testing

@@ -9,10 +9,10 @@
 namespace keldrow::cli::command {
 namespace {
 
-using cli::testing::row;
 using client::tls::origin::TlsOrigin;
 using keldrow::testing::LogCapture;
 using keldrow::testing::readFile;
+using keldrow::testing::row;
 
 class ConfigSetCommandTest : public ::testing::Test {
   protected:
@@ -50,7 +50,7 @@ TEST_F(ConfigSetCommandTest, WithoutAnySuppliedValueNothingIsStored) {
           {"config", "set", "--base-url", "  ", "--environment", "\t"}}) {
         SCOPED_TRACE(arguments.size());
         LogCapture log("keldrow.cli.command.ConfigSetCommand");
-        EXPECT_EQ(run.execute(arguments), 0);
+        EXPECT_EQ(run.execute(arguments), 1);
         EXPECT_EQ(run.out(), "");
         EXPECT_EQ(run.err().rfind("CLI preference update failed could not be completed safely.", 0), 0u)
             << run.err();
@@ -75,7 +75,7 @@ TEST_F(ConfigSetCommandTest, AConfigurationFailureShowsItsOwnMessage) {
         SCOPED_TRACE(c.arguments.back());
         auto arguments = c.arguments;
         arguments.insert(arguments.begin(), {"config", "set"});
-        EXPECT_EQ(run.execute(arguments), 0);
+        EXPECT_EQ(run.execute(arguments), 1);
         EXPECT_EQ(run.out(), "");
         EXPECT_EQ(run.err().rfind(c.message + " [correlationId=", 0), 0u) << run.err();
         EXPECT_FALSE(std::filesystem::exists(run.file));
@@ -86,7 +86,7 @@ TEST_F(ConfigSetCommandTest, AnUnwritableConnectionFileIsReported) {
     // A plain file where the connection file's directory should be.
     keldrow::testing::writeFile(run.home / "blocker", "");
     run.file = run.home / "blocker" / "config.json";
-    EXPECT_EQ(run.execute({"config", "set", "--base-url", "https://pki.example.com"}), 0);
+    EXPECT_EQ(run.execute({"config", "set", "--base-url", "https://pki.example.com"}), 1);
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(
         run.err().rfind(

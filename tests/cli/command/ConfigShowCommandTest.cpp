@@ -2,23 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
 #include "cli/command/ConfigCommandTestSupport.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 
 namespace keldrow::cli::command {
 namespace {
 
-using cli::testing::row;
 using client::tls::origin::TlsOrigin;
 using keldrow::testing::readFile;
+using keldrow::testing::row;
 using keldrow::testing::writeFile;
 
 class ConfigShowCommandTest : public ::testing::Test {
   protected:
     config::CliConnectionStore store() const { return config::CliConnectionStore(run.file); }
     void storeMetadata(const TlsOrigin& origin, const std::string& text) const {
-        const auto keyFile = CliJwtVerifierPublicKeyStore::pathFor(run.keys, origin);
+        const auto keyFile = session::CliJwtVerifierPublicKeyStore::pathFor(run.keys, origin);
         writeFile(keyFile.parent_path() / "backend-jwt-validation.properties", text);
     }
     std::string header() const {
@@ -106,7 +106,7 @@ TEST_F(ConfigShowCommandTest, AnUnusableFileIsReportedAfterTheHeaderAndLeftAsItI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(run.file, c.bytes);
-        EXPECT_EQ(run.execute({"config", "show"}), 0);
+        EXPECT_EQ(run.execute({"config", "show"}), 1);
         EXPECT_EQ(run.out(), header());
         EXPECT_EQ(run.err().rfind(c.message + " [correlationId=", 0), 0u) << run.err();
         EXPECT_EQ(readFile(run.file), c.bytes);
@@ -116,7 +116,7 @@ TEST_F(ConfigShowCommandTest, AnUnusableFileIsReportedAfterTheHeaderAndLeftAsItI
 TEST_F(ConfigShowCommandTest, BadVerifierMetadataEndsTheCommandThroughTheSink) {
     const TlsOrigin local = TlsOrigin::normalize("https://localhost:15080");
     storeMetadata(local, "audience=keldrow-cli\n");
-    ASSERT_EQ(run.execute({"config", "show"}), 0);
+    ASSERT_EQ(run.execute({"config", "show"}), 1);
     EXPECT_NE(run.out().find(row("Base URL Source", "Application Default")), std::string::npos);
     EXPECT_EQ(run.out().find("Team Code"), std::string::npos);
     EXPECT_EQ(run.err().rfind("CLI preference read failed could not be completed safely.", 0), 0u)
@@ -125,7 +125,7 @@ TEST_F(ConfigShowCommandTest, BadVerifierMetadataEndsTheCommandThroughTheSink) {
 
 TEST_F(ConfigShowCommandTest, AMissingBaseUrlIsReportedWithItsMessage) {
     testing::ProgramRun withoutDefault(" ");
-    ASSERT_EQ(withoutDefault.execute({"config", "show"}), 0);
+    ASSERT_EQ(withoutDefault.execute({"config", "show"}), 1);
     EXPECT_NE(withoutDefault.out().find("Effective"), std::string::npos);
     EXPECT_EQ(
         withoutDefault.err().rfind("Backend base URL is required. Set it with 'keldrow config set --base-url "

@@ -7,11 +7,14 @@
 #include <set>
 #include <sstream>
 
+#include "cli/CliServices.h"
+#include "cli/FakeConsole.h"
 #include "cli/KeldrowCommandLineFactory.h"
+#include "cli/command/CliScopedCommandSupport.h"
+#include "cli/command/CompletionCommand.h"
 #include "cli/command/ConfigCommand.h"
 #include "cli/completion/BashCompletionGenerator.h"
 #include "cli/completion/CompletionShellCandidates.h"
-#include "cli/config/CliScopedCommandSupport.h"
 #include "support/Command.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
@@ -73,15 +76,15 @@ class TlsCommand final : public PlainCommand {
     }
 };
 
-class CertListCommand final : public config::CliScopedCommandSupport {
+class CertListCommand final : public command::CliScopedCommandSupport {
   public:
-    CertListCommand() : CliScopedCommandSupport("list", "List leaf certificates") {}
+    CertListCommand() : command::CliScopedCommandSupport("list", "List leaf certificates") {}
     void run() override {}
 };
 
-class LogoutAllCommand final : public config::CliCommandSupport {
+class LogoutAllCommand final : public command::CliCommandSupport {
   public:
-    LogoutAllCommand() : CliCommandSupport("logout-all", "Sign out everywhere") {}
+    LogoutAllCommand() : command::CliCommandSupport("logout-all", "Sign out everywhere") {}
     void run() override {}
 };
 
@@ -117,6 +120,22 @@ class SampleKeldrow final : public PlainCommand {
 CliCommandLine sampleCommandLine() {
     return CliCommandLine::create(std::make_unique<SampleKeldrow>(), [](const CliServices&) { return ""; });
 }
+
+// The program's own command line, built once for the tests that read it.
+const CliCommandLine& program() {
+    static const CliCommandLine commandLine = KeldrowCommandLineFactory::create();
+    return commandLine;
+}
+
+// A sample tree whose completion command is the program's own.
+class SampleWithCompletion final : public PlainCommand {
+  public:
+    SampleWithCompletion() : PlainCommand("keldrow", "Sample") {}
+    void declare(CliCommandDeclaration& declaration) override {
+        declaration.subcommand<command::CompletionCommand>();
+        declaration.subcommand<PickCommand>();
+    }
+};
 
 // The text of one generated shell function: from its header to its "}" line.
 std::string functionText(const std::string& script, const std::string& header) {
@@ -176,7 +195,7 @@ class BashCompletion {
 using Words = std::vector<std::string>;
 
 TEST(ShellCompletionScriptTest, TheBashScriptCompletesCommandsOptionsAndValuesInARealBash) {
-    const BashCompletion bash(ShellCompletionScript::bash(sampleCommandLine()));
+    const BashCompletion bash(ShellCompletionScript::bash(sampleCommandLine().root()));
     struct Case {
         Words words;
         Words reply;
@@ -215,7 +234,7 @@ TEST(ShellCompletionScriptTest, TheBashScriptCompletesCommandsOptionsAndValuesIn
 }
 
 TEST(ShellCompletionScriptTest, HiddenOptionsAreCutOutOfTheBashFunctionsWhereTheyAreHidden) {
-    const std::string script = ShellCompletionScript::bash(sampleCommandLine());
+    const std::string script = ShellCompletionScript::bash(sampleCommandLine().root());
     const std::string root = BashCompletionGenerator::rootFunctionName("keldrow");
     const std::string certList = functionText(script, "function " + root + "_cert_list() {");
     const std::string crtList = functionText(script, "function " + root + "_crt_list() {");
@@ -329,7 +348,7 @@ TEST(ShellCompletionScriptTest, TheZshScriptsPassTheZshSyntaxCheck) {
     TempDirectory dir;
     const std::vector<std::pair<std::string, std::string>> scripts = {
         {"sample", ShellCompletionScript::zsh(sampleCommandLine().root())},
-        {"program", ShellCompletionScript::generate("zsh")},
+        {"program", ShellCompletionScript::generate("zsh", program().root())},
     };
     for (const auto& [name, script] : scripts) {
         SCOPED_TRACE(name);
@@ -342,7 +361,7 @@ TEST(ShellCompletionScriptTest, TheZshScriptsPassTheZshSyntaxCheck) {
 }
 
 TEST(ShellCompletionScriptTest, TheProgramsBashScriptCompletesTheLiveTree) {
-    const BashCompletion bash(ShellCompletionScript::generate("bash"));
+    const BashCompletion bash(ShellCompletionScript::generate("bash", program().root()));
     const CliCommandLine commandLine = KeldrowCommandLineFactory::create();
     Words startingWithC;
     for (const auto& child : commandLine.root().subcommands()) {
@@ -356,13 +375,32 @@ TEST(ShellCompletionScriptTest, TheProgramsBashScriptCompletesTheLiveTree) {
     EXPECT_EQ(bash.complete({"keldrow", "config", ""}), (Words{"set", "show"}));
 }
 
+// The completion command describes the tree it runs in, not a tree of its own.
+TEST(ShellCompletionScriptTest, TheCompletionCommandWritesTheScriptOfTheTreeItRunsIn) {
+    config::CliConfiguration configuration{config::CliConfiguration::Sources{}};
+    CliServices services{configuration};
+    for (const std::string shell : {"bash", "zsh"}) {
+        SCOPED_TRACE(shell);
+        const testing::ConsoleCapture capture;
+        CliCommandLine commandLine = CliCommandLine::create(std::make_unique<SampleWithCompletion>(),
+                                                            [](const CliServices&) { return ""; });
+        ASSERT_EQ(commandLine.execute({"completion", shell}, services), 0) << capture.console.err();
+        EXPECT_EQ(capture.console.out(), ShellCompletionScript::generate(shell, commandLine.root()));
+        EXPECT_NE(capture.console.out().find("pick"), std::string::npos);
+        EXPECT_EQ(capture.console.out().find("config"), std::string::npos);
+    }
+}
+
 TEST(ShellCompletionScriptTest, GenerateTakesTheShellNameInAnyCaseAndRefusesOthers) {
-    EXPECT_EQ(ShellCompletionScript::generate(" BASH\t"), ShellCompletionScript::generate("bash"));
-    EXPECT_EQ(ShellCompletionScript::generate("Zsh").rfind("#compdef keldrow\n\n_keldrow() {\n", 0), 0u);
+    EXPECT_EQ(ShellCompletionScript::generate(" BASH\t", program().root()),
+              ShellCompletionScript::generate("bash", program().root()));
+    EXPECT_EQ(ShellCompletionScript::generate("Zsh", program().root())
+                  .rfind("#compdef keldrow\n\n_keldrow() {\n", 0),
+              0u);
     for (const std::string shell : {"fish", "", "  ", "bash zsh", "sh", "powershell"}) {
         SCOPED_TRACE(shell);
         try {
-            ShellCompletionScript::generate(shell);
+            ShellCompletionScript::generate(shell, program().root());
             ADD_FAILURE() << "accepted";
         } catch (const util::ArgumentError& e) {
             EXPECT_EQ(std::string(e.what()), "Shell must be bash or zsh");

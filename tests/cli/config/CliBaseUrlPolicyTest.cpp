@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/config/CliConfigurationException.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "util/UriReference.h"
 
 namespace keldrow::cli::config {
@@ -59,7 +59,7 @@ TEST(CliBaseUrlPolicyTest, RefusesWithTheMessageOfTheRuleBroken) {
         try {
             CliBaseUrlPolicy::requireValid(c.given);
             ADD_FAILURE() << "accepted";
-        } catch (const CliConfigurationException& e) {
+        } catch (const failure::CliConfigurationException& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
             EXPECT_EQ(e.userMessage(), c.message);
         }
@@ -70,7 +70,7 @@ TEST(CliBaseUrlPolicyTest, AnUnparsableUrlCarriesTheParseErrorAsCause) {
     try {
         CliBaseUrlPolicy::requireValid("https://pki example.com");
         FAIL() << "accepted";
-    } catch (const CliConfigurationException& e) {
+    } catch (const failure::CliConfigurationException& e) {
         const std::exception_ptr cause = e.nested_ptr();
         ASSERT_NE(cause, nullptr);
         EXPECT_THROW(std::rethrow_exception(cause), util::UriSyntaxError);

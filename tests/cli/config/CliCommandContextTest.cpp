@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "cli/config/CliConfigurationException.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"
 
@@ -154,7 +154,7 @@ TEST_F(CliCommandContextTest, AStoreFailurePassesUnchangedAndTheFileStays) {
     EXPECT_EQ(messageOf([&] { ctx.setPreferences("https://pki.example.com", std::nullopt, std::nullopt); }),
               unreadable);
     EXPECT_EQ(readFile(file), "{\"activeOrigin\":");
-    EXPECT_THROW(ctx.connections(), CliConfigurationException);
+    EXPECT_THROW(ctx.connections(), failure::CliConfigurationException);
 }
 
 TEST_F(CliCommandContextTest, WithoutOptionsOrAStoredConnectionTheScopeIsDefaultAndNothingIsWritten) {

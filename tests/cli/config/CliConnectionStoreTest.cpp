@@ -54,14 +54,14 @@ class CliConnectionStoreTest : public ::testing::Test {
     void write(const std::string& text) const { writeFile(file, text); }
     std::string bytes() const { return readFile(file); }
 
-    // The failure of `operation`, which must fail with a CliConfigurationException.
-    static CliConfigurationException failure(const std::function<void()>& operation) {
+    // The failure of `operation`, which must fail with a failure::CliConfigurationException.
+    static failure::CliConfigurationException failure(const std::function<void()>& operation) {
         try {
             operation();
-        } catch (const CliConfigurationException& e) {
+        } catch (const failure::CliConfigurationException& e) {
             return e;
         }
-        throw std::logic_error("no CliConfigurationException");
+        throw std::logic_error("no failure::CliConfigurationException");
     }
     static std::string message(const std::function<void()>& operation) { return failure(operation).what(); }
 
@@ -308,7 +308,7 @@ TEST_F(CliConnectionStoreTest, RefusesInvalidFilesWithoutTouchingThem) {
             LogCapture log(category);
             const auto refused = failure(operation);
             EXPECT_EQ(std::string(refused.what()), expected);
-            EXPECT_EQ(refused.reason(), CliFailureReason::CONFIGURATION);
+            EXPECT_EQ(refused.reason(), failure::CliFailureReason::CONFIGURATION);
             // Only a read failure is logged, with what caused it.
             EXPECT_EQ(
                 log.contains("error CLI connection configuration could not be read: path=" + file.string()),
@@ -589,9 +589,9 @@ TEST(CliConnectionProfileTest, BuildsTheTrustProfileTheModeAsksFor) {
 }
 
 TEST(CliConfigurationExceptionTest, IsAnExpectedConfigurationFailureWithoutHint) {
-    const CliConfigurationException failure("Backend base URL is required.");
+    const failure::CliConfigurationException failure("Backend base URL is required.");
     EXPECT_EQ(failure.userMessage(), "Backend base URL is required.");
-    EXPECT_EQ(failure.reason(), CliFailureReason::CONFIGURATION);
+    EXPECT_EQ(failure.reason(), failure::CliFailureReason::CONFIGURATION);
     EXPECT_TRUE(failure.expected());
     EXPECT_EQ(failure.nextAction(), std::nullopt);
     EXPECT_NE(dynamic_cast<const util::ArgumentError*>(&failure), nullptr);

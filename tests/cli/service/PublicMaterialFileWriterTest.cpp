@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <regex>
 
 #include "cert/x509/CertificateCodec.h"
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
+#include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 
@@ -26,74 +26,12 @@ const std::string writeHint = "Check that the output directory is writable and t
 
 struct Refusal {
     std::string message;
-    CliFailureReason reason;
+    failure::CliFailureReason reason;
     std::string hint;
 };
 
-// The real file system, with any step replaceable and every step recorded.
-class ScriptedFileSystem : public PublicMaterialFileSystem {
-  public:
-    std::function<void(const fs::path&)> onCreateDirectories;
-    std::function<std::optional<bool>(const fs::path&)> onExists;
-    std::function<void(const fs::path&)> onCreateExclusive;
-    std::function<void(const fs::path&)> onWrite;
-    std::function<void(const fs::path&, const fs::path&, bool, bool)> onMove;
-    std::function<void(const fs::path&)> onRemove;
-    mutable std::vector<std::string> calls;
-    mutable std::vector<fs::path> temporaries;
-
-    void createDirectories(const fs::path& directory) const override {
-        calls.push_back("createDirectories");
-        if (onCreateDirectories) {
-            onCreateDirectories(directory);
-        }
-        PublicMaterialFileSystem::createDirectories(directory);
-    }
-    bool exists(const fs::path& path) const override {
-        calls.push_back("exists");
-        if (onExists) {
-            if (const std::optional<bool> answer = onExists(path)) {
-                return *answer;
-            }
-        }
-        return PublicMaterialFileSystem::exists(path);
-    }
-    void createExclusive(const fs::path& path) const override {
-        calls.push_back("createExclusive");
-        temporaries.push_back(path);
-        if (onCreateExclusive) {
-            onCreateExclusive(path);
-        }
-        PublicMaterialFileSystem::createExclusive(path);
-    }
-    void write(const fs::path& path, std::string_view bytes) const override {
-        calls.push_back("write");
-        if (onWrite) {
-            onWrite(path);
-        }
-        PublicMaterialFileSystem::write(path, bytes);
-    }
-    void move(const fs::path& source, const fs::path& target, bool replaceExisting,
-              bool atomic) const override {
-        calls.push_back(std::string("move") + (atomic ? " atomic" : " plain") +
-                        (replaceExisting ? " replace" : ""));
-        if (onMove) {
-            onMove(source, target, replaceExisting, atomic);
-        }
-        PublicMaterialFileSystem::move(source, target, replaceExisting, atomic);
-    }
-    bool remove(const fs::path& path) const override {
-        calls.push_back("remove");
-        if (onRemove) {
-            onRemove(path);
-        }
-        return PublicMaterialFileSystem::remove(path);
-    }
-};
-
-[[noreturn]] void ioFailure(const fs::path& path) {
-    throw fs::filesystem_error("injected failure", path, std::make_error_code(std::errc::io_error));
-}
+using testing::FaultyFileOperations;
+using testing::FileStep;
 
 class PublicMaterialFileWriterTest : public ::testing::Test {
   protected:
@@ -101,7 +39,7 @@ class PublicMaterialFileWriterTest : public ::testing::Test {
     std::optional<Refusal> refusal(Call call) {
         try {
             call();
-        } catch (const CliUserMessageException& e) {
+        } catch (const failure::CliUserMessageException& e) {
             EXPECT_TRUE(e.expected());
             return Refusal{e.what(), e.reason(), e.nextAction().value_or("<none>")};
         }
@@ -164,9 +102,9 @@ TEST_F(PublicMaterialFileWriterTest, EndsTheTextWithOneLineBreakWhenItHasNone) {
 
 TEST_F(PublicMaterialFileWriterTest, RefusesMaterialBeforeLookingAtPaths) {
     const Refusal empty{"Server returned empty public certificate material",
-                        CliFailureReason::CERTIFICATE_MATERIAL, materialHint};
+                        failure::CliFailureReason::CERTIFICATE_MATERIAL, materialHint};
     const Refusal notPublic{"Server response was not public PEM certificate material",
-                            CliFailureReason::CERTIFICATE_MATERIAL, contentHint};
+                            failure::CliFailureReason::CERTIFICATE_MATERIAL, contentHint};
     const std::string begin = "-----BEGIN CERTIFICATE-----\n";
     const std::vector<std::pair<std::string, Refusal>> cases = {
         {"", empty},
@@ -192,10 +130,10 @@ TEST_F(PublicMaterialFileWriterTest, RefusesMaterialBeforeLookingAtPaths) {
 }
 
 TEST_F(PublicMaterialFileWriterTest, RefusesNamesThatAreNotOneFileInTheDirectory) {
-    const Refusal invalid{"Output directory or filename is invalid", CliFailureReason::USER_INPUT,
+    const Refusal invalid{"Output directory or filename is invalid", failure::CliFailureReason::USER_INPUT,
                           locationHint};
-    const Refusal outside{"Output path is invalid", CliFailureReason::USER_INPUT, locationHint};
-    const Refusal unusable{"Output filename is invalid", CliFailureReason::USER_INPUT, locationHint};
+    const Refusal outside{"Output path is invalid", failure::CliFailureReason::USER_INPUT, locationHint};
+    const Refusal unusable{"Output filename is invalid", failure::CliFailureReason::USER_INPUT, locationHint};
     const std::vector<std::tuple<std::optional<fs::path>, std::optional<std::string>, Refusal>> cases = {
         {std::nullopt, "a.pem", invalid},
         {out, std::nullopt, invalid},
@@ -224,7 +162,7 @@ TEST_F(PublicMaterialFileWriterTest, NeverOverwritesWithoutForce) {
     testing::writeFile(target, "existing");
     expectRefusal(refusal([&] { PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false); }),
                   {"Refusing to overwrite existing public material: " + target.string(),
-                   CliFailureReason::FILESYSTEM, overwriteHint});
+                   failure::CliFailureReason::FILESYSTEM, overwriteHint});
     EXPECT_EQ(testing::readFile(target), "existing");
     EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
 
@@ -249,118 +187,68 @@ TEST_F(PublicMaterialFileWriterTest, TextOutsideUsAsciiFailsTheWriteAndLeavesNoT
     const std::string bytes = pem + "# caf\xc3\xa9\n";
     expectRefusal(refusal([&] { PublicMaterialFileWriter::writePem(bytes, out, "leaf.crt.pem", false); }),
                   {"Unable to write public certificate material to " + target.string(),
-                   CliFailureReason::FILESYSTEM, writeHint});
+                   failure::CliFailureReason::FILESYSTEM, writeHint});
     EXPECT_EQ(testing::listNames(out), std::vector<std::string>{});
 }
 
-TEST_F(PublicMaterialFileWriterTest, TemporaryFilesAreFreshlyNamedInTheDirectory) {
-    ScriptedFileSystem files;
-    bool collided = false;
-    files.onCreateExclusive = [&](const fs::path& path) {
-        if (!collided) {
-            collided = true;
-            throw fs::filesystem_error("taken", path, std::make_error_code(std::errc::file_exists));
-        }
-    };
-    PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files);
-    ASSERT_EQ(files.temporaries.size(), 2u);
-    EXPECT_NE(files.temporaries[0], files.temporaries[1]);
-    const std::regex name(
-        R"(\.keldrow-public-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}[0-9]{1,20}\.tmp)");
-    for (const fs::path& temporary : files.temporaries) {
-        EXPECT_EQ(temporary.parent_path(), out);
-        EXPECT_TRUE(std::regex_match(temporary.filename().string(), name)) << temporary;
-    }
-    EXPECT_EQ(files.calls, (std::vector<std::string>{"createDirectories", "exists", "createExclusive",
-                                                     "createExclusive", "write", "move atomic"}));
-    EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
-}
-
-TEST_F(PublicMaterialFileWriterTest, FallsBackToAPlainMoveWithoutAtomicMoves) {
+TEST_F(PublicMaterialFileWriterTest, WritesThroughAFreshTemporaryFileInTheDirectory) {
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force);
-        ScriptedFileSystem files;
-        files.onMove = [](const fs::path& source, const fs::path& destination, bool, bool atomic) {
-            if (atomic) {
-                throw AtomicMoveNotSupported("no atomic moves here", source, destination,
-                                             std::make_error_code(std::errc::operation_not_supported));
-            }
-        };
-        const fs::path written = PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", force, files);
-        EXPECT_EQ(testing::readFile(written), pem);
-        EXPECT_EQ(mode(written), 0600u);
-        const std::string replace = force ? " replace" : "";
-        EXPECT_EQ(std::vector<std::string>(files.calls.end() - 2, files.calls.end()),
-                  (std::vector<std::string>{"move atomic" + replace, "move plain" + replace}));
+        fs::remove_all(out);
+        FaultyFileOperations files;
+        PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", force, files);
+        ASSERT_EQ(files.temporaries().size(), 1u);
+        const fs::path temporary = files.temporaries()[0];
+        EXPECT_EQ(temporary.parent_path(), out);
+        EXPECT_TRUE(std::regex_match(temporary.filename().string(),
+                                     std::regex(R"(\.keldrow-public-[A-Za-z0-9]{6}\.tmp)")))
+            << temporary;
+        // Only a forced write may replace; otherwise the move itself refuses.
+        const std::string move = force ? "move-atomically" : "move-no-replace";
+        const std::vector<std::string> expected =
+            force ? std::vector<std::string>{"create-directories", "write-temporary", move, "sync-directory"}
+                  : std::vector<std::string>{"create-directories", "status", "write-temporary", move,
+                                             "sync-directory"};
+        EXPECT_EQ(files.stepNames(), expected);
         EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
     }
 }
 
 // Another process creates the target between the check and the move: without
-// force it stays as that process wrote it, on either kind of move.
+// force it stays as that process wrote it.
 TEST_F(PublicMaterialFileWriterTest, NeverOverwritesEvenInARace) {
-    for (const bool atomicMoves : {true, false}) {
-        SCOPED_TRACE(atomicMoves ? "atomic" : "plain");
-        fs::remove_all(out);
-        ScriptedFileSystem files;
-        files.onExists = [&](const fs::path& path) -> std::optional<bool> {
-            testing::writeFile(path, "the other process");
-            return false;
-        };
-        files.onMove = [&](const fs::path& source, const fs::path& destination, bool, bool atomic) {
-            if (atomic && !atomicMoves) {
-                throw AtomicMoveNotSupported("no atomic moves here", source, destination,
-                                             std::make_error_code(std::errc::operation_not_supported));
-            }
-        };
-        expectRefusal(
-            refusal([&] { PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files); }),
-            {"Unable to write public certificate material to " + target.string(),
-             CliFailureReason::FILESYSTEM, writeHint});
-        EXPECT_EQ(testing::readFile(target), "the other process");
-        EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
-    }
+    FaultyFileOperations files;
+    files.beforeStep = [&](FileStep step, const fs::path&) {
+        if (step == FileStep::WRITE_TEMPORARY) {
+            testing::writeFile(target, "the other process");
+        }
+    };
+    expectRefusal(
+        refusal([&] { PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files); }),
+        {"Unable to write public certificate material to " + target.string(),
+         failure::CliFailureReason::FILESYSTEM, writeHint});
+    EXPECT_EQ(testing::readFile(target), "the other process");
+    EXPECT_EQ(testing::listNames(out), std::vector<std::string>{"leaf.crt.pem"});
 }
 
 TEST_F(PublicMaterialFileWriterTest, InputOutputFailuresLeaveNoTemporaryFile) {
-    struct Case {
-        std::string name;
-        std::function<void(ScriptedFileSystem&)> inject;
+    const std::vector<std::pair<std::string, FileStep>> cases = {
+        {"directory", FileStep::CREATE_DIRECTORIES},
+        {"existence check", FileStep::STATUS},
+        {"temporary file", FileStep::WRITE_TEMPORARY},
+        {"move", FileStep::MOVE_NO_REPLACE},
     };
-    const std::vector<Case> cases = {
-        {"directory", [](ScriptedFileSystem& f) { f.onCreateDirectories = ioFailure; }},
-        {"existence check",
-         [](ScriptedFileSystem& f) {
-             f.onExists = [](const fs::path& p) -> std::optional<bool> { ioFailure(p); };
-         }},
-        {"temporary file", [](ScriptedFileSystem& f) { f.onCreateExclusive = ioFailure; }},
-        {"write", [](ScriptedFileSystem& f) { f.onWrite = ioFailure; }},
-        {"move",
-         [](ScriptedFileSystem& f) {
-             f.onMove = [](const fs::path& s, const fs::path&, bool, bool) { ioFailure(s); };
-         }},
-        {"plain move after the atomic one was refused",
-         [](ScriptedFileSystem& f) {
-             f.onMove = [](const fs::path& s, const fs::path& t, bool, bool atomic) {
-                 if (atomic) {
-                     throw AtomicMoveNotSupported("no atomic moves", s, t,
-                                                  std::make_error_code(std::errc::operation_not_supported));
-                 }
-                 ioFailure(s);
-             };
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, step] : cases) {
+        SCOPED_TRACE(name);
         fs::remove_all(out);
-        ScriptedFileSystem files;
-        c.inject(files);
+        FaultyFileOperations files;
+        files.failAt(step);
         try {
             PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files);
             ADD_FAILURE() << "accepted";
-        } catch (const CliUserMessageException& e) {
+        } catch (const failure::CliUserMessageException& e) {
             EXPECT_EQ(e.what(), "Unable to write public certificate material to " + target.string());
-            EXPECT_EQ(e.reason(), CliFailureReason::FILESYSTEM);
+            EXPECT_EQ(e.reason(), failure::CliFailureReason::FILESYSTEM);
             EXPECT_EQ(e.nextAction(), writeHint);
             EXPECT_NE(util::causeOf(e), nullptr);
         }
@@ -372,72 +260,20 @@ TEST_F(PublicMaterialFileWriterTest, InputOutputFailuresLeaveNoTemporaryFile) {
 }
 
 TEST_F(PublicMaterialFileWriterTest, AFailedCleanUpDoesNotHideTheFailure) {
-    ScriptedFileSystem files;
-    files.onWrite = ioFailure;
-    files.onRemove = ioFailure;
+    FaultyFileOperations files;
+    files.failAt(FileStep::MOVE_NO_REPLACE);
+    files.failAt(FileStep::REMOVE);
     EXPECT_TRUE(refusal([&] { PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files); }));
-    EXPECT_EQ(files.calls.back(), "remove");
+    EXPECT_EQ(files.stepNames().back(), "remove");
 }
 
-TEST(PublicMaterialFileSystemTest, MovesByTheTable) {
-    struct Case {
-        bool replaceExisting;
-        bool atomic;
-        bool targetExists;
-        bool moved;
-    };
-    const std::vector<Case> cases = {
-        {true, true, false, true},   {true, true, true, true},    {true, false, false, true},
-        {true, false, true, true},   {false, true, false, true},  {false, true, true, false},
-        {false, false, false, true}, {false, false, true, false},
-    };
-    const PublicMaterialFileSystem& files = PublicMaterialFileSystem::posix();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "replace=" << c.replaceExisting << " atomic=" << c.atomic
-                                          << " exists=" << c.targetExists);
-        const testing::TempDirectory dir;
-        files.createExclusive(dir / "source");
-        files.write(dir / "source", "new");
-        if (c.targetExists) {
-            testing::writeFile(dir / "target", "old");
-        }
-        if (c.moved) {
-            files.move(dir / "source", dir / "target", c.replaceExisting, c.atomic);
-            EXPECT_EQ(testing::readFile(dir / "target"), "new");
-            EXPECT_FALSE(fs::exists(dir / "source"));
-        } else {
-            try {
-                files.move(dir / "source", dir / "target", c.replaceExisting, c.atomic);
-                ADD_FAILURE() << "moved";
-            } catch (const fs::filesystem_error& e) {
-                EXPECT_EQ(e.code(), std::errc::file_exists);
-            }
-            EXPECT_EQ(testing::readFile(dir / "target"), "old");
-            EXPECT_EQ(testing::readFile(dir / "source"), "new");
-        }
-    }
-}
-
-TEST(PublicMaterialFileSystemTest, CreatesExclusivelyAndOwnerOnly) {
-    const testing::TempDirectory dir;
-    const PublicMaterialFileSystem& files = PublicMaterialFileSystem::posix();
-    files.createExclusive(dir / "new");
-    struct stat status {};
-    ::stat((dir / "new").c_str(), &status);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    for (const char* name : {"new", "link"}) {
-        SCOPED_TRACE(name);
-        if (std::string(name) == "link") {
-            fs::create_symlink(dir / "nowhere", dir / "link");
-        }
-        try {
-            files.createExclusive(dir / name);
-            ADD_FAILURE() << "created";
-        } catch (const fs::filesystem_error& e) {
-            EXPECT_EQ(e.code(), std::errc::file_exists);
-        }
-    }
-    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+// The file is complete and in place when the directory flush fails: the write
+// succeeded.
+TEST_F(PublicMaterialFileWriterTest, AFailedDirectoryFlushStillReportsTheWrite) {
+    FaultyFileOperations files;
+    files.failAt(FileStep::SYNC_DIRECTORY);
+    EXPECT_EQ(PublicMaterialFileWriter::writePem(pem, out, "leaf.crt.pem", false, files), target);
+    EXPECT_EQ(testing::readFile(target), pem);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "cli/command/tls/TlsCommand.h"
 
-#include "cli/CliUx.h"
 #include "cli/command/tls/TlsForgetCommand.h"
 #include "cli/command/tls/TlsReplaceCommand.h"
 #include "cli/command/tls/TlsShowCommand.h"
 #include "cli/command/tls/TlsTofuCommand.h"
 #include "cli/command/tls/TlsTrustStoreCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::tls {
 
@@ -18,8 +18,8 @@ void TlsCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void TlsCommand::run() {
-    CliUx::info("\U0001F510 TLS trust workflow");
-    CliUx::info("Use: keldrow tls tofu|trust-store|show|replace|forget");
+    console::CliUx::info("\U0001F510 TLS trust workflow");
+    console::CliUx::info("Use: keldrow tls tofu|trust-store|show|replace|forget");
 }
 
 }  // namespace keldrow::cli::command::tls

@@ -1,7 +1,7 @@
 #include "cli/command/tls/TlsEnrollmentGuard.h"
 
-#include "cli/CliUx.h"
-#include "cli/config/CliConfigurationException.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliConfigurationException.h"
 #include "client/tls/discovery/TlsDiscoveryException.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "client/tls/profile/TlsTrustProfile.h"
@@ -11,10 +11,13 @@ namespace keldrow::cli::command::tls {
 
 void TlsEnrollmentGuard::run(const std::function<void()>& work) const {
     const auto log = util::logger(logCategory);
+    // A refusal is the TLS commands' own failure report: nothing was trusted,
+    // so the run failed as one through the failure sink does.
     const auto refuse = [&](const std::exception& refusal) {
         log->warn("{}: reason={}", deniedLine, refusal.what());
-        CliUx::error(refusal.what());
-        CliUx::next(refusalNextStep);
+        console::CliUx::error(refusal.what());
+        console::CliUx::next(refusalNextStep);
+        console::CliUx::markRunFailed();
     };
     try {
         work();
@@ -24,10 +27,10 @@ void TlsEnrollmentGuard::run(const std::function<void()>& work) const {
         refuse(refusal);
     } catch (const client::tls::discovery::TlsDiscoveryException& refusal) {
         refuse(refusal);
-    } catch (const config::CliConfigurationException& refusal) {
+    } catch (const failure::CliConfigurationException& refusal) {
         refuse(refusal);
     } catch (const std::exception&) {
-        CliUx::failGracefully(failureAction, std::current_exception(), *log);
+        console::CliUx::failGracefully(failureAction, std::current_exception(), *log);
     }
 }
 

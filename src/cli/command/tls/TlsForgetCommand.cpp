@@ -1,8 +1,8 @@
 #include "cli/command/tls/TlsForgetCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/Errors.h"
 #include "util/Log.h"
@@ -24,15 +24,15 @@ void TlsForgetCommand::run() {
         const auto origin = client::tls::origin::TlsOrigin::normalize(origin_);
         const std::string next = "keldrow tls tofu --origin " + origin.toString();
         if (services().get<config::CliConnectionStore>().removeTlsProfile(origin)) {
-            CliUx::success("TLS trust profile forgotten");
-            CliUx::row("origin", origin.toString());
+            console::CliUx::success("TLS trust profile forgotten");
+            console::CliUx::row("origin", origin.toString());
         } else {
-            CliUx::warn("\U0001F9E9 No persisted TLS profile exists for " + origin.toString());
+            console::CliUx::warn("\U0001F9E9 No persisted TLS profile exists for " + origin.toString());
         }
-        CliUx::next(next);
+        console::CliUx::next(next);
     } catch (const std::exception&) {
-        CliUx::failGracefully("TLS trust forget failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.tls.TlsForgetCommand"));
+        console::CliUx::failGracefully("TLS trust forget failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.tls.TlsForgetCommand"));
     }
 }
 

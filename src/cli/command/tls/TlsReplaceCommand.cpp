@@ -1,8 +1,8 @@
 #include "cli/command/tls/TlsReplaceCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/tls/TlsEnrollmentGuard.h"
+#include "cli/console/CliUx.h"
 #include "client/tls/certificate/CertificateFingerprint.h"
 #include "client/tls/enrollment/TofuEnrollmentService.h"
 #include "client/tls/origin/TlsOrigin.h"
@@ -24,13 +24,13 @@ void TlsReplaceCommand::run() {
         const auto origin = client::tls::origin::TlsOrigin::normalize(origin_);
         auto& enrollment = services().get<client::tls::enrollment::TofuEnrollmentService>();
         const auto discovered = enrollment.discover(origin);
-        CliUx::info("\U0001F504 Discovered replacement certificate");
-        CliUx::row("origin", origin.toString());
-        CliUx::row("sha256",
-                   client::tls::certificate::CertificateFingerprint::sha256(discovered.leafCertificate()));
+        console::CliUx::info("\U0001F504 Discovered replacement certificate");
+        console::CliUx::row("origin", origin.toString());
+        console::CliUx::row(
+            "sha256", client::tls::certificate::CertificateFingerprint::sha256(discovered.leafCertificate()));
         enrollment.replace(discovered, fingerprint_);
-        CliUx::success("TOFU trust profile replaced");
-        CliUx::next("keldrow tls show --origin " + origin.toString());
+        console::CliUx::success("TOFU trust profile replaced");
+        console::CliUx::next("keldrow tls show --origin " + origin.toString());
     });
 }
 

@@ -1,9 +1,9 @@
 #include "cli/command/tls/TlsShowCommand.h"
 
-#include "cli/CliConsole.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "client/tls/profile/TlsTrustProfile.h"
 #include "util/Log.h"
@@ -15,15 +15,15 @@ namespace keldrow::cli::command::tls {
 namespace {
 
 void showProfile(const client::tls::profile::TlsTrustProfile& profile) {
-    CliUx::row("origin", profile.origin().toString());
-    CliUx::row("mode", CliUx::humanStatus(util::enumName(profile.mode())));
+    console::CliUx::row("origin", profile.origin().toString());
+    console::CliUx::row("mode", console::CliUx::humanStatus(util::enumName(profile.mode())));
     if (profile.pinnedCertificateSha256()) {
-        CliUx::row("sha256", *profile.pinnedCertificateSha256());
+        console::CliUx::row("sha256", *profile.pinnedCertificateSha256());
     }
     if (profile.trustStorePath()) {
-        CliUx::row("trustStorePath", profile.trustStorePath()->string());
+        console::CliUx::row("trustStorePath", profile.trustStorePath()->string());
     }
-    processConsole().write(CliStream::OUT, "\n");
+    console::processConsole().write(console::CliStream::OUT, "\n");
 }
 
 }  // namespace
@@ -34,13 +34,13 @@ void TlsShowCommand::declare(CliCommandDeclaration& declaration) {
 
 void TlsShowCommand::run() {
     try {
-        CliUx::success("TLS trust profiles");
+        console::CliUx::success("TLS trust profiles");
         auto& profileStore = services().get<config::CliConnectionStore>();
         if (util::isBlank(origin_)) {
             const auto profiles = profileStore.listTlsProfiles();
             if (profiles.empty()) {
-                CliUx::warn("No persisted CLI connections");
-                CliUx::next("keldrow tls tofu --origin <https-origin>");
+                console::CliUx::warn("No persisted CLI connections");
+                console::CliUx::next("keldrow tls tofu --origin <https-origin>");
                 return;
             }
             for (const auto& profile : profiles) {
@@ -53,12 +53,12 @@ void TlsShowCommand::run() {
             showProfile(*profile);
             return;
         }
-        CliUx::row("origin", origin.toString());
-        CliUx::row("mode", "<unset>");
-        CliUx::next("keldrow tls tofu --origin " + origin.toString());
+        console::CliUx::row("origin", origin.toString());
+        console::CliUx::row("mode", "<unset>");
+        console::CliUx::next("keldrow tls tofu --origin " + origin.toString());
     } catch (const std::exception&) {
-        CliUx::failGracefully("TLS profile read failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.tls.TlsShowCommand"));
+        console::CliUx::failGracefully("TLS profile read failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.tls.TlsShowCommand"));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "cli/command/tls/TlsTofuCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/command/tls/TlsEnrollmentGuard.h"
+#include "cli/console/CliUx.h"
 #include "client/tls/certificate/CertificateFingerprint.h"
 #include "client/tls/enrollment/TofuEnrollmentService.h"
 #include "client/tls/origin/TlsOrigin.h"
@@ -24,22 +24,23 @@ void TlsTofuCommand::run() {
         const auto origin = client::tls::origin::TlsOrigin::normalize(origin_);
         auto& enrollment = services().get<client::tls::enrollment::TofuEnrollmentService>();
         const auto discovered = enrollment.discover(origin);
-        CliUx::success("TLS certificate discovered");
-        CliUx::row("origin", origin.toString());
-        CliUx::row("subject", discovered.subject());
+        console::CliUx::success("TLS certificate discovered");
+        console::CliUx::row("origin", origin.toString());
+        console::CliUx::row("subject", discovered.subject());
         const std::string fingerprint =
             client::tls::certificate::CertificateFingerprint::sha256(discovered.leafCertificate());
-        CliUx::row("sha256", fingerprint);
+        console::CliUx::row("sha256", fingerprint);
         if (util::isBlank(fingerprint_)) {
-            CliUx::warn(
+            console::CliUx::warn(
                 "No trust profile was saved. Re-run with --fingerprint <sha256> to approve this exact "
                 "certificate.");
-            CliUx::next("keldrow tls tofu --origin " + origin.toString() + " --fingerprint " + fingerprint);
+            console::CliUx::next("keldrow tls tofu --origin " + origin.toString() + " --fingerprint " +
+                                 fingerprint);
             return;
         }
         enrollment.enroll(discovered, fingerprint_);
-        CliUx::success("TOFU trust profile saved");
-        CliUx::next("keldrow tls show --origin " + origin.toString());
+        console::CliUx::success("TOFU trust profile saved");
+        console::CliUx::next("keldrow tls show --origin " + origin.toString());
     });
 }
 

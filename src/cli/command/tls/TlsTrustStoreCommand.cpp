@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "client/tls/profile/TlsTrustProfile.h"
 #include "client/tls/trust/TlsTrustContextFactory.h"
@@ -29,13 +29,13 @@ void TlsTrustStoreCommand::run() {
         // Nothing is stored unless the server passes this very trust decision.
         services().get<client::tls::validation::TlsServerValidator>().validate(origin, context);
         services().get<config::CliConnectionStore>().putTlsProfile(profile);
-        CliUx::success("Public PEM trust-store profile saved");
-        CliUx::row("origin", origin.toString());
-        CliUx::row("path", profile.trustStorePath()->string());
-        CliUx::next("keldrow tls show --origin " + origin.toString());
+        console::CliUx::success("Public PEM trust-store profile saved");
+        console::CliUx::row("origin", origin.toString());
+        console::CliUx::row("path", profile.trustStorePath()->string());
+        console::CliUx::next("keldrow tls show --origin " + origin.toString());
     } catch (const std::exception&) {
-        CliUx::failGracefully("TLS trust-store update failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.tls.TlsTrustStoreCommand"));
+        console::CliUx::failGracefully("TLS trust-store update failed", std::current_exception(),
+                                       *util::logger("keldrow.cli.command.tls.TlsTrustStoreCommand"));
     }
 }
 

@@ -4,7 +4,13 @@
 #include <sys/utsname.h>
 #endif
 
+#include "util/Text.h"
+
 namespace keldrow::cli::service::trust {
+
+bool operatingSystemNameContains(std::string_view name, std::string_view word) {
+    return util::toLowerCase(name).find(word) != std::string::npos;
+}
 
 std::string runningOperatingSystemName() {
 #ifdef _WIN32

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace keldrow::cli::service::trust {
 
@@ -13,5 +14,9 @@ std::string runningOperatingSystemName();
 
 // Where the installers read that name; tests give a fixed one.
 using OperatingSystemName = std::function<std::string()>;
+
+// Whether the name, lower-cased without regard to locale, contains the word:
+// the one test by which every trust target recognises its system.
+bool operatingSystemNameContains(std::string_view name, std::string_view word);
 
 }  // namespace keldrow::cli::service::trust

@@ -9,15 +9,15 @@
 
 #include "cli/CliServiceBindings.h"
 #include "cli/CliServices.h"
-#include "cli/CliUx.h"
 #include "cli/FakeConsole.h"
 #include "cli/KeldrowCommandLineFactory.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/CliUx.h"
 #include "support/TempDirectory.h"
 #include "util/Text.h"
 
-namespace keldrow::cli::command::tls::testing {
+namespace keldrow::testing {
 
 // Runs the real command line with the application's services over a connection
 // file of its own, capturing the console.
@@ -30,20 +30,20 @@ class TlsCommandFixture : public ::testing::Test {
     };
 
     TlsCommandFixture() {
-        sources_.builtIn.emplace(std::string(config::keys::preferencesPath), configPath().string());
+        sources_.builtIn.emplace(std::string(cli::config::keys::preferencesPath), configPath().string());
     }
 
     // `rebind` may replace services after the application's bindings.
-    Run run(std::vector<std::string> arguments, const std::function<void(CliServices&)>& rebind = {}) {
+    Run run(std::vector<std::string> arguments, const std::function<void(cli::CliServices&)>& rebind = {}) {
         capture_.console.clear();
-        const config::CliConfiguration configuration(sources_);
-        CliServices services(configuration);
-        bindApplicationServices(services);
+        const cli::config::CliConfiguration configuration(sources_);
+        cli::CliServices services(configuration);
+        cli::bindApplicationServices(services);
         if (rebind) {
             rebind(services);
         }
         Run result;
-        result.status = KeldrowCommandLineFactory::create().execute(std::move(arguments), services);
+        result.status = cli::KeldrowCommandLineFactory::create().execute(std::move(arguments), services);
         result.out = capture_.console.out();
         result.err = capture_.console.err();
         return result;
@@ -52,12 +52,12 @@ class TlsCommandFixture : public ::testing::Test {
     std::filesystem::path configPath() const { return directory_ / "config.json"; }
     bool configExists() const { return std::filesystem::exists(configPath()); }
     std::string configText() const { return keldrow::testing::readFile(configPath()); }
-    config::CliConnectionStore store() const { return config::CliConnectionStore(configPath()); }
+    cli::config::CliConnectionStore store() const { return cli::config::CliConnectionStore(configPath()); }
 
     // One row as the console prints it.
     static std::string row(const std::string& key, const std::string& value) {
-        std::string label = CliUx::displayLabel(key) + ":";
-        label.append(CliUx::labelWidth - util::utf16Length(label), ' ');
+        std::string label = cli::console::CliUx::displayLabel(key) + ":";
+        label.append(cli::console::CliUx::labelWidth - util::utf16Length(label), ' ');
         return "  " + label + " " + value + "\n";
     }
     static std::string next(const std::string& text) { return "\nNext: " + text + "\n"; }
@@ -78,8 +78,8 @@ class TlsCommandFixture : public ::testing::Test {
     }
 
     const keldrow::testing::TempDirectory directory_;
-    cli::testing::ConsoleCapture capture_;
-    config::CliConfiguration::Sources sources_;
+    ConsoleCapture capture_;
+    cli::config::CliConfiguration::Sources sources_;
 };
 
-}  // namespace keldrow::cli::command::tls::testing
+}  // namespace keldrow::testing

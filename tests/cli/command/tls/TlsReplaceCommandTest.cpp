@@ -79,7 +79,7 @@ TEST_F(TlsReplaceCommandTest, RefusalsComeAfterTheDiscoveryRows) {
         const std::string before = c.stored ? configText() : "";
         const keldrow::testing::LogCapture log("keldrow.cli.command.tls.TlsReplaceCommand");
         const auto result = run({"tls", "replace", "--origin", origin, "--fingerprint", c.fingerprint});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, discoveryLines() + next(refusalNext));
         EXPECT_EQ(result.err, c.message + "\n");
         EXPECT_EQ(deniedLines(log.text()),

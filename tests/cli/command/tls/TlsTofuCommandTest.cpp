@@ -68,7 +68,7 @@ TEST_F(TlsTofuCommandTest, ARefusalAfterDiscoveryLeavesTheCertificateOnScreenAnd
     const std::string other =
         client::tls::certificate::CertificateFingerprint::sha256(keldrow::testing::makeCertificate());
     const auto result = run({"tls", "tofu", "--origin", origin, "--fingerprint", other});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, discoveryLines() + next(refusalNext));
     EXPECT_EQ(result.err, "The supplied fingerprint does not match the freshly discovered certificate.\n");
     EXPECT_FALSE(configExists());
@@ -109,7 +109,7 @@ TEST_F(TlsTofuCommandTest, RefusalsOfTheOriginAndOfDiscovery) {
                 return std::make_unique<client::tls::discovery::CertificateDiscovery>(200ms);
             });
         });
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, next(refusalNext));
         EXPECT_EQ(result.err, c.message + "\n");
         EXPECT_EQ(deniedLines(log.text()), "warning TLS TOFU command denied: reason=" + c.message + "\n");

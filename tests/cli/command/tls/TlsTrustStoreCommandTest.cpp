@@ -75,7 +75,7 @@ TEST_F(TlsTrustStoreCommandTest, NothingIsStoredUnlessTheHandshakeSucceeded) {
         SCOPED_TRACE(c.name);
         const keldrow::testing::LogCapture log("keldrow.cli.command.tls.TlsTrustStoreCommand");
         const auto result = run({"tls", "trust-store", "--origin", origin, "--path", c.path});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind(
                       "TLS trust-store update failed could not be completed safely. No requested change "

@@ -1,8 +1,6 @@
 #include "cli/service/trust/ExecutableLocator.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <optional>
 
 #include "cli/service/trust/TrustTestSupport.h"
@@ -12,21 +10,7 @@ namespace {
 
 namespace support = keldrow::testing;
 
-// Sets an environment variable (or unsets it) for the life of the object.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using support::trust::ScopedVariable;
 
 void makeTool(const std::filesystem::path& path) {
     support::trust::writeScript(path, "exit 0\n");

@@ -1,0 +1,86 @@
+#include "cli/auth/SignInEnrolment.h"
+
+#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
+#include "client/KeldrowHttpException.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "util/Log.h"
+
+namespace keldrow::cli::auth {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message, std::exception_ptr cause = nullptr) {
+    throw failure::CliUserMessageException(message, failure::CliFailureReason::USER_INPUT, cause);
+}
+
+}  // namespace
+
+client::JwtVerifierPublicKeyResponse SignInEnrolment::fetchVerifierMetadata(std::string_view baseUrl,
+                                                                            Wording wording) const {
+    const std::string stopped(wording.stoppedStep);
+    const std::string invalid = "Fetched JWT verifier public key is invalid. " + stopped +
+                                " stopped. Please check server key endpoint payload.";
+    std::optional<client::JwtVerifierPublicKeyResponse> verifier;
+    try {
+        verifier = client_.fetchJwtVerifierPublicKey(baseUrl);
+    } catch (const client::KeldrowHttpException& refused) {
+        stop("Unable to fetch JWT verifier public key from server (status " +
+                 std::to_string(refused.statusCode()) + "). " + stopped +
+                 " stopped. Please check server JWT key configuration and retry.",
+             std::current_exception());
+    } catch (const client::KeldrowClientException&) {
+        throw;  // unreachable server, undecodable body: reported as they are
+    } catch (const util::StateError&) {
+        stop(invalid, std::current_exception());
+    }
+    if (!verifier) {
+        // The JSON literal null: nothing to show the user or to store.
+        stop(invalid);
+    }
+    return *verifier;
+}
+
+void SignInEnrolment::confirmAndStore(std::string_view baseUrl,
+                                      const cert::api::contract::scope::PkiScope& scope,
+                                      const client::JwtVerifierPublicKeyResponse& verifier,
+                                      const client::AuthTokenResponse& tokens) {
+    if (!confirmation_.confirm(baseUrl, verifier)) {
+        stop("Authentication cancelled. No local authentication state was stored.");
+    }
+    saveVerifierMetadata(baseUrl, verifier);
+    sessions_.save(baseUrl, scope, tokens);
+}
+
+void SignInEnrolment::saveVerifierMetadata(std::string_view baseUrl,
+                                           const client::JwtVerifierPublicKeyResponse& verifier) const {
+    const auto origin = client::tls::origin::TlsOrigin::normalize(baseUrl);
+    keys_.save(session::CliJwtVerifierPublicKeyStore::pathFor(keyDirectory_, origin), verifier.publicKeyPem,
+               verifier.issuer, verifier.audience);
+}
+
+void SignInEnrolment::printSignedInUser(std::string_view baseUrl,
+                                        const std::optional<util::SecretString>& accessToken,
+                                        spdlog::logger& log) const noexcept {
+    try {
+        const auto user = client_.currentUser(baseUrl, accessToken ? accessToken->reveal() : std::string());
+        console::processConsole().write(console::CliStream::OUT, "\n");
+        console::CliUx::section("\U0001F464 Signed in as");
+        if (!user) {
+            throw util::StateError("The server named no account.");
+        }
+        console::CliUx::row("username", user->username);
+        console::CliUx::row("displayName", user->displayName);
+        console::CliUx::row("check", "Not your account? Run 'keldrow auth logout' and start again");
+    } catch (...) {
+        try {
+            log.debug("{}", util::withFailure("Signed-in account lookup failed", std::current_exception()));
+            console::CliUx::warn(
+                "Signed in, but the account name could not be read. Run 'keldrow me' to check it.");
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace keldrow::cli::auth

@@ -1,0 +1,20 @@
+#include "cli/command/CliCommandSupport.h"
+
+namespace keldrow::cli::command {
+
+void CliCommandSupport::declare(CliCommandDeclaration& declaration) {
+    declareSharedOptions(declaration);
+    declareOptions(declaration);
+}
+
+void CliCommandSupport::declareSharedOptions(CliCommandDeclaration& declaration) {
+    declaration.option(baseUrl_, "--base-url", "Optional override: backend URL for this command");
+}
+
+void CliCommandSupport::declareOptions(CliCommandDeclaration&) {}
+
+config::CliResolvedSetting CliCommandSupport::resolveBaseUrl() {
+    return context().resolveBaseUrl(baseUrl_);
+}
+
+}  // namespace keldrow::cli::command

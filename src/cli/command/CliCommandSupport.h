@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/command/CliCommandContextSupport.h"
+
+namespace keldrow::cli::command {
+
+// The base of the commands that call a server: `--base-url`, and the base URL
+// resolved through the command context. A command declares its own options in
+// `declareOptions`; the shared ones are declared before them by the base, so a
+// command cannot lose them.
+class CliCommandSupport : public CliCommandContextSupport {
+  public:
+    using CliCommandContextSupport::CliCommandContextSupport;
+
+    void declare(CliCommandDeclaration& declaration) final;
+
+    // The validated base URL and its source; a `--base-url` becomes the stored
+    // active origin.
+    config::CliResolvedSetting resolveBaseUrl();
+
+  protected:
+    // The command's own options, parameters and sub-commands.
+    virtual void declareOptions(CliCommandDeclaration& declaration);
+    // Option sets of the bases; a base that adds one calls its parent's first.
+    virtual void declareSharedOptions(CliCommandDeclaration& declaration);
+
+    const std::optional<std::string>& baseUrlOption() const { return baseUrl_; }
+
+  private:
+    std::optional<std::string> baseUrl_;
+};
+
+}  // namespace keldrow::cli::command

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/command/CliCommandSupport.h"
+
+namespace keldrow::cli::command {
+
+// The base of the commands scoped to a team and an environment: the hidden
+// `--team-code` and `--environment` overrides, and the scope resolved through
+// the command context. A command that also needs its base URL resolves it
+// first, so that a `--base-url` of the same run counts for the scope.
+class CliScopedCommandSupport : public CliCommandSupport {
+  public:
+    using CliCommandSupport::CliCommandSupport;
+
+    config::CliCommandContext::ResolvedScope resolveScope();
+
+  protected:
+    void declareSharedOptions(CliCommandDeclaration& declaration) override;
+
+  private:
+    std::optional<std::string> teamCode_;
+    std::optional<std::string> environment_;
+};
+
+}  // namespace keldrow::cli::command

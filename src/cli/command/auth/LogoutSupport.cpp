@@ -1,0 +1,28 @@
+#include "cli/command/auth/LogoutSupport.h"
+
+#include "cli/console/CliUx.h"
+#include "client/KeldrowHttpException.h"
+#include "util/Log.h"
+
+namespace keldrow::cli::command::auth {
+
+void runLogout(
+    command::CliCommandSupport& command, const LogoutWording& wording,
+    const std::function<void(std::string_view, const cert::api::contract::scope::PkiScope&)>& signOut) {
+    const auto log = util::logger(wording.logCategory);
+    try {
+        const std::string baseUrl = command.resolveBaseUrl().value();
+        const auto resolved = command.context().resolveScope(std::nullopt, std::nullopt);
+        const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
+        console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });
+        console::CliUx::success(wording.success);
+    } catch (const client::KeldrowHttpException& refused) {
+        console::CliUx::warn(wording.unconfirmed);
+        console::CliUx::row("correlationId", refused.correlationId());
+        log->warn(fmt::runtime(wording.unconfirmedLog), refused.statusCode(), refused.correlationId());
+    } catch (const std::exception&) {
+        console::CliUx::failGracefully(wording.failedAction, std::current_exception(), *log);
+    }
+}
+
+}  // namespace keldrow::cli::command::auth

@@ -1,0 +1,17 @@
+#include "cli/command/ca/CaCommand.h"
+
+#include "cli/console/CliUx.h"
+#include "cli/command/ca/root/CaRootCommand.h"
+
+namespace keldrow::cli::command::ca {
+
+void CaCommand::declare(CliCommandDeclaration& declaration) {
+    // One line per child, in help order: status, root, intermediate, trust.
+    declaration.subcommand<root::CaRootCommand>();
+}
+
+void CaCommand::run() {
+    console::CliUx::info("Use: keldrow ca status | keldrow ca root ... | keldrow ca intermediate ...");
+}
+
+}  // namespace keldrow::cli::command::ca

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+#include "cli/model/ca/LocalCaRecord.h"
+
+namespace keldrow::cli::command::ca::root {
+
+// The console output that the `ca root` commands share.
+class CaRootOutput {
+  public:
+    CaRootOutput() = delete;
+
+    // The success line, then the stored record's protected material and the
+    // `show` command to run next. The passphrase is never shown.
+    static void storedRoot(std::string_view successLine, const model::ca::LocalCaRecord& record);
+
+    // An empty line on standard output, between the rows.
+    static void emptyLine();
+};
+
+}  // namespace keldrow::cli::command::ca::root

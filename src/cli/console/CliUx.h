@@ -1,0 +1,129 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+#include "cli/console/CliConsole.h"
+
+namespace keldrow::cli::console {
+
+// The console output of every command: status lines with their emoji prefixes,
+// sections and aligned label/value rows, words for codes and keys, the spinner
+// around long work, and `failGracefully`, the one place where a failure becomes
+// console lines and a log line. Information goes to standard output, errors to
+// standard error, UTF-8, "\n" line ends.
+//
+// Emoji are printed only when TERM is not "dumb" and the process has an
+// interactive console; otherwise they are taken out of status lines and section
+// titles. Rows print what they are given, unchanged.
+class CliUx {
+  public:
+    CliUx() = delete;
+
+    static void info(std::string_view text);
+    static void success(std::string_view text);
+    static void warn(std::string_view text);
+    // A warning that the asked-for change was not applied (a 409 on a lifecycle
+    // command): printed as `warn`, and the run ends with status 1.
+    static void conflict(std::string_view text);
+    static void error(std::string_view text);
+    // An empty line, then `info` of "Next: " and the text.
+    static void next(std::string_view text);
+    // The title, then a line of "-" as long as the printed title (at least one).
+    static void section(std::string_view title);
+    // "  " + the key's label and ":" padded to 24 UTF-16 units + " " + the display
+    // value; an absent value shows "<none>".
+    static void row(std::string_view key, std::optional<std::string_view> value);
+    // As `row`, with a warning sign before the value when emoji are printed.
+    static void warnRow(std::string_view key, std::optional<std::string_view> value);
+
+    // "<none>" for nothing or a blank text, else the words of the code
+    // ("PENDING_ACTIVATION" -> "Pending Activation").
+    static std::string humanStatus(std::optional<std::string_view> value);
+
+    // The display name of a built-in role ("role_admin" -> "Administrator");
+    // any other code as `humanStatus`.
+    static std::string humanRole(std::optional<std::string_view> code);
+
+    // Runs `work` on the calling thread while a spinner draws `label` on standard
+    // output, then prints the finished line (also when the work failed) and
+    // returns the work's value or lets its failure pass unchanged.
+    template <class Work>
+    static auto withSpinner(std::string_view label, Work&& work) -> std::invoke_result_t<Work&>;
+
+    // Prints the failure of `action` (a phrase like "Leaf listing failed") and
+    // writes one line to `log`; see CliUxFailures.cpp. A null failure is treated
+    // as an unexpected one. Never throws.
+    static void failGracefully(std::string_view action, std::exception_ptr failure,
+                               spdlog::logger& log) noexcept;
+
+    // Whether this run reported a failure (through `failGracefully` or
+    // `conflict`); the frame turns it into exit status 1.
+    static bool runFailed();
+    static void markRunFailed();
+    static void resetRunStatus();
+
+    // The pieces the lines above are made of.
+    static bool supportsEmoji(CliStream stream);
+    static std::string terminalText(std::string_view text, bool emoji);
+    static std::string terminalText(std::string_view text, CliStream stream);
+    // One clean line of a text that came from outside: runs of control characters
+    // made one space, trimmed, cut to 512 UTF-16 units plus "…"; the fallback for
+    // a blank text.
+    static std::optional<std::string> safeLine(std::optional<std::string_view> text,
+                                               std::optional<std::string_view> fallback);
+    static std::string displayLabel(std::string_view key);
+    static std::string displayValue(std::optional<std::string_view> value);
+    static std::string formatSegment(std::string_view segment);
+    static std::string formatWord(std::string_view word);
+
+    static constexpr std::string_view none = "<none>";
+    static constexpr std::size_t labelWidth = 24;
+    static constexpr std::size_t safeLineLimit = 512;
+
+    // One spinner per `withSpinner` call: a thread that redraws the label every
+    // 120 ms until `stop`, which waits at most 250 ms for it.
+    class Spinner {
+      public:
+        Spinner(std::string label, bool emoji);
+        ~Spinner();
+        Spinner(const Spinner&) = delete;
+        Spinner& operator=(const Spinner&) = delete;
+
+        void start();
+        void stop() noexcept;
+
+        static constexpr std::chrono::milliseconds frameInterval{120};
+        static constexpr std::chrono::milliseconds stopTimeout{250};
+
+      private:
+        struct State;
+        std::string label_;
+        bool emoji_;
+        std::shared_ptr<State> state_;
+        std::thread thread_;
+        bool started_ = false;
+    };
+};
+
+template <class Work>
+auto CliUx::withSpinner(std::string_view label, Work&& work) -> std::invoke_result_t<Work&> {
+    Spinner spinner{std::string(label), supportsEmoji(CliStream::OUT)};
+    spinner.start();
+    struct StopOnExit {
+        Spinner& spinner;
+        ~StopOnExit() { spinner.stop(); }
+    } stopOnExit{spinner};
+    return work();
+}
+
+}  // namespace keldrow::cli::console

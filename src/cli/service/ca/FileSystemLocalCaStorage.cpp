@@ -1,0 +1,155 @@
+#include "cli/service/ca/FileSystemLocalCaStorage.h"
+
+#include "cert/x509/CertificateCodec.h"
+#include "cli/service/ca/CaOriginStorageKey.h"
+#include "cli/service/ca/CaPemCodec.h"
+#include "cli/service/ca/LocalCaPaths.h"
+#include "util/Errors.h"
+#include "util/Paths.h"
+#include "util/Text.h"
+#include "util/Uuid.h"
+
+namespace keldrow::cli::service::ca {
+
+namespace {
+
+using model::ca::LocalCaRecord;
+
+std::filesystem::path pathOf(std::string_view text) {
+    // No file system takes a path with a NUL inside; it would be cut short there.
+    if (text.find('\0') != std::string_view::npos) {
+        throw util::ArgumentError("Illegal char <\\0> in path");
+    }
+    return std::filesystem::path(text);
+}
+
+}  // namespace
+
+FileSystemLocalCaStorage::FileSystemLocalCaStorage(std::string caHome, const util::FileOperations& files)
+    : caHome_(std::move(caHome)), files_(files), catalog_(files) {}
+
+std::filesystem::path FileSystemLocalCaStorage::resolveRootDirectory(const CaStorageRequest& request) const {
+    if (request.storageImplementation() != id) {
+        throw util::ArgumentError("Unsupported storage implementation for file system adapter: " +
+                                  request.storageImplementation());
+    }
+    const std::string& location = request.storageLocation();
+    const std::filesystem::path base =
+        util::absoluteNormalized(pathOf(util::isBlank(location) ? caHome_ : location));
+    const std::string originKey = CaOriginStorageKey::directoryName(request.origin());
+    const auto& scope = request.requireScope();
+    const std::filesystem::path scopeDirectory =
+        util::absoluteNormalized(base / originKey / scope.team() / scope.environment());
+    if (!LocalCaPaths::isUnder(scopeDirectory, base)) {
+        throw util::StateError("CA storage scope escapes the configured CA home");
+    }
+    LocalCaPaths::rejectSymbolicLinks(base, scopeDirectory);
+    return scopeDirectory;
+}
+
+void FileSystemLocalCaStorage::validateRecord(const LocalCaRecord& record, const CaStorageRequest& request,
+                                              const std::filesystem::path& scopeDirectory) const {
+    if (!record.name() || !record.certificatePath() || !record.privateKeyPath()) {
+        throw util::StateError("Local CA catalog record is incomplete");
+    }
+    if (util::isBlank(record.origin())) {
+        throw util::StateError("Local CA catalog record origin is missing");
+    }
+    if (record.origin() != request.origin().toString()) {
+        throw util::StateError("Local CA catalog record origin does not match the requested origin");
+    }
+    if (record.scope() != request.requireScope()) {
+        throw util::StateError("Local CA catalog record scope does not match the requested scope");
+    }
+    const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, record.name());
+    const std::filesystem::path certificate = util::absoluteNormalized(pathOf(*record.certificatePath()));
+    const std::filesystem::path key = util::absoluteNormalized(pathOf(*record.privateKeyPath()));
+    if (!LocalCaPaths::isUnder(certificate, caDirectory) || !LocalCaPaths::isUnder(key, caDirectory)) {
+        throw util::StateError("Local CA catalog record points outside its CA directory");
+    }
+    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, certificate);
+    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, key);
+}
+
+LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string_view algorithm,
+                                              const cert::x509::Certificate& certificate,
+                                              const cert::x509::AsymmetricKey& privateKey,
+                                              const util::SecretString& passphrase, util::Instant createdAt,
+                                              std::string_view passphraseVerifier,
+                                              model::ca::LocalCaProvenance provenance,
+                                              const CaStorageRequest& request) const {
+    const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    const std::string caName(name);
+    const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, caName);
+    if (LocalCaPaths::exists(caDirectory)) {
+        throw util::StateError("A local CA with this name already exists: " + caName);
+    }
+    // A dangling link in place of the new directory would take the files
+    // elsewhere.
+    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, caDirectory);
+    const std::filesystem::path certificateFile = caDirectory / certificateFileName;
+    const std::filesystem::path keyFile = caDirectory / privateKeyFileName;
+    CaPemCodec::writeCertificate(certificate, certificateFile);
+    CaPemCodec::writeEncryptedPrivateKey(privateKey, passphrase, keyFile);
+    LocalCaRecord record(util::Uuid::random().toString(), caName, request.origin().toString(),
+                         request.requireScope(), std::string(algorithm), certificateFile.string(),
+                         keyFile.string(), CaPemCodec::subjectDn(certificate),
+                         cert::x509::CertificateCodec::fingerprintSha256(certificate), createdAt.toString(),
+                         std::string(passphraseVerifier), provenance);
+    catalog_.upsert(scopeDirectory, record);
+    return record;
+}
+
+std::vector<LocalCaRecord> FileSystemLocalCaStorage::list(const CaStorageRequest& request) const {
+    const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    std::vector<LocalCaRecord> records = catalog_.list(scopeDirectory);
+    for (const auto& record : records) {
+        validateRecord(record, request, scopeDirectory);
+    }
+    return records;
+}
+
+std::optional<LocalCaRecord> FileSystemLocalCaStorage::findByName(std::string_view name,
+                                                                  const CaStorageRequest& request) const {
+    const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    auto record = catalog_.findByName(scopeDirectory, name);
+    if (record) {
+        validateRecord(*record, request, scopeDirectory);
+    }
+    return record;
+}
+
+void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageRequest& request) const {
+    const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    const auto record = catalog_.findByName(scopeDirectory, name);
+    if (!record) {
+        throw util::StateError("No local CA found with name: " + std::string(name));
+    }
+    validateRecord(*record, request, scopeDirectory);
+    // The CA's own directory, checked above, rather than wherever the record's
+    // certificate path leads: a hand-edited path deeper inside would leave the
+    // key behind, and one naming the directory itself would take its parent, the
+    // whole scope.
+    const std::filesystem::path caDirectory =
+        LocalCaPaths::resolveCaDirectory(scopeDirectory, record->name());
+    if (!LocalCaPaths::exists(caDirectory)) {
+        throw util::StateError("Local CA directory is missing for name: " + std::string(name));
+    }
+    LocalCaPaths::deleteDirectoryRecursively(caDirectory);
+    catalog_.removeByName(scopeDirectory, name);
+}
+
+cert::x509::Certificate FileSystemLocalCaStorage::readCertificate(const LocalCaRecord& record,
+                                                                  const CaStorageRequest& request) const {
+    validateRecord(record, request, resolveRootDirectory(request));
+    return CaPemCodec::readCertificate(std::filesystem::path(*record.certificatePath()));
+}
+
+cert::x509::AsymmetricKey FileSystemLocalCaStorage::readPrivateKey(const LocalCaRecord& record,
+                                                                   const util::SecretString& passphrase,
+                                                                   const CaStorageRequest& request) const {
+    validateRecord(record, request, resolveRootDirectory(request));
+    return CaPemCodec::readPrivateKey(std::filesystem::path(*record.privateKeyPath()), passphrase, files_);
+}
+
+}  // namespace keldrow::cli::service::ca

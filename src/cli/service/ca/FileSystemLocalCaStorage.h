@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "cli/service/ca/LocalCaCatalogStore.h"
+#include "cli/service/ca/LocalCaStorage.h"
+#include "util/FileOperations.h"
+
+namespace keldrow::cli::service::ca {
+
+// The local CA store on disk, implementation "fs":
+//
+//     {CA home}/{origin key}/{team}/{environment}/catalog.json
+//     {CA home}/{origin key}/{team}/{environment}/{name}/root-ca-cert.pem
+//     {CA home}/{origin key}/{team}/{environment}/{name}/root-ca-key-encrypted.pem
+//
+// The CA home is the request's location, else the configured one. No path may
+// leave the CA home, and no symbolic link may stand anywhere from the CA home
+// down to a path the store touches. Everything keeps the platform's default
+// permissions. Nothing written before a failure is undone.
+class FileSystemLocalCaStorage final : public LocalCaStorage {
+  public:
+    // `caHome` is the configured `keldrow.cli.ca.home`.
+    explicit FileSystemLocalCaStorage(std::string caHome,
+                                      const util::FileOperations& files = util::FileOperations::posix());
+
+    void clear(std::string_view name, const CaStorageRequest& request) const override;
+    std::optional<model::ca::LocalCaRecord> findByName(std::string_view name,
+                                                       const CaStorageRequest& request) const override;
+    std::string implementationId() const override { return std::string(id); }
+    std::vector<model::ca::LocalCaRecord> list(const CaStorageRequest& request) const override;
+    cert::x509::Certificate readCertificate(const model::ca::LocalCaRecord& record,
+                                            const CaStorageRequest& request) const override;
+    cert::x509::AsymmetricKey readPrivateKey(const model::ca::LocalCaRecord& record,
+                                             const util::SecretString& passphrase,
+                                             const CaStorageRequest& request) const override;
+    model::ca::LocalCaRecord store(std::string_view name, std::string_view algorithm,
+                                   const cert::x509::Certificate& certificate,
+                                   const cert::x509::AsymmetricKey& privateKey,
+                                   const util::SecretString& passphrase, util::Instant createdAt,
+                                   std::string_view passphraseVerifier,
+                                   model::ca::LocalCaProvenance provenance,
+                                   const CaStorageRequest& request) const override;
+
+    // The scope directory of the request, checked (implementation, escape,
+    // links) and not created.
+    std::filesystem::path resolveRootDirectory(const CaStorageRequest& request) const;
+
+    // Refuses a record that is incomplete, of another origin or scope, pointing
+    // outside its CA directory or reached through a link.
+    void validateRecord(const model::ca::LocalCaRecord& record, const CaStorageRequest& request,
+                        const std::filesystem::path& scopeDirectory) const;
+
+    static constexpr std::string_view id = "fs";
+    static constexpr std::string_view certificateFileName = "root-ca-cert.pem";
+    static constexpr std::string_view privateKeyFileName = "root-ca-key-encrypted.pem";
+
+  private:
+    std::string caHome_;
+    const util::FileOperations& files_;
+    LocalCaCatalogStore catalog_;
+};
+
+}  // namespace keldrow::cli::service::ca

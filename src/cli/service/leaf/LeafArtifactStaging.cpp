@@ -1,0 +1,288 @@
+#include "cli/service/leaf/LeafArtifactStaging.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <unordered_set>
+
+#include "cli/service/leaf/LeafArchiveReader.h"
+#include "cli/service/leaf/LeafArtifactTree.h"
+#include "util/Errors.h"
+#include "util/Paths.h"
+#include "util/Text.h"
+#include "util/Uuid.h"
+
+namespace keldrow::cli::service::leaf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
+constexpr mode_t defaultFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+[[noreturn]] void failErrno(const std::string& what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    void close(const fs::path& path) {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            failErrno("cannot close", path, errno);
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view content, const fs::path& path) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failErrno("cannot write", path, errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Permission changes that a file system without POSIX permissions refuses.
+bool lacksPosixPermissions(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+void restrictDescriptor(int fd, const fs::path& path) {
+    if (::fchmod(fd, ownerOnly) != 0 && !lacksPosixPermissions(errno)) {
+        failErrno("cannot restrict the permissions", path, errno);
+    }
+}
+
+[[noreturn]] void unsafePath() {
+    throw util::ArgumentError("leaf artifact ZIP contains an unsafe path");
+}
+
+[[noreturn]] void duplicateEntry() {
+    throw util::ArgumentError("leaf artifact ZIP contains a duplicate entry");
+}
+
+// The member's target below the root, folded lexically; refuses every name
+// that could mean something else than a plain relative path inside the root.
+fs::path memberTarget(const fs::path& root, const std::string& name) {
+    if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos ||
+        !util::isValidUtf8(name)) {
+        unsafePath();
+    }
+    fs::path target = (root / fs::path(name)).lexically_normal();
+    if (!target.has_filename()) {
+        target = target.parent_path();
+    }
+    const fs::path relative = target.lexically_relative(root);
+    if (relative.empty()) {
+        unsafePath();
+    }
+    if (relative == ".") {
+        duplicateEntry();  // the root itself, which exists
+    }
+    if (*relative.begin() == "..") {
+        unsafePath();
+    }
+    return target;
+}
+
+// A version 4 UUID of the program's random source.
+util::Uuid randomUuid(const util::RandomSource& random) {
+    std::array<std::uint8_t, 16> bytes{};
+    random.fill(bytes);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return util::Uuid(bytes);
+}
+
+bool isInside(const fs::path& root, const fs::path& target) {
+    const fs::path relative = target.lexically_relative(root);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+}  // namespace
+
+bool LeafArtifactStaging::isPrivateMember(std::string_view fileName) {
+    return fileName == privateKeyFileName || fileName.ends_with(".p12");
+}
+
+fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
+                                                  const fs::path& outputDirectory) const {
+    files_.createDirectories(outputDirectory);
+    const fs::path outputRoot = util::absoluteNormalized(outputDirectory);
+    std::string pattern = (outputRoot / (std::string(stagingPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        failErrno("cannot create the staging directory", outputRoot, errno);
+    }
+    const fs::path staging(pattern);
+    fs::path target;
+    try {
+        const fs::path stagingRoot = extractArchive(archive, staging);
+        const fs::path source = singleArtifactDirectory(stagingRoot);
+        const std::string name = source == stagingRoot
+                                     ? std::string(clientDirectoryPrefix) + randomUuid(random_).toString()
+                                     : source.filename().string();
+        target = (outputRoot / name).lexically_normal();
+        const auto refuse = [&] {
+            throw util::ArgumentError("leaf artifact output directory already exists: " + target.string());
+        };
+        std::error_code error;
+        if (!isInside(outputRoot, target) ||
+            fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+            refuse();
+        }
+        // One move that never replaces: a target made meanwhile by someone else
+        // stays as it is.
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) {
+                refuse();
+            }
+            failErrno("cannot publish the artifact directory", target, errno);
+        }
+    } catch (...) {
+        deleteTree(staging);
+        throw;
+    }
+    deleteTree(staging);
+    return target;
+}
+
+fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
+                                             const fs::path& stagingDirectory) const {
+    if (archive.empty() || archive.size() > archiveLimit) {
+        throw util::ArgumentError("leaf artifact ZIP is empty or exceeds the size limit");
+    }
+    try {
+        files_.createDirectories(stagingDirectory);
+        const fs::path root = util::absoluteNormalized(stagingDirectory);
+        std::unordered_set<std::string> madeDirectories;
+        LeafArchiveReader reader(archive);
+        while (reader.next()) {
+            if (reader.isDirectory()) {
+                continue;
+            }
+            const fs::path target = memberTarget(root, reader.name());
+            const fs::path parent = target.parent_path();
+            if (parent != root && madeDirectories.insert(parent.native()).second) {
+                files_.createDirectories(parent);
+            }
+            const bool keepPrivate = isPrivateMember(target.filename().native());
+            // Created here and now, never through an existing name or a link.
+            Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 keepPrivate ? ownerOnly : defaultFileMode));
+            if (fd.get() < 0) {
+                if (errno == EEXIST) {
+                    duplicateEntry();
+                }
+                failErrno("cannot create", target, errno);
+            }
+            if (keepPrivate) {
+                restrictDescriptor(fd.get(), target);
+            }
+            std::string data = reader.readBounded();
+            writeAll(fd.get(), data, target);
+            if (keepPrivate) {
+                util::wipe(data);
+            }
+            fd.close(target);
+        }
+        return root;
+    } catch (const util::ArgumentError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to extract leaf artifact ZIP", std::current_exception());
+    }
+}
+
+fs::path LeafArtifactStaging::singleArtifactDirectory(const fs::path& directory) {
+    fs::directory_iterator it(directory);
+    if (it == fs::directory_iterator()) {
+        return directory;
+    }
+    const fs::directory_entry only = *it;
+    if (++it != fs::directory_iterator()) {
+        return directory;
+    }
+    const auto status = only.symlink_status();
+    return fs::is_directory(status) ? only.path() : directory;
+}
+
+void LeafArtifactStaging::deleteTree(const fs::path& directory) {
+    LeafArtifactTree::remove(directory, LeafArtifactTree::Links::REMOVE,
+                             "Unable to remove temporary leaf artifact directory");
+}
+
+void LeafArtifactStaging::setPrivatePermissions(const fs::path& file) const {
+    try {
+        files_.setPermissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    } catch (const fs::filesystem_error& failure) {
+        if (!lacksPosixPermissions(failure.code().value())) {
+            throw;
+        }
+    }
+}
+
+fs::path LeafArtifactStaging::writeArchiveCopy(const fs::path& directory, std::string_view archive) const {
+    const fs::path file = directory / archiveFileName;
+    writeOwnerOnly(file, archive);
+    return file;
+}
+
+void LeafArtifactStaging::writeSecretFile(const fs::path& file, const util::SecretString& secret) const {
+    writeOwnerOnly(file, secret.reveal());
+}
+
+bool LeafArtifactStaging::holdsFile(const fs::path& directory, std::string_view fileName) const {
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(directory / fileName, error));
+}
+
+void LeafArtifactStaging::writeOwnerOnly(const fs::path& file, std::string_view content) const {
+    // A temporary sibling made owner-only by mkstemp, then moved over the name:
+    // the content is never readable by others and never half written.
+    std::string pattern = (file.parent_path() / ".keldrow-leaf-XXXXXX").string();
+    Descriptor fd(::mkstemp(pattern.data()));
+    if (fd.get() < 0) {
+        failErrno("cannot create a temporary file", file, errno);
+    }
+    const fs::path temporary(pattern);
+    try {
+        restrictDescriptor(fd.get(), temporary);
+        writeAll(fd.get(), content, temporary);
+        if (::fsync(fd.get()) != 0) {
+            failErrno("cannot flush", temporary, errno);
+        }
+        fd.close(temporary);
+        if (::rename(temporary.c_str(), file.c_str()) != 0) {
+            failErrno("cannot move into place", file, errno);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+}  // namespace keldrow::cli::service::leaf

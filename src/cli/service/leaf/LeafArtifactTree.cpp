@@ -1,0 +1,43 @@
+#include "cli/service/leaf/LeafArtifactTree.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "util/Errors.h"
+
+namespace keldrow::cli::service::leaf {
+
+namespace fs = std::filesystem;
+
+void LeafArtifactTree::remove(const fs::path& root, Links links, const std::string& failureMessage) {
+    const auto rootStatus = fs::symlink_status(root);
+    if (rootStatus.type() == fs::file_type::not_found) {
+        return;
+    }
+    std::vector<fs::path> paths{root};
+    if (fs::is_directory(rootStatus)) {
+        // The default options never follow a link into another tree.
+        for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+            paths.push_back(it->path());
+        }
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
+    for (const auto& path : paths) {
+        std::error_code error;
+        const auto status = fs::symlink_status(path, error);
+        if (status.type() == fs::file_type::not_found) {
+            continue;
+        }
+        if (links == Links::REFUSE && fs::is_symlink(status)) {
+            throw util::ArgumentError("refusing to purge a symbolic link: " + path.string());
+        }
+        try {
+            fs::remove(path);
+        } catch (const fs::filesystem_error&) {
+            throw util::CausedStateError(failureMessage, std::current_exception());
+        }
+    }
+}
+
+}  // namespace keldrow::cli::service::leaf

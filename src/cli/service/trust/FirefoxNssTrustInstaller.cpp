@@ -1,0 +1,192 @@
+#include "cli/service/trust/FirefoxNssTrustInstaller.h"
+
+#include <system_error>
+
+#include "cert/x509/CertificateCodec.h"
+#include "cli/service/trust/TrustStoreCertificateParser.h"
+#include "cli/service/trust/TrustTarget.h"
+#include "util/Errors.h"
+#include "util/Paths.h"
+#include "util/Text.h"
+
+namespace keldrow::cli::service::trust {
+
+using cert::x509::CertificateCodec;
+
+namespace {
+
+bool isListingWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found &&
+           !ignored;
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+}  // namespace
+
+FirefoxNssTrustInstaller::FirefoxNssTrustInstaller(const ExternalProcessRunner& runner,
+                                                   const ExecutableLocator& locator,
+                                                   OperatingSystemName operatingSystemName)
+    : runner_(runner), locator_(locator), operatingSystemName_(std::move(operatingSystemName)) {}
+
+std::string FirefoxNssTrustInstaller::target() const {
+    return std::string(TrustTarget::FIREFOX.id());
+}
+
+std::string FirefoxNssTrustInstaller::certutilInstallGuidance() const {
+    const std::string name = operatingSystemName_();
+    if (operatingSystemNameContains(name, "mac")) {
+        return "On macOS, install it with 'brew install nss' and keep certutil on PATH.";
+    }
+    if (operatingSystemNameContains(name, "linux")) {
+        return "On Debian or Ubuntu, install 'libnss3-tools'; on Fedora or RHEL, install 'nss-tools'; on "
+               "Arch, "
+               "install 'nss'.";
+    }
+    if (operatingSystemNameContains(name, "win")) {
+        return "On Windows, install the Mozilla NSS tools and add their directory to PATH; the Windows "
+               "system "
+               "certutil.exe is not the Firefox NSS tool.";
+    }
+    return "Install the Mozilla NSS tools from your operating system package manager and keep certutil on "
+           "PATH.";
+}
+
+std::string FirefoxNssTrustInstaller::certutil() const {
+    const std::optional<std::filesystem::path> found = locator_.find("certutil", {});
+    if (!found) {
+        throw util::StateError("Firefox trust operations require Mozilla NSS certutil on PATH. " +
+                               certutilInstallGuidance() + " Then run this command again.");
+    }
+    return found->string();
+}
+
+std::filesystem::path FirefoxNssTrustInstaller::requireProfile(const ProfilePath& profile) {
+    if (!profile || profile->empty()) {
+        throw util::ArgumentError("Firefox profile is required");
+    }
+    const std::filesystem::path path = util::absoluteNormalized(*profile);
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(path, ignored)) {
+        throw util::ArgumentError("Firefox profile directory does not exist: " + path.string());
+    }
+    if (entryExists(path / "cert9.db") || entryExists(path / "cert8.db")) {
+        return path;
+    }
+    throw util::ArgumentError("Firefox profile does not contain an NSS certificate database: " +
+                              path.string());
+}
+
+std::string FirefoxNssTrustInstaller::databaseScheme(const std::filesystem::path& profile) {
+    if (isRegularFile(profile / "cert9.db")) {
+        return "sql:" + profile.string();
+    }
+    if (isRegularFile(profile / "cert8.db")) {
+        return "dbm:" + profile.string();
+    }
+    throw util::ArgumentError("Firefox profile does not contain a supported NSS certificate database: " +
+                              profile.string());
+}
+
+FirefoxNssTrustInstaller::Database FirefoxNssTrustInstaller::open(const ProfilePath& profile) const {
+    Database database;
+    database.certutil = certutil();
+    database.profile = requireProfile(profile);
+    database.spec = databaseScheme(database.profile);
+    return database;
+}
+
+ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::runChecked(
+    const std::vector<std::string>& arguments) const {
+    ExternalProcessRunner::ProcessResult result = runner_.run(arguments);
+    result.requireSuccess(arguments);
+    return result;
+}
+
+bool FirefoxNssTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
+                                                           const ProfilePath& profile) const {
+    const Database database = open(profile);
+    const ExternalProcessRunner::ProcessResult result =
+        runner_.run({database.certutil, "-L", "-d", database.spec, "-n", certificate.nickname(), "-a"});
+    if (result.exitCode() != 0) {
+        return false;  // most often: NSS knows no such nickname
+    }
+    try {
+        const cert::x509::Certificate found = CertificateCodec::read(
+            util::toUsAscii(result.stdoutText()), std::string_view("Firefox NSS certificate"));
+        return CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256();
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to parse certificate returned by Firefox NSS",
+                                     std::current_exception());
+    }
+}
+
+void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
+                                       const ProfilePath& profile) const {
+    const Database database = open(profile);
+    runChecked({database.certutil, "-A", "-d", database.spec, "-n", certificate.nickname(), "-t",
+                trustAttributes, "-i", certificate.sourcePath().string()});
+}
+
+void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
+                                         const ProfilePath& profile) const {
+    const Database database = open(profile);
+    runChecked({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
+}
+
+std::vector<std::string> FirefoxNssTrustInstaller::listingColumns(std::string_view line) {
+    const std::string text = util::trim(line);
+    std::vector<std::string> columns;
+    std::size_t start = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (!isListingWhitespace(text[position])) {
+            ++position;
+            continue;
+        }
+        std::size_t runEnd = position;
+        while (runEnd < text.size() && isListingWhitespace(text[runEnd])) {
+            ++runEnd;
+        }
+        if (runEnd - position >= 2) {
+            columns.push_back(text.substr(start, position - start));
+            start = runEnd;
+        }
+        position = runEnd;
+    }
+    columns.push_back(text.substr(start));
+    return columns;
+}
+
+std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
+    const Database database = open(profile);
+    const ExternalProcessRunner::ProcessResult listing =
+        runChecked({database.certutil, "-L", "-d", database.spec});
+    std::vector<TrustStoreEntry> entries;
+    for (const std::string& line : util::splitLines(listing.stdoutText())) {
+        const std::vector<std::string> columns = listingColumns(line);
+        // A blank line, the one-column legend under the header, or a nickname
+        // and attributes one space apart (which cannot be told apart) are skipped.
+        if (columns.size() < 2 || util::toLowerCase(columns.front()) == "certificate nickname") {
+            continue;
+        }
+        const std::string nickname = util::trim(columns.front());
+        const ExternalProcessRunner::ProcessResult query = runChecked(
+            {database.certutil, "-L", "-d", databaseScheme(database.profile), "-n", nickname, "-a"});
+        for (TrustStoreEntry& entry : TrustStoreCertificateParser::parsePem(
+                 target(), database.profile.string(), nickname, query.stdoutText())) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+}  // namespace keldrow::cli::service::trust

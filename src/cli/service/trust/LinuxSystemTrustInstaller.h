@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/service/trust/ExternalProcessRunner.h"
+#include "cli/service/trust/OperatingSystem.h"
+#include "cli/service/trust/PlatformTrustInstaller.h"
+
+namespace keldrow::cli::service::trust {
+
+// The system-wide CA anchors of a Linux distribution ("linux-system"): one file
+// "keldrow-" + fingerprint + suffix in the distribution's anchor directory,
+// copied and removed as the superuser through sudo, then the distribution's
+// refresh tool. Presence and listing read the directory directly and need no
+// sudo. The layout is detected afresh on every call; the directory is never
+// created.
+class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
+  public:
+    // One known distribution layout: the anchor directory, the command that
+    // rebuilds the trust bundle from it, and the suffix of its anchor files.
+    struct TrustLayout {
+        std::filesystem::path directory;
+        std::vector<std::string> refreshCommand;
+        std::string suffix;
+
+        // The known layouts in detection order, their directories under `root`.
+        static std::vector<TrustLayout> known(const std::filesystem::path& root = "/");
+
+        // The first known layout whose directory exists (links followed).
+        static std::optional<TrustLayout> detect(const std::filesystem::path& root = "/");
+
+        // The anchor file of the certificate in this layout.
+        std::filesystem::path certificatePath(const TrustCertificate& certificate) const;
+    };
+
+    // `root` is where the layouts' directories are looked for; "/" except in
+    // tests, which give a directory of their own.
+    explicit LinuxSystemTrustInstaller(const ExternalProcessRunner& runner,
+                                       OperatingSystemName operatingSystemName = runningOperatingSystemName,
+                                       std::filesystem::path root = "/");
+
+    bool containsMatchingCertificate(const TrustCertificate& certificate,
+                                     const ProfilePath& profile) const override;
+    void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
+    std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
+    std::string target() const override;
+    void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const override;
+
+  private:
+    void requireLinux() const;
+    void authorize() const;
+    void refresh(const TrustLayout& layout) const;
+    void runChecked(const std::vector<std::string>& arguments) const;
+
+    const ExternalProcessRunner& runner_;
+    OperatingSystemName operatingSystemName_;
+    std::filesystem::path root_;
+};
+
+}  // namespace keldrow::cli::service::trust

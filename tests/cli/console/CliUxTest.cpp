@@ -1,0 +1,315 @@
+#include "cli/console/CliUx.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "cli/FakeConsole.h"
+
+namespace keldrow::cli::console {
+namespace {
+
+using testing::ConsoleCapture;
+
+const std::string pen = "\U0001F58A\uFE0F";
+const std::string check = "\u2705";
+const std::string warning = "\u26A0\uFE0F";
+const std::string cross = "\u274C";
+
+class CliUxTest : public ::testing::Test {
+  protected:
+    ConsoleCapture capture;
+};
+
+TEST_F(CliUxTest, StatusLinesCarryTheirPrefixesWithEmoji) {
+    capture.withEmoji();
+    CliUx::info("x");
+    CliUx::success("done");
+    CliUx::warn("careful");
+    CliUx::error("broken");
+    CliUx::next("run it");
+    EXPECT_EQ(capture.console.out(),
+              pen + "  x\n" + check + " done\n" + warning + " careful\n\n" + pen + "  Next: run it\n");
+    EXPECT_EQ(capture.console.err(), cross + " broken\n");
+}
+
+TEST_F(CliUxTest, EmojiAreRemovedWithoutConsoleOrForDumbTerminal) {
+    struct Case {
+        std::string name;
+        bool interactive;
+        std::optional<std::string> term;
+        bool emoji;
+    };
+    const std::vector<Case> cases = {
+        {"console, TERM unset", true, std::nullopt, true},
+        {"console, xterm", true, "xterm", true},
+        {"console, dumb", true, "dumb", false},
+        {"console, DUMB", true, "DuMb", false},
+        {"no console", false, "xterm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.console.clear();
+        capture.console.interactive_ = c.interactive;
+        capture.console.term_ = c.term;
+        EXPECT_EQ(CliUx::supportsEmoji(CliStream::OUT), c.emoji);
+        CliUx::info("\U0001F510 Signing in");
+        CliUx::warn("w");
+        CliUx::success("s");
+        CliUx::warnRow("pin", "abc");
+        const std::string expected = c.emoji ? pen + "  \U0001F510 Signing in\n" + warning + " w\n" + check +
+                                                   " s\n" + "  Pin:                     " + warning + " abc\n"
+                                             : "Signing in\nw\ns\n  Pin:                     abc\n";
+        EXPECT_EQ(capture.console.out(), expected);
+    }
+}
+
+TEST(CliUxTextTest, TerminalTextDropsEmojiAndTheBlanksAfterThem) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"\u26A0\uFE0F Root retired", "Root retired"},
+        {"\U0001F510\u200D\U0001F511", ""},
+        {"a \u2705", "a "},
+        {"a \u2705  b", "a b"},
+        {"\u2705\u00A0b", "\u00A0b"},
+        {"\u2705\u3000b", "b"},
+        {"\u2705\tb", "b"},
+        {"plain text", "plain text"},
+        {"\u2B50\U0001FAFF\u2300x", "x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CliUx::terminalText(c.text, false), c.expected);
+        EXPECT_EQ(CliUx::terminalText(c.text, true), c.text);
+    }
+}
+
+TEST_F(CliUxTest, SectionUnderlinesThePrintedTitle) {
+    struct Case {
+        std::string title;
+        bool emoji;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Root CA", false, "Root CA\n-------\n"},
+        {"", false, "\n-\n"},
+        {"\U0001F4CC Stored connections", false, "Stored connections\n" + std::string(18, '-') + "\n"},
+        {"\U0001F4CC Stored connections", true,
+         "\U0001F4CC Stored connections\n" + std::string(21, '-') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        capture.console.clear();
+        capture.console.interactive_ = c.emoji;
+        CliUx::section(c.title);
+        EXPECT_EQ(capture.console.out(), c.expected);
+    }
+}
+
+TEST_F(CliUxTest, RowsPadTheLabelToTwentyFourUnits) {
+    struct Case {
+        std::string key;
+        std::optional<std::string_view> value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"correlationId", "", "  Correlation ID:          <none>\n"},
+        {"correlationId", std::nullopt, "  Correlation ID:          <none>\n"},
+        {"status", "ACTIVE", "  Status:                  ACTIVE\n"},
+        {"tls.pinnedCertificateSha256", "AB", "  TLS (Pinned Certificate SHA-256): AB\n"},
+        {"aaaaaaaaaaaaaaaaaaaaaaa", "v", "  Aaaaaaaaaaaaaaaaaaaaaaa: v\n"},
+        {"notAfter", "2024-03-05T14:07:09Z", "  Not After:               5 March 2024, 14:07 UTC\n"},
+        {"\u00e9t\u00e9", "x", "  \u00c9t\u00e9:" + std::string(20, ' ') + " x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        capture.console.clear();
+        CliUx::row(c.key, c.value);
+        EXPECT_EQ(capture.console.out(), c.expected);
+    }
+    capture.console.clear();
+    capture.withEmoji();
+    CliUx::row("note", "\u26A0\uFE0F kept");
+    EXPECT_EQ(capture.console.out(), "  Note:                    \u26A0\uFE0F kept\n");
+}
+
+TEST(CliUxTextTest, DisplayLabelsAndSegments) {
+    struct Case {
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"subjectDn", "Subject DN"},
+        {"keyAlgorithm", "Key Algorithm"},
+        {"a.b.c", "A (B C)"},
+        {"   ", "<none>"},
+        {"tls.pinnedCertificateSha256", "TLS (Pinned Certificate SHA-256)"},
+        {"CAName", "CA Name"},
+        {"sha256Value", "SHA-256 Value"},
+        {" fingerprint.human ", "Fingerprint (Human)"},
+        {"a.b.", "A (B)"},
+        {"PENDING_ACTIVATION", "Pending Activation"},
+        {"trust__store--mode", "Trust Store Mode"},
+        {"HTTPStatus", "HTTP Status"},
+        {"keldrowApiURL", "Keldrow API URL"},
+        {"x1Y", "X1 Y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(CliUx::displayLabel(c.key), c.expected);
+    }
+}
+
+TEST(CliUxTextTest, HumanStatusAndWords) {
+    struct Case {
+        std::optional<std::string_view> value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ACTIVE", "Active"},
+        {"TOFU", "Tofu"},
+        {" ", "<none>"},
+        {std::nullopt, "<none>"},
+        {"sha256", "SHA-256"},
+        {"TRUST_STORE", "Trust Store"},
+        {"pinnedCertificate", "Pinned Certificate"},
+        {"role_auditor", "Role Auditor"},
+        {"jwt", "Jwt"},
+        {"\u00e9TAT", "\u00c9tat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value.value_or("<null>")));
+        EXPECT_EQ(CliUx::humanStatus(c.value), c.expected);
+    }
+}
+
+TEST(CliUxTextTest, HumanRoleNamesBuiltInRoles) {
+    const std::vector<std::pair<std::optional<std::string_view>, std::string>> cases = {
+        {"role_admin", "Administrator"}, {" ROLE_ADMIN ", "Administrator"}, {"role_operator", "Operator"},
+        {"role_viewer", "Viewer"},       {"role_auditor", "Role Auditor"},  {std::nullopt, "<none>"},
+    };
+    for (const auto& [code, expected] : cases) {
+        SCOPED_TRACE(std::string(code.value_or("<null>")));
+        EXPECT_EQ(CliUx::humanRole(code), expected);
+    }
+}
+
+TEST(CliUxTextTest, DisplayValuesOfDatesAndInstants) {
+    struct Case {
+        std::optional<std::string_view> value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"2024-03-05", "5 March 2024"},
+        {"2024-02-29", "29 February 2024"},
+        {"2023-02-29", "2023-02-29"},
+        {"2024-02-30", "2024-02-30"},
+        {"2024-13-01", "2024-13-01"},
+        {"2024-03-05T14:07:09Z", "5 March 2024, 14:07 UTC"},
+        {"2024-03-05t14:07:09z", "5 March 2024, 14:07 UTC"},
+        {"2024-03-05T14:07:59.999Z", "5 March 2024, 14:07 UTC"},
+        {"2024-03-05T23:30:00-02:00", "6 March 2024, 01:30 UTC"},
+        {"2024-01-01T00:30+01:00", "31 December 2023, 23:30 UTC"},
+        {"2024-03-05T14:07:09", "2024-03-05T14:07:09"},
+        {"2024-03-05T25:07:09Z", "2024-03-05T25:07:09Z"},
+        {"2024-03-05T14:07:09Z\nmore", "2024-03-05T14:07:09Z\nmore"},
+        {"2024-03-05 extra", "2024-03-05 extra"},
+        {"0099-01-01", "1 January 0099"},
+        {"", "<none>"},
+        {std::nullopt, "<none>"},
+        {"  ", "<none>"},
+        {"42", "42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value.value_or("<null>")));
+        EXPECT_EQ(CliUx::displayValue(c.value), c.expected);
+    }
+}
+
+TEST(CliUxTextTest, SafeLineCleansOutsideText) {
+    const std::string letters(600, 'a');
+    const std::string emoji = "\U0001F600";
+    struct Case {
+        std::string name;
+        std::optional<std::string_view> text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"control run", "a\r\n\tb", "a b"},
+        {"trimmed", "  \x01 a \x7f", "a"},
+        {"blank", "\n\n", "fallback"},
+        {"absent", std::nullopt, "fallback"},
+        {"long", letters, std::string(512, 'a') + "\u2026"},
+        {"exactly 512", std::string_view(letters).substr(0, 512), std::string(512, 'a')},
+        {"unicode blank", "\u3000", "fallback"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CliUx::safeLine(c.text, "fallback"), c.expected);
+    }
+    EXPECT_EQ(CliUx::safeLine("   ", std::nullopt), std::nullopt);
+    // A cut never splits a character.
+    const auto cut = CliUx::safeLine(
+        "a" + std::string() +
+            [&] {
+                std::string many;
+                for (int i = 0; i < 300; ++i) {
+                    many += emoji;
+                }
+                return many;
+            }(),
+        std::nullopt);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(
+        *cut, "a" + [&] {
+            std::string many;
+            for (int i = 0; i < 255; ++i) {
+                many += emoji;
+            }
+            return many;
+        }() + "\u2026");
+}
+
+TEST_F(CliUxTest, SpinnerDrawsFramesAndPassesTheFailureOn) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::runtime_error failure("work failed");
+    try {
+        CliUx::withSpinner("Working", [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            throw failure;
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "work failed");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+    const std::string out = capture.console.out();
+    EXPECT_EQ(out.rfind("\r. Working   ", 0), 0u) << out;
+    EXPECT_NE(out.find("\r.. Working   "), std::string::npos) << out;
+    EXPECT_NE(out.find("\r... Working   "), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\rWorking\n")) << out;
+    EXPECT_EQ(capture.console.err(), "");
+}
+
+TEST_F(CliUxTest, SpinnerReturnsTheWorkValueAndAlwaysFinishes) {
+    capture.withEmoji();
+    EXPECT_EQ(CliUx::withSpinner("Quick", [] { return 42; }), 42);
+    const std::string out = capture.console.out();
+    EXPECT_TRUE(out.ends_with("\r" + check + " Quick\n")) << out;
+    // Any frame drawn is an emoji frame.
+    EXPECT_EQ(out.find("\r. "), std::string::npos);
+
+    capture.console.clear();
+    bool ran = false;
+    CliUx::withSpinner("Nothing back", [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(capture.console.out().ends_with(check + " Nothing back\n"));
+}
+
+}  // namespace
+}  // namespace keldrow::cli::console

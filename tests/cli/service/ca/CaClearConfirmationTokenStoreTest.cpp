@@ -1,0 +1,93 @@
+#include "cli/service/ca/CaClearConfirmationTokenStore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "support/FailureMessage.h"
+#include "support/FakeClock.h"
+#include "support/FakeRandomSource.h"
+#include "support/TempDirectory.h"
+
+namespace keldrow::cli::service::ca {
+namespace {
+
+using cert::api::contract::scope::PkiScope;
+using client::tls::origin::TlsOrigin;
+using testing::TempDirectory;
+
+using testing::messageOf;
+
+class CaClearConfirmationTokenStoreTest : public ::testing::Test {
+  protected:
+    CaStorageRequest request(std::string implementation = "fs", std::optional<std::string> location = {}) {
+        return CaStorageRequest(std::move(implementation), location ? location : dir.path().string(), {},
+                                PkiScope("team-a", "prod"), TlsOrigin::normalize("https://pki.example"));
+    }
+    std::filesystem::path expectedPath(const std::string& file) {
+        return dir / ".clear-challenges" / TlsOrigin::normalize("https://pki.example:443").storageKey() /
+               "team-a" / "prod" / file;
+    }
+
+    TempDirectory dir;
+    testing::FakeClock clock{util::Instant::ofEpochSecond(1'800'000'000, 700'000'000)};
+    testing::FakeRandomSource random{std::vector<std::uint8_t>(18, 0xFB)};
+    CaClearConfirmationTokenStore store{clock, random};
+};
+
+TEST_F(CaClearConfirmationTokenStoreTest, IssuesAUrlSafeTokenWithItsExpiry) {
+    const std::string token = store.issueToken(std::string(" Corp-Root "), request());
+    EXPECT_EQ(token, "clearca/-_v7-_v7-_v7-_v7-_v7-_v7");
+    EXPECT_TRUE(std::regex_match(store.buildToken(), std::regex("^clearca/[A-Za-z0-9_-]{24}$")));
+    EXPECT_EQ(testing::readFile(expectedPath("corp-root.token")), token + "\n1800000120\n");
+    EXPECT_EQ(store.tokenPath(std::nullopt, request()), expectedPath("unknown.token"));
+}
+
+TEST_F(CaClearConfirmationTokenStoreTest, ConsumesTheTokenOnceUpToItsExpiry) {
+    const std::string token = store.issueToken(std::string("corp-root"), request());
+    EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), "CLEARCA/x"));
+    EXPECT_TRUE(std::filesystem::exists(expectedPath("corp-root.token")));
+    clock.advance(std::chrono::milliseconds(119'300));  // exactly at the expiry second
+    EXPECT_TRUE(store.validateAndConsume(std::string("CORP-ROOT"), request(), token));
+    EXPECT_FALSE(std::filesystem::exists(expectedPath("corp-root.token")));
+    EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), token));
+}
+
+TEST_F(CaClearConfirmationTokenStoreTest, AnExpiredTokenIsDeleted) {
+    const std::string token = store.issueToken(std::string("corp-root"), request());
+    clock.advance(std::chrono::seconds(121));
+    EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), token));
+    EXPECT_FALSE(std::filesystem::exists(expectedPath("corp-root.token")));
+}
+
+TEST_F(CaClearConfirmationTokenStoreTest, DamagedFiles) {
+    const auto path = expectedPath("corp-root.token");
+    testing::writeFile(path, "only-one-line\n");
+    EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), "only-one-line"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    testing::writeFile(path, "tok\r\nsoon\r\n");
+    EXPECT_EQ(messageOf([&] { store.validateAndConsume(std::string("corp-root"), request(), "tok"); }),
+              "Unable to validate clear confirmation token");
+    EXPECT_EQ(testing::readFile(path), "tok\r\nsoon\r\n");
+
+    testing::writeFile(path, " tok \r\n +1800000001 ");
+    EXPECT_TRUE(store.validateAndConsume(std::string("corp-root"), request(), "tok"));
+}
+
+TEST_F(CaClearConfirmationTokenStoreTest, RefusesBeforeTouchingAnyFile) {
+    EXPECT_EQ(messageOf([&] { store.issueToken(std::string("corp-root"), request("vault")); }),
+              "Clear confirmation token flow currently supports fs storage implementation only");
+    EXPECT_EQ(messageOf([&] { store.issueToken(std::string("corp-root"), request("fs", " ")); }),
+              "Storage location is required for clear confirmation token flow");
+    for (const char* name : {"../x", "a/b/c", "ab", " "}) {
+        EXPECT_EQ(messageOf([&] { store.issueToken(std::string(name), request()); }),
+                  "CA name must match [a-z0-9._-]{3,64}")
+            << name;
+    }
+    EXPECT_TRUE(testing::listNames(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::ca

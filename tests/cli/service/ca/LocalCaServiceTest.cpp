@@ -1,0 +1,347 @@
+#include "cli/service/ca/LocalCaService.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include "cli/config/CliConfigurationDefaults.h"
+#include "cli/service/ca/CaCertificateGenerator.h"
+#include "cli/service/ca/CaPemCodec.h"
+#include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/PassphraseVerifier.h"
+#include "support/FailureMessage.h"
+#include "support/FakeClock.h"
+#include "support/TempDirectory.h"
+#include "support/TestCertificates.h"
+#include "util/Errors.h"
+
+namespace keldrow::cli::service::ca {
+namespace {
+
+using cert::api::contract::scope::PkiScope;
+using client::tls::origin::TlsOrigin;
+using model::ca::LocalCaProvenance;
+using model::ca::LocalCaRecord;
+using testing::TempDirectory;
+
+using testing::messageOf;
+
+// The tree under a directory, each entry with its bytes (files) or kind.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    if (!std::filesystem::exists(root)) {
+        return out;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto rel = std::filesystem::relative(entry.path(), root).string();
+        out[rel] = entry.is_symlink()        ? "link"
+                   : entry.is_regular_file() ? testing::readFile(entry.path())
+                                             : "dir";
+    }
+    return out;
+}
+
+class LocalCaServiceTest : public ::testing::Test {
+  protected:
+    CaStorageRequest request(std::string team = "default", std::string origin = "https://pki.example") {
+        return CaStorageRequest(std::nullopt, std::nullopt, {}, PkiScope(team, std::nullopt),
+                                TlsOrigin::normalize(origin));
+    }
+    std::filesystem::path scopeDirectory(std::string team = "default") {
+        return storage.resolveRootDirectory(request(team));
+    }
+    LocalCaRecord create(std::string name, std::optional<std::string> algorithm = std::nullopt) {
+        return service.create({std::move(name), std::move(algorithm), request(), passphrase});
+    }
+    // A self-signed certificate made from a builder, with the key that signed it.
+    struct Root {
+        cert::x509::Certificate certificate;
+        cert::x509::AsymmetricKey key;
+        std::filesystem::path certificatePath;
+        std::filesystem::path keyPath;
+    };
+    Root writeRoot(const std::string& stem, const std::function<void(X509*)>& adjust) {
+        Root root;
+        root.key = testing::p256Key();
+        const auto builder = testing::certificateBuilder(root.key, stem);
+        // Valid from an hour ago, so that a slow run's clock is never before it.
+        X509_gmtime_adj(X509_getm_notBefore(builder.get()), -3600);
+        adjust(builder.get());
+        root.certificate = testing::sign(builder.get(), root.key);
+        root.certificatePath = dir / (stem + ".crt");
+        root.keyPath = dir / (stem + ".key");
+        CaPemCodec::writeCertificate(root.certificate, root.certificatePath);
+        CaPemCodec::writeEncryptedPrivateKey(root.key, passphrase, root.keyPath);
+        return root;
+    }
+    static void caExtensions(X509* builder, const char* basic, const char* usage) {
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, builder, builder, nullptr, nullptr, 0);
+        for (const auto& [nid, value] : {std::pair{NID_basic_constraints, basic}, {NID_key_usage, usage}}) {
+            if (value != nullptr) {
+                X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+                X509_add_ext(builder, extension, -1);
+                X509_EXTENSION_free(extension);
+            }
+        }
+    }
+    std::string importRefusal(const Root& root) {
+        const auto before = snapshot(dir / "home");
+        const auto message = messageOf([&] {
+            service.importFromFiles({std::string("imported"), root.certificatePath.string(),
+                                     root.keyPath.string(), request(), passphrase});
+        });
+        EXPECT_EQ(snapshot(dir / "home"), before);
+        return message;
+    }
+
+    TempDirectory dir;
+    testing::FakeClock clock{util::Instant::parse("2028-02-29T12:00:00.250Z")};
+    FileSystemLocalCaStorage storage{(dir / "home").string()};
+    CaCertificateGenerator generator{config::productIdentityUuidText()};
+    PassphraseVerifier verifier;
+    LocalCaService service{{storage}, generator, verifier, clock};
+    util::SecretString passphrase{"correct horse"};
+};
+
+TEST_F(LocalCaServiceTest, CreateStoresANormalisedRootForTenCalendarYears) {
+    const LocalCaRecord record = create(" Team-Root ", " ECDSA-P384 ");
+    EXPECT_EQ(record.name(), "team-root");
+    EXPECT_EQ(record.algorithm(), "ecdsa-p384");
+    EXPECT_EQ(record.createdAtUtc(), "2028-02-29T12:00:00.250Z");
+    EXPECT_EQ(record.provenance(), LocalCaProvenance::LOCAL_CREATED);
+    EXPECT_EQ(record.passphraseVerifier()->size(), 90u);
+    EXPECT_EQ(record.certificatePath(), (scopeDirectory() / "team-root" / "root-ca-cert.pem").string());
+
+    const auto details = service.describe({std::string("TEAM-ROOT"), request(), passphrase});
+    EXPECT_EQ(details.notBeforeUtc, "2028-02-29T11:59:00Z");
+    EXPECT_EQ(details.notAfterUtc, "2038-02-28T12:00:00Z");
+    EXPECT_EQ(details.certSignatureAlgorithm, "SHA384withECDSA");
+    EXPECT_TRUE(details.keyMatchChecked);
+    EXPECT_TRUE(details.privateKeyMatchesCertificate);
+    EXPECT_EQ(details.fingerprintSha256, record.fingerprintSha256());
+    EXPECT_EQ(service.list(request()), std::vector<LocalCaRecord>{record});
+    EXPECT_EQ(create("plain").algorithm(), "ecdsa-p256");
+}
+
+TEST_F(LocalCaServiceTest, RefusalsBeforeAnythingIsWritten) {
+    create("taken-root");
+    const auto before = snapshot(dir / "home");
+    const auto refuse = [&](std::optional<std::string> name, std::optional<std::string> algorithm,
+                            std::string secret, std::string implementation = "fs") {
+        return messageOf([&] {
+            service.create({std::move(name), std::move(algorithm),
+                            CaStorageRequest(implementation, std::nullopt, {}, PkiScope::defaults(),
+                                             TlsOrigin::normalize("https://pki.example")),
+                            util::SecretString(std::move(secret))});
+        });
+    };
+    EXPECT_EQ(refuse(std::nullopt, std::nullopt, "12345678"), "CA name is required");
+    EXPECT_EQ(refuse(std::string("  "), std::nullopt, "12345678"), "CA name is required");
+    EXPECT_EQ(refuse(std::string("a b c"), std::nullopt, "12345678"), "CA name must match [a-z0-9._-]{3,64}");
+    EXPECT_EQ(refuse(std::string(65, 'a'), std::nullopt, "12345678"), "CA name must match [a-z0-9._-]{3,64}");
+    EXPECT_EQ(refuse(std::string("root"), std::nullopt, "1234567"),
+              "Passphrase is required and must be at least 8 characters");
+    EXPECT_EQ(refuse(std::string("root"), std::string("ed25519"), "12345678"),
+              "Unsupported certificate key algorithm: ed25519");
+    EXPECT_EQ(refuse(std::string("root"), std::nullopt, "12345678", " Vault "),
+              "Unsupported CA storage implementation: vault");
+    EXPECT_EQ(refuse(std::string("Taken-Root"), std::nullopt, "12345678"),
+              "A local CA with this name already exists: taken-root");
+    // The storage's stricter rule comes after generation, before any write.
+    EXPECT_EQ(refuse(std::string("root-"), std::nullopt, "12345678"),
+              "CA name must be a safe storage path segment");
+    EXPECT_EQ(snapshot(dir / "home"), before);
+}
+
+TEST_F(LocalCaServiceTest, ImportKeepsTheCertificateAndReencryptsTheKey) {
+    clock.set(util::Instant::now());
+    const Root root =
+        writeRoot("imported", [](X509* b) { caExtensions(b, "critical,CA:TRUE", "keyCertSign"); });
+    const auto record = service.importFromFiles({std::string("Imported"), root.certificatePath.string(),
+                                                 root.keyPath.string(), request(), passphrase});
+    EXPECT_EQ(record.provenance(), LocalCaProvenance::LOCAL_IMPORTED);
+    EXPECT_EQ(testing::readFile(*record.certificatePath()), testing::readFile(root.certificatePath));
+    EXPECT_NE(testing::readFile(*record.privateKeyPath()), testing::readFile(root.keyPath));
+    const auto details = service.describe({std::string("imported"), request(), passphrase});
+    EXPECT_EQ(details.serialHex, "1092");  // 4242
+    EXPECT_TRUE(details.privateKeyMatchesCertificate);
+}
+
+TEST_F(LocalCaServiceTest, ImportRootChecks) {
+    clock.set(util::Instant::now());
+    const std::string notSelfSigned = "Provided root certificate is not a valid self-signed CA";
+    Root expired = writeRoot("expired", [](X509* b) {
+        caExtensions(b, "critical,CA:TRUE", "keyCertSign");
+        X509_gmtime_adj(X509_getm_notAfter(b), -60);
+        X509_gmtime_adj(X509_getm_notBefore(b), -3600);
+    });
+    EXPECT_EQ(importRefusal(expired), notSelfSigned);
+
+    const Root valid =
+        writeRoot("valid", [](X509* b) { caExtensions(b, "critical,CA:TRUE,pathlen:3", "keyCertSign"); });
+    clock.set(util::Instant::now().plusSeconds(400LL * 24 * 3600));  // the clock decides, not the system
+    EXPECT_EQ(importRefusal(valid), notSelfSigned);
+    clock.set(util::Instant::now());
+
+    EXPECT_EQ(importRefusal(writeRoot("leaf", [](X509* b) { caExtensions(b, "CA:FALSE", "keyCertSign"); })),
+              "Provided certificate is not a CA certificate");
+    EXPECT_EQ(importRefusal(writeRoot("bare", [](X509* b) { caExtensions(b, nullptr, "keyCertSign"); })),
+              "Provided certificate is not a CA certificate");
+    EXPECT_EQ(
+        importRefusal(writeRoot("nousage", [](X509* b) { caExtensions(b, "critical,CA:TRUE", nullptr); })),
+        "Provided CA certificate does not allow certificate signing");
+    EXPECT_EQ(
+        importRefusal(writeRoot("crlonly", [](X509* b) { caExtensions(b, "critical,CA:TRUE", "cRLSign"); })),
+        "Provided CA certificate does not allow certificate signing");
+
+    Root mismatched = valid;
+    mismatched.keyPath =
+        writeRoot("other", [](X509* b) { caExtensions(b, "critical,CA:TRUE", "keyCertSign"); }).keyPath;
+    EXPECT_EQ(importRefusal(mismatched), "Provided private key does not match the provided root certificate");
+}
+
+TEST_F(LocalCaServiceTest, DescribeWithoutOrWithAnEmptyPassphraseChecksNoKey) {
+    create("corp-root");
+    for (const auto& secret : {std::optional<util::SecretString>{}, std::optional(util::SecretString(""))}) {
+        const auto details = service.describe({std::string("corp-root"), request(), secret});
+        EXPECT_FALSE(details.keyMatchChecked);
+        EXPECT_FALSE(details.privateKeyMatchesCertificate);
+        EXPECT_TRUE(details.privateKeyPresent);
+        EXPECT_EQ(details.passphraseVerifierFormat, "pbkdf2-sha256");
+    }
+    EXPECT_EQ(messageOf([&] {
+                  service.describe({std::string("corp-root"), request(), util::SecretString("wrong!!!")});
+              }),
+              "Unable to read private key: " +
+                  (scopeDirectory() / "corp-root" / "root-ca-key-encrypted.pem").string());
+    std::filesystem::remove(scopeDirectory() / "corp-root" / "root-ca-key-encrypted.pem");
+    const auto details = service.describe({std::string("corp-root"), request(), passphrase});
+    EXPECT_FALSE(details.privateKeyPresent);
+    EXPECT_FALSE(details.keyMatchChecked);
+    EXPECT_EQ(messageOf([&] {
+                  service.describe({std::string("Nobody"), request(), std::nullopt});
+              }),
+              "No local CA found with name: nobody");
+}
+
+// --- the file-system storage underneath ---------------------------------------
+
+TEST_F(LocalCaServiceTest, ScopeDirectoryLayout) {
+    const std::string key = TlsOrigin::normalize("https://pki.example:443").storageKey();
+    EXPECT_EQ(scopeDirectory("team-a"), dir / "home" / key / "team-a" / "default");
+    const CaStorageRequest blank(std::nullopt, std::string("  "), {}, PkiScope::defaults(),
+                                 TlsOrigin::normalize("https://pki.example"));
+    EXPECT_EQ(storage.resolveRootDirectory(blank), dir / "home" / key / "default" / "default");
+    {
+        testing::WorkingDirectory cwd(dir.path());
+        const CaStorageRequest relative(std::nullopt, std::string("elsewhere/../there"), {},
+                                        PkiScope::defaults(), TlsOrigin::normalize("https://pki.example"));
+        EXPECT_EQ(storage.resolveRootDirectory(relative), dir / "there" / key / "default" / "default");
+    }
+    const CaStorageRequest other("vault", std::nullopt, {}, PkiScope::defaults(),
+                                 TlsOrigin::normalize("https://pki.example"));
+    EXPECT_EQ(messageOf([&] { storage.list(other); }),
+              "Unsupported storage implementation for file system adapter: vault");
+}
+
+TEST_F(LocalCaServiceTest, HandEditedRecordsAreRefused) {
+    const LocalCaRecord stored = create("corp-root");
+    create("other-root");
+    const auto scope = scopeDirectory();
+    const auto edited = [&](std::optional<std::string> name, std::string origin, PkiScope recordScope,
+                            std::optional<std::string> certificatePath) {
+        return LocalCaRecord(stored.id(), std::move(name), std::move(origin), std::move(recordScope),
+                             stored.algorithm(), std::move(certificatePath), stored.privateKeyPath(),
+                             stored.subjectDn(), stored.fingerprintSha256(), stored.createdAtUtc(),
+                             stored.passphraseVerifier(), stored.provenance());
+    };
+    const std::string origin = stored.origin();
+    const auto cert = *stored.certificatePath();
+    const std::vector<std::pair<LocalCaRecord, std::string>> cases = {
+        {edited(stored.name(), origin, stored.scope(), std::nullopt),
+         "Local CA catalog record is incomplete"},
+        {edited(std::nullopt, origin, stored.scope(), cert), "Local CA catalog record is incomplete"},
+        {edited(stored.name(), "https://other.example:443", stored.scope(), cert),
+         "Local CA catalog record origin does not match the requested origin"},
+        {edited(stored.name(), origin, PkiScope("team-b", std::nullopt), cert),
+         "Local CA catalog record scope does not match the requested scope"},
+        {edited(stored.name(), origin, stored.scope(), (scope / "other-root" / "root-ca-cert.pem").string()),
+         "Local CA catalog record points outside its CA directory"},
+        {edited(stored.name(), origin, stored.scope(), (scope / "corp-root" / ".." / "x.pem").string()),
+         "Local CA catalog record points outside its CA directory"},
+        {edited(std::string("-corp-root"), origin, stored.scope(), cert),
+         "CA name must be a safe storage path segment"},
+    };
+    for (const auto& [record, message] : cases) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(messageOf([&] { storage.readCertificate(record, request()); }), message);
+        LocalCaCatalogStore().write(scope, model::ca::LocalCaCatalog({{record}}));
+        const auto before = snapshot(dir / "home");
+        EXPECT_EQ(messageOf([&] { storage.list(request()); }), message);
+        EXPECT_EQ(snapshot(dir / "home"), before);
+    }
+}
+
+TEST_F(LocalCaServiceTest, ClearRemovesTheWholeCaDirectoryOnly) {
+    const LocalCaRecord stored = create("corp-root");
+    create("next-root");
+    const auto scope = scopeDirectory();
+    // A hand-edited certificate path deeper inside the CA directory still takes
+    // the key with it; the other CA and the catalog's other entry stay.
+    testing::writeFile(scope / "corp-root" / "sub" / "root-ca-cert.pem", "x");
+    LocalCaCatalogStore catalog;
+    catalog.upsert(
+        scope, LocalCaRecord(stored.id(), stored.name(), stored.origin(), stored.scope(), stored.algorithm(),
+                             (scope / "corp-root" / "sub" / "root-ca-cert.pem").string(),
+                             stored.privateKeyPath(), stored.subjectDn(), stored.fingerprintSha256(),
+                             stored.createdAtUtc(), stored.passphraseVerifier(), stored.provenance()));
+    service.clear({std::string("CORP-ROOT"), request()});
+    EXPECT_FALSE(std::filesystem::exists(scope / "corp-root"));
+    EXPECT_TRUE(std::filesystem::exists(scope / "next-root" / "root-ca-key-encrypted.pem"));
+    EXPECT_EQ(service.list(request()).size(), 1u);
+
+    std::filesystem::remove_all(scope / "next-root");
+    EXPECT_EQ(messageOf([&] {
+                  service.clear({std::string("next-root"), request()});
+              }),
+              "Local CA directory is missing for name: next-root");
+    EXPECT_EQ(service.list(request()).size(), 1u);
+    // At the storage a stale entry does not block a new CA of its name.
+    const auto certificate =
+        CaPemCodec::readCertificate(std::filesystem::path(*create("third-root").certificatePath()));
+    EXPECT_NO_THROW(storage.store("next-root", "ecdsa-p256", certificate, testing::p256Key(), passphrase,
+                                  clock.now(), "v", LocalCaProvenance::LOCAL_IMPORTED, request()));
+    EXPECT_EQ(service.list(request()).size(), 2u);
+    EXPECT_EQ(messageOf([&] {
+                  service.clear({std::string("ghost"), request()});
+              }),
+              "No local CA found with name: ghost");
+}
+
+TEST_F(LocalCaServiceTest, LinksInTheStoreAreRefused) {
+    create("corp-root");
+    const auto scope = scopeDirectory();
+    std::filesystem::create_directories(dir / "outside");
+    std::filesystem::rename(scope / "corp-root", dir / "outside" / "corp-root");
+    std::filesystem::create_directory_symlink(dir / "outside" / "corp-root", scope / "corp-root");
+    const auto before = snapshot(dir / "home");
+    const std::string message =
+        "Local CA storage path contains a symbolic link: " + (scope / "corp-root").string();
+    EXPECT_EQ(messageOf([&] {
+                  service.describe({std::string("corp-root"), request(), std::nullopt});
+              }),
+              message);
+    EXPECT_EQ(messageOf([&] { service.clear({std::string("corp-root"), request()}); }), message);
+    EXPECT_EQ(snapshot(dir / "home"), before);
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "corp-root" / "root-ca-key-encrypted.pem"));
+
+    // A dangling link where a new CA's directory would go.
+    std::filesystem::create_directory_symlink(dir / "nowhere", scope / "new-root");
+    EXPECT_EQ(messageOf([&] { create("new-root"); }),
+              "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::ca

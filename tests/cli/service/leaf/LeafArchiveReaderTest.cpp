@@ -1,0 +1,137 @@
+#include "cli/service/leaf/LeafArchiveReader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ZipBuilder.h"
+
+namespace keldrow::cli::service::leaf {
+namespace {
+
+using testing::ZipBuilder;
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+Members readAll(std::string_view archive) {
+    LeafArchiveReader reader(archive);
+    Members members;
+    while (reader.next()) {
+        std::string name = reader.name();
+        members.emplace_back(std::move(name), reader.readBounded());
+    }
+    return members;
+}
+
+TEST(LeafArchiveReaderTest, ReadsStoredDeflatedAndDescribedMembersInHeaderOrder) {
+    const std::string big(100'000, 'x');
+    const std::string archive = ZipBuilder()
+                                    .file("leaf-a/", "")
+                                    .file("leaf-a/leaf-cert.pem", "-----BEGIN CERTIFICATE-----\n", false)
+                                    .file("leaf-a/manifest.json", "{\"issuanceId\":\"x\"}")
+                                    .add({.name = "leaf-a/big.bin", .data = big, .dataDescriptor = true})
+                                    .add({.name = "leaf-a/empty", .data = "", .deflate = false})
+                                    .finish();
+    const Members expected{{"leaf-a/", ""},
+                           {"leaf-a/leaf-cert.pem", "-----BEGIN CERTIFICATE-----\n"},
+                           {"leaf-a/manifest.json", "{\"issuanceId\":\"x\"}"},
+                           {"leaf-a/big.bin", big},
+                           {"leaf-a/empty", ""}};
+    EXPECT_EQ(readAll(archive), expected);
+
+    LeafArchiveReader reader(archive);
+    ASSERT_TRUE(reader.next());
+    EXPECT_TRUE(reader.isDirectory());
+    // Skipping a member's data still finds the next header.
+    ASSERT_TRUE(reader.next());
+    ASSERT_TRUE(reader.next());
+    EXPECT_EQ(reader.name(), "leaf-a/manifest.json");
+}
+
+TEST(LeafArchiveReaderTest, BytesWithoutAMemberHeaderEndTheSequence) {
+    const std::string member = ZipBuilder().file("a", "1").localPart();
+    const std::vector<std::pair<std::string, std::size_t>> cases{
+        {"", 0},
+        {"garbage that is not a zip archive at all, not even close", 0},
+        {ZipBuilder().finish(), 0},                   // an empty archive: only its end record
+        {std::string("PK\x03\x04", 4) + "short", 0},  // a header signature, fewer than 30 bytes
+        {"junk" + member, 0},                         // the first header must start the data
+        {member + "trailing garbage after the last member", 1},
+        {member + std::string("PK\x03\x04", 4), 1},
+        {ZipBuilder().file("a", "1").file("b", "2").finish(), 2},  // the central directory is not read
+    };
+    for (const auto& [archive, count] : cases) {
+        SCOPED_TRACE(archive.size());
+        EXPECT_EQ(readAll(archive).size(), count);
+    }
+}
+
+TEST(LeafArchiveReaderTest, TheMemberLimitCountsBytesActuallyInflated) {
+    const std::string exact(LeafArchiveReader::memberLimit, 'k');
+    const std::string over(LeafArchiveReader::memberLimit + 1, 'k');
+    EXPECT_EQ(readAll(ZipBuilder().file("exact", exact).finish())[0].second.size(), exact.size());
+    EXPECT_EQ(readAll(ZipBuilder().file("exact", exact, false).finish())[0].second.size(), exact.size());
+
+    const std::vector<std::pair<std::string, ZipBuilder::Member>> cases{
+        {"deflated, honest header", {.name = "m", .data = over}},
+        {"stored, honest header", {.name = "m", .data = over, .deflate = false}},
+        {"deflated, header claims 10 bytes", {.name = "m", .data = over, .declaredSize = 10}},
+        {"deflated, sizes in a descriptor", {.name = "m", .data = over, .dataDescriptor = true}},
+        {"a bomb: 8 MiB of zeros", {.name = "m", .data = std::string(8U << 20, '\0'), .declaredSize = 1}},
+    };
+    for (const auto& [label, member] : cases) {
+        SCOPED_TRACE(label);
+        const std::string archive = ZipBuilder().add(member).finish();
+        try {
+            readAll(archive);
+            ADD_FAILURE() << "no failure";
+        } catch (const LeafArchiveFormatError& failure) {
+            ADD_FAILURE() << "format error instead of the limit: " << failure.what();
+        } catch (const util::ArgumentError& failure) {
+            EXPECT_STREQ(failure.what(), "leaf artifact ZIP entry exceeds the size limit");
+        }
+    }
+}
+
+TEST(LeafArchiveReaderTest, MembersThatCannotBeDecodedFailAsFormatErrors) {
+    const std::string data = "certificate material that compresses a little, a little, a little";
+    const std::string deflated = ZipBuilder::rawDeflate(data);
+    const std::string header = ZipBuilder().file("a-long-member-name.pem", data).localPart();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"declared size too small",
+         ZipBuilder().add({.name = "a", .data = data, .declaredSize = 3}).finish()},
+        {"declared size too large",
+         ZipBuilder().add({.name = "a", .data = data, .declaredSize = 999}).finish()},
+        {"wrong CRC", ZipBuilder().add({.name = "a", .data = data, .declaredCrc = 1}).finish()},
+        {"wrong CRC, stored",
+         ZipBuilder().add({.name = "a", .data = data, .deflate = false, .declaredCrc = 1}).finish()},
+        {"wrong CRC in a descriptor",
+         ZipBuilder().add({.name = "a", .data = data, .dataDescriptor = true, .declaredCrc = 7}).finish()},
+        {"stored member with a descriptor",
+         ZipBuilder().add({.name = "a", .data = data, .deflate = false, .dataDescriptor = true}).finish()},
+        {"encrypted", ZipBuilder().add({.name = "a", .data = data, .flags = 0x0801}).finish()},
+        {"unknown method", ZipBuilder().add({.name = "a", .data = data, .method = 12}).finish()},
+        {"deflated data cut short",
+         ZipBuilder().add({.name = "a", .data = data, .cutDataTo = 5}).localPart()},
+        {"stored data cut short",
+         ZipBuilder().add({.name = "a", .data = data, .deflate = false, .cutDataTo = 5}).localPart()},
+        {"name cut short", header.substr(0, 40)},
+        {"descriptor cut short", ZipBuilder()
+                                     .add({.name = "a", .data = data, .dataDescriptor = true})
+                                     .localPart()
+                                     .substr(0, 30 + 1 + deflated.size() + 6)},
+        {"corrupt deflate stream",
+         ZipBuilder()
+             .add({.name = "a", .data = std::string(8, '\xff'), .deflate = false, .method = 8})
+             .finish()},
+    };
+    for (const auto& [label, archive] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(archive), LeafArchiveFormatError);
+    }
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::leaf

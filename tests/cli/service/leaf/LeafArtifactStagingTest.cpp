@@ -1,0 +1,179 @@
+#include "cli/service/leaf/LeafArtifactStaging.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/FakeRandomSource.h"
+#include "support/TempDirectory.h"
+#include "support/ZipBuilder.h"
+#include "util/Errors.h"
+#include "util/Uuid.h"
+
+namespace keldrow::cli::service::leaf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRandomSource;
+using testing::listNames;
+using testing::permissionsOf;
+using testing::readFile;
+using testing::TempDirectory;
+using testing::ZipBuilder;
+
+constexpr fs::perms ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+
+// The message of the failure an archive gets, or "" when it is unpacked.
+std::string failureOf(const LeafArtifactStaging& staging, std::string_view archive, const fs::path& out) {
+    try {
+        staging.stageAndMoveArchive(archive, out);
+        return "";
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+TEST(LeafArtifactStagingTest, PublishesTheSingleTopLevelDirectoryUnderItsOwnName) {
+    const TempDirectory out;
+    const std::string archive = ZipBuilder()
+                                    .file("leaf-example-1/", "")
+                                    .file("leaf-example-1/leaf-cert.pem", "CERT")
+                                    .file("leaf-example-1/leaf-key.pem", "KEY")
+                                    .file("leaf-example-1/localhost.p12", "P12", false)
+                                    .file("leaf-example-1/nested/other.p12", "P12")
+                                    .file("leaf-example-1/manifest.json", "{}")
+                                    .file("leaf-example-1/a/../b", "folded")
+                                    .finish();
+    const LeafArtifactStaging staging;
+    const fs::path published = staging.stageAndMoveArchive(archive, out / "new" / "." / "dir");
+    EXPECT_EQ(published, out.path() / "new" / "dir" / "leaf-example-1");
+    EXPECT_EQ(listNames(out / "new" / "dir"), std::vector<std::string>{"leaf-example-1"});
+    EXPECT_EQ(listNames(published), (std::vector<std::string>{"b", "leaf-cert.pem", "leaf-key.pem",
+                                                              "localhost.p12", "manifest.json", "nested"}));
+    EXPECT_EQ(readFile(published / "leaf-key.pem"), "KEY");
+    EXPECT_EQ(readFile(published / "b"), "folded");
+    EXPECT_EQ(permissionsOf(published / "leaf-key.pem"), ownerReadWrite);
+    EXPECT_EQ(permissionsOf(published / "localhost.p12"), ownerReadWrite);
+    EXPECT_EQ(permissionsOf(published / "nested" / "other.p12"), ownerReadWrite);
+    EXPECT_NE(permissionsOf(published / "leaf-cert.pem") & fs::perms::others_read, fs::perms::none);
+    EXPECT_NE(permissionsOf(published / "manifest.json") & fs::perms::others_read, fs::perms::none);
+}
+
+TEST(LeafArtifactStagingTest, AnArchiveWithoutOneTopLevelDirectoryGetsAClientName) {
+    const FakeRandomSource random;  // bytes 0, 1, 2, ...
+    const LeafArtifactStaging staging(util::FileOperations::posix(), random);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {ZipBuilder().file("leaf-cert.pem", "C").file("leaf-key.pem", "K").finish(),
+         {"leaf-cert.pem", "leaf-key.pem"}},
+        {ZipBuilder().file("one/a", "1").file("two/b", "2").finish(), {"one", "two"}},
+        {ZipBuilder().file("only-a-file", "1").finish(), {"only-a-file"}},
+        {ZipBuilder().finish(), {}},
+        {"bytes that hold no member header", {}},
+    };
+    const TempDirectory out;
+    std::size_t count = 0;
+    for (const auto& [archive, names] : cases) {
+        SCOPED_TRACE(count);
+        const fs::path published = staging.stageAndMoveArchive(archive, out.path());
+        EXPECT_TRUE(published.filename().string().starts_with("leaf-localhost-"));
+        EXPECT_NO_THROW(util::Uuid::parse(published.filename().string().substr(15)));
+        EXPECT_EQ(listNames(published), names);
+        EXPECT_EQ(listNames(out.path()).size(), ++count);  // a second run makes a second directory
+    }
+    EXPECT_EQ(
+        fs::path(staging.stageAndMoveArchive(cases[0].first, out.path())).filename().string().substr(15, 8),
+        "50515253");  // the UUID comes from the program's random source
+}
+
+TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
+    const std::string unsafe = "leaf artifact ZIP contains an unsafe path";
+    const std::string duplicate = "leaf artifact ZIP contains a duplicate entry";
+    const std::string extract = "Unable to extract leaf artifact ZIP";
+    const std::string good = ZipBuilder().file("d/leaf-cert.pem", "CERT").localPart();
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"parent escape", ZipBuilder().file("d/a", "1").file("../x", "evil").finish(), unsafe},
+        {"deep escape", ZipBuilder().file("d/../../x", "evil").finish(), unsafe},
+        {"absolute", ZipBuilder().file("/tmp/keldrow-escape-test", "evil").finish(), unsafe},
+        {"backslash", ZipBuilder().file("a\\b", "1").finish(), unsafe},
+        {"backslash escape", ZipBuilder().file("..\\x", "1").finish(), unsafe},
+        {"embedded NUL", ZipBuilder().file(std::string("d/leaf-key.pem\0/../../x", 24), "1").finish(),
+         unsafe},
+        {"invalid UTF-8", ZipBuilder().file("d/\xFF\xFE", "1").finish(), unsafe},
+        {"duplicate", ZipBuilder().file("d/a", "1").file("d/a", "2").finish(), duplicate},
+        {"duplicate after folding", ZipBuilder().file("d/a", "1").file("d/x/../a", "2").finish(), duplicate},
+        {"the root itself", ZipBuilder().file(".", "1").finish(), duplicate},
+        {"a file over a directory", ZipBuilder().file("d/a/b", "1").file("d/a", "2").finish(), duplicate},
+        {"a directory under a file", ZipBuilder().file("d/a", "1").file("d/a/b", "2").finish(), extract},
+        {"member over its limit",
+         ZipBuilder()
+             .file("d/a", "1")
+             .add({.name = "d/big", .data = std::string(2'097'153, 'z'), .declaredSize = 5})
+             .finish(),
+         "leaf artifact ZIP entry exceeds the size limit"},
+        {"truncated",
+         good + ZipBuilder().add({.name = "d/b", .data = "abcdefgh", .cutDataTo = 3}).localPart(), extract},
+        {"bad CRC",
+         ZipBuilder().file("d/a", "1").add({.name = "d/b", .data = "x", .declaredCrc = 9}).finish(), extract},
+        {"empty", "", "leaf artifact ZIP is empty or exceeds the size limit"},
+        {"one byte too many", good + std::string(LeafArtifactStaging::archiveLimit + 1 - good.size(), 'G'),
+         "leaf artifact ZIP is empty or exceeds the size limit"},
+    };
+    for (const auto& [label, archive, message] : cases) {
+        SCOPED_TRACE(label);
+        const TempDirectory out;
+        EXPECT_EQ(failureOf(LeafArtifactStaging(), archive, out / "out"), message);
+        // The output directory was made and stays; nothing else is in it.
+        EXPECT_TRUE(fs::is_directory(out / "out"));
+        EXPECT_EQ(listNames(out / "out"), std::vector<std::string>{});
+        EXPECT_EQ(listNames(out.path()), std::vector<std::string>{"out"});
+    }
+    EXPECT_FALSE(fs::exists("/tmp/keldrow-escape-test"));
+}
+
+TEST(LeafArtifactStagingTest, TheArchiveLimitIsInclusive) {
+    const TempDirectory out;
+    const std::string good = ZipBuilder().file("d/leaf-cert.pem", "CERT").localPart();
+    const std::string exact = good + std::string(LeafArtifactStaging::archiveLimit - good.size(), 'G');
+    const fs::path published = LeafArtifactStaging().stageAndMoveArchive(exact, out.path());
+    EXPECT_EQ(readFile(published / "leaf-cert.pem"), "CERT");
+}
+
+TEST(LeafArtifactStagingTest, AnExistingTargetIsNeverReplaced) {
+    const TempDirectory out;
+    testing::writeFile(out / "leaf-x" / "mine", "keep");
+    const std::string archive = ZipBuilder().file("leaf-x/leaf-cert.pem", "CERT").finish();
+    EXPECT_EQ(failureOf(LeafArtifactStaging(), archive, out.path()),
+              "leaf artifact output directory already exists: " + (out.path() / "leaf-x").string());
+    EXPECT_EQ(listNames(out.path()), std::vector<std::string>{"leaf-x"});
+    EXPECT_EQ(listNames(out / "leaf-x"), std::vector<std::string>{"mine"});
+
+    // A dangling link of that name counts as existing too.
+    const TempDirectory other;
+    fs::create_directory_symlink(other / "nowhere", other / "leaf-x");
+    EXPECT_NE(failureOf(LeafArtifactStaging(), archive, other.path()), "");
+    EXPECT_FALSE(fs::exists(other / "nowhere"));
+}
+
+TEST(LeafArtifactStagingTest, AddedFilesAreOwnerOnlyAndReplaceWhole) {
+    const TempDirectory out;
+    const LeafArtifactStaging staging;
+    testing::writeFile(out / "leaf-artifacts.zip", "member of that name");
+    fs::permissions(out / "leaf-artifacts.zip", fs::perms::all);
+    const fs::path copy = staging.writeArchiveCopy(out.path(), std::string("PK\x03\x04 bytes", 10));
+    EXPECT_EQ(copy, out / "leaf-artifacts.zip");
+    EXPECT_EQ(readFile(copy), std::string("PK\x03\x04 bytes", 10));
+    EXPECT_EQ(permissionsOf(copy), ownerReadWrite);
+
+    staging.writeSecretFile(out / "localhost.p12.password", util::SecretString("s3cret-password"));
+    EXPECT_EQ(readFile(out / "localhost.p12.password"), "s3cret-password");
+    EXPECT_EQ(permissionsOf(out / "localhost.p12.password"), ownerReadWrite);
+    EXPECT_EQ(listNames(out.path()),
+              (std::vector<std::string>{"leaf-artifacts.zip", "localhost.p12.password"}));
+    EXPECT_TRUE(staging.holdsFile(out.path(), "localhost.p12.password"));
+    EXPECT_FALSE(staging.holdsFile(out.path(), "localhost.p12"));
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::leaf

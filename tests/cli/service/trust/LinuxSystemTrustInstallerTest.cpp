@@ -1,0 +1,263 @@
+#include "cli/service/trust/LinuxSystemTrustInstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cert/x509/CertificateCodec.h"
+#include "cli/service/trust/TrustTestSupport.h"
+#include "util/Errors.h"
+
+namespace keldrow::cli::service::trust {
+namespace {
+
+using namespace std::chrono_literals;
+namespace support = keldrow::testing;
+using Runs = std::vector<std::vector<std::string>>;
+
+using support::trust::causeOf;
+using support::trust::failureOf;
+
+// A root directory standing in for "/", with a stand-in sudo in front of PATH.
+// The stand-in logs every run, refuses any absolute path outside the test's
+// directory (so
+// a test can never reach this machine's own trust store), runs install and rm
+// for real inside the root and only logs the refresh tools.
+class LinuxSandbox {
+  public:
+    explicit LinuxSandbox(const std::string& sudoValidationStatus = "0",
+                          const std::string& installStatus = "")
+        : path_(dir_ / "bin") {
+        const std::string sandbox = dir_.path().string();
+        support::trust::writeRecordingTool(
+            dir_ / "bin" / "sudo", log(),
+            "if [ \"$1\" = -v ]; then exit " + sudoValidationStatus +
+                "; fi\n"
+                "[ \"$1\" = -n ] || exit 96; shift\n"
+                "for a in \"$@\"; do case \"$a\" in /*) case \"$a\" in '" +
+                sandbox +
+                "'/*) ;; *) echo \"outside the sandbox: $a\" >&2; exit 97;; esac;; "
+                "esac; done\n"
+                "case \"$1\" in\n"
+                "  install) " +
+                (installStatus.empty() ? "" : "echo 'install: refused' >&2; exit " + installStatus + ";") +
+                " exec /usr/bin/install \"${@:2}\";;\n"
+                "  rm) exec /bin/rm \"${@:2}\";;\n"
+                "  *) echo refreshed;;\n"
+                "esac\n");
+        std::filesystem::create_directories(dir_ / "root");
+    }
+
+    std::filesystem::path root() const { return dir_ / "root"; }
+    std::filesystem::path log() const { return dir_ / "sudo.log"; }
+    const support::TempDirectory& dir() const { return dir_; }
+
+    // The logged runs without the stand-in's own path.
+    Runs runs() const {
+        Runs runs = support::trust::recordedRuns(log());
+        for (auto& run : runs) {
+            run.front() = std::filesystem::path(run.front()).filename().string();
+        }
+        return runs;
+    }
+
+  private:
+    support::TempDirectory dir_;
+    support::trust::PathPrefix path_;
+};
+
+struct LinuxInstallerTest : ::testing::Test {
+    LinuxSandbox sandbox;
+    ExternalProcessRunner runner{20s};
+    LinuxSystemTrustInstaller installer{runner, [] { return "Linux"; }, sandbox.root()};
+    TrustCertificate ca =
+        support::trust::writeTrustCertificate(sandbox.dir().path(), support::trust::makeCa());
+};
+
+TEST_F(LinuxInstallerTest, InstallsVerifiesAndRemovesInEachLayout) {
+    struct Layout {
+        std::string directory;
+        std::vector<std::string> refresh;
+        std::string suffix;
+    };
+    const Layout layouts[] = {
+        {"etc/pki/ca-trust/source/anchors", {"update-ca-trust", "extract"}, ".pem"},
+        {"usr/local/share/ca-certificates", {"update-ca-certificates"}, ".crt"},
+        {"etc/ca-certificates/trust-source/anchors", {"trust", "extract-compat"}, ".crt"},
+        {"usr/share/pki/trust/anchors", {"update-ca-certificates"}, ".pem"},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.directory);
+        std::filesystem::remove_all(sandbox.root());
+        std::filesystem::remove(sandbox.log());
+        const std::filesystem::path directory = sandbox.root() / layout.directory;
+        std::filesystem::create_directories(directory);
+        const std::filesystem::path anchor =
+            directory / ("keldrow-" + ca.fingerprintSha256() + layout.suffix);
+
+        EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+        installer.install(ca, std::nullopt);
+        EXPECT_TRUE(installer.containsMatchingCertificate(ca, std::nullopt));
+        EXPECT_EQ(support::readFile(anchor), support::readFile(ca.sourcePath()));
+        EXPECT_EQ(support::permissionsOf(anchor), std::filesystem::perms(0644));
+
+        installer.uninstall(ca, std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(anchor));
+        EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+
+        std::vector<std::string> refresh{"sudo", "-n"};
+        refresh.insert(refresh.end(), layout.refresh.begin(), layout.refresh.end());
+        const Runs expected = {
+            {"sudo", "-v"},
+            {"sudo", "-n", "install", "-m", "0644", ca.sourcePath().string(), anchor.string()},
+            refresh,
+            {"sudo", "-v"},
+            {"sudo", "-n", "rm", "-f", anchor.string()},
+            refresh,
+        };
+        EXPECT_EQ(sandbox.runs(), expected);
+    }
+}
+
+TEST_F(LinuxInstallerTest, TheFirstExistingLayoutWins) {
+    std::filesystem::create_directories(sandbox.root() / "usr/local/share/ca-certificates");
+    std::filesystem::create_directories(sandbox.root() / "usr/share/pki/trust/anchors");
+    std::filesystem::create_directories(sandbox.root() / "etc/pki/ca-trust/source");
+    // A link to a directory counts as the directory.
+    std::filesystem::create_directories(sandbox.dir() / "anchors-elsewhere");
+    std::filesystem::create_directory_symlink(sandbox.dir() / "anchors-elsewhere",
+                                              sandbox.root() / "etc/pki/ca-trust/source/anchors");
+    const auto layout = LinuxSystemTrustInstaller::TrustLayout::detect(sandbox.root());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->directory, sandbox.root() / "etc/pki/ca-trust/source/anchors");
+    EXPECT_EQ(layout->refreshCommand, (std::vector<std::string>{"update-ca-trust", "extract"}));
+    EXPECT_EQ(layout->certificatePath(ca).filename(), "keldrow-" + ca.fingerprintSha256() + ".pem");
+    EXPECT_EQ(LinuxSystemTrustInstaller::TrustLayout::known().front().directory,
+              std::filesystem::path("/etc/pki/ca-trust/source/anchors"));
+}
+
+TEST_F(LinuxInstallerTest, WithoutAKnownLayoutChangesRefuseAndReadsFindNothing) {
+    EXPECT_EQ(
+        failureOf([&] { installer.install(ca, std::nullopt); }),
+        "Unsupported Linux trust-store layout. Install manually or use a distribution-specific trust-store "
+        "configuration.");
+    EXPECT_EQ(failureOf([&] { installer.uninstall(ca, std::nullopt); }),
+              "Unsupported Linux trust-store layout; unable to locate the installed CA file.");
+    EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+    EXPECT_TRUE(installer.listCertificates(std::nullopt).empty());
+    EXPECT_TRUE(sandbox.runs().empty());
+}
+
+TEST_F(LinuxInstallerTest, RefusesEverythingButTheTargetOffLinux) {
+    std::filesystem::create_directories(sandbox.root() / "usr/local/share/ca-certificates");
+    for (const std::string name : {"Mac OS X", "Windows 11", ""}) {
+        SCOPED_TRACE(name);
+        const LinuxSystemTrustInstaller other(
+            runner, [name] { return name; }, sandbox.root());
+        const std::string message = "The Linux system trust target is supported only on Linux";
+        EXPECT_EQ(failureOf([&] { other.install(ca, std::nullopt); }), message);
+        EXPECT_EQ(failureOf([&] { other.uninstall(ca, std::nullopt); }), message);
+        EXPECT_EQ(failureOf([&] { other.containsMatchingCertificate(ca, std::nullopt); }), message);
+        EXPECT_EQ(failureOf([&] { other.listCertificates(std::nullopt); }), message);
+        EXPECT_EQ(other.target(), "linux-system");
+    }
+    EXPECT_TRUE(sandbox.runs().empty());
+}
+
+TEST_F(LinuxInstallerTest, PresenceComparesTheWholeCertificateInTheAnchorFile) {
+    const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
+    std::filesystem::create_directories(directory);
+    const auto anchor = directory / ("keldrow-" + ca.fingerprintSha256() + ".crt");
+    support::writeFile(anchor, support::trust::pemOf(support::trust::makeCa("Other")));
+    EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+
+    support::writeFile(anchor, ca.certificate().der());
+    EXPECT_TRUE(installer.containsMatchingCertificate(ca, std::nullopt));
+
+    support::writeFile(anchor,
+                       support::trust::pemOf(ca.certificate()) + support::trust::pemOf(ca.certificate()));
+    EXPECT_EQ(failureOf([&] { installer.containsMatchingCertificate(ca, std::nullopt); }),
+              "Unable to read the installed Linux CA certificate");
+    EXPECT_TRUE(sandbox.runs().empty());  // no sudo for reading
+}
+
+TEST_F(LinuxInstallerTest, ListsEveryCertificateOfTheSuffixedFiles) {
+    const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
+    std::filesystem::create_directories(directory / "nested.crt");
+    const auto first = support::trust::makeCa("First");
+    const auto second = support::trust::makeCa("Second", true);
+    support::writeFile(directory / "bundle.crt",
+                       support::trust::pemOf(first) + support::trust::pemOf(second));
+    support::writeFile(directory / "empty.crt", "");
+    support::writeFile(directory / "ignored.pem", "not looked at");
+    support::writeFile(directory / "UPPER.CRT", "not looked at either");
+    support::writeFile(directory / "nested.crt" / "inner.crt", "below the directory");
+    support::writeFile(sandbox.dir() / "target.pem", support::trust::pemOf(first));
+    std::filesystem::create_symlink(sandbox.dir() / "target.pem", directory / "link.crt");
+    std::filesystem::create_symlink(sandbox.dir() / "missing.pem", directory / "dangling.crt");
+
+    auto entries = installer.listCertificates(std::nullopt);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.alias() < b.alias(); });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].alias(), "bundle.crt-0");
+    EXPECT_EQ(entries[1].alias(), "bundle.crt-1");
+    EXPECT_EQ(entries[2].alias(), "link.crt-0");
+    EXPECT_EQ(entries[1].subject(), "CN=Second");
+    EXPECT_TRUE(entries[1].keldrowCertificate());
+    EXPECT_EQ(entries[2].store(), directory.string());
+    EXPECT_EQ(entries[2].target(), "linux-system");
+
+    support::writeFile(directory / "broken.crt", std::string(first.der()));
+    const auto list = [&] { installer.listCertificates(std::nullopt); };
+    EXPECT_EQ(failureOf(list), "Unable to enumerate Linux trust store " + directory.string());
+    EXPECT_EQ(causeOf(list),
+              "Unable to read Linux trust-store certificate " + (directory / "broken.crt").string());
+}
+
+TEST(LinuxInstallerFailureTest, ARefusedValidationOrCopyStopsTheSteps) {
+    struct Case {
+        std::string validation, install;
+        Runs runs;
+        std::string message;
+    };
+    const ExternalProcessRunner runner(20s);
+    const Case cases[] = {
+        {"1", "", {{"sudo", "-v"}}, "External process failed (exit 1): sudo"},
+        {"0",
+         "3",
+         {{"sudo", "-v"}, {"sudo", "-n", "install"}},
+         "External process failed (exit 3): sudo: install: refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        LinuxSandbox sandbox(c.validation, c.install);
+        const TrustCertificate ca =
+            support::trust::writeTrustCertificate(sandbox.dir().path(), support::trust::makeCa());
+        const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
+        std::filesystem::create_directories(directory);
+        const LinuxSystemTrustInstaller installer(
+            runner, [] { return "Linux"; }, sandbox.root());
+        EXPECT_EQ(failureOf([&] { installer.install(ca, std::nullopt); }), c.message);
+        Runs runs = sandbox.runs();
+        for (auto& run : runs) {
+            run.resize(std::min<std::size_t>(run.size(), 3));
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_TRUE(std::filesystem::is_empty(directory));
+    }
+}
+
+TEST_F(LinuxInstallerTest, RemovingWhatIsNotInstalledStillValidatesAndRefreshes) {
+    const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
+    std::filesystem::create_directories(directory);
+    installer.uninstall(ca, std::nullopt);
+    const Runs expected = {
+        {"sudo", "-v"},
+        {"sudo", "-n", "rm", "-f", (directory / ("keldrow-" + ca.fingerprintSha256() + ".crt")).string()},
+        {"sudo", "-n", "update-ca-certificates"}};
+    EXPECT_EQ(sandbox.runs(), expected);
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::trust

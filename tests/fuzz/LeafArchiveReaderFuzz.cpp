@@ -1,0 +1,29 @@
+// libFuzzer entry for the leaf artifact archive walker: any bytes, any member
+// headers. The walker may refuse input only with its two documented failures;
+// anything else (a crash, a sanitizer report, another exception type, a member
+// larger than the limit) is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "cli/service/leaf/LeafArchiveReader.h"
+
+using keldrow::cli::service::leaf::LeafArchiveFormatError;
+using keldrow::cli::service::leaf::LeafArchiveReader;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view archive(reinterpret_cast<const char*>(data), size);
+    LeafArchiveReader reader(archive);
+    try {
+        while (reader.next()) {
+            if (reader.readBounded().size() > LeafArchiveReader::memberLimit) {
+                std::abort();
+            }
+        }
+    } catch (const LeafArchiveFormatError&) {
+    } catch (const keldrow::util::ArgumentError&) {
+    }
+    return 0;
+}

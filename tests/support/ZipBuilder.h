@@ -1,0 +1,145 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace keldrow::testing {
+
+// Builds ZIP archives member by member, byte by byte, so that a test can make
+// each header tell the truth or lie: sizes and checksums can be overridden, data
+// can be cut, members can carry a data descriptor. `finish` appends a central
+// directory, which the archive reader under test must never need.
+class ZipBuilder {
+  public:
+    struct Member {
+        std::string name;
+        std::string data;
+        bool deflate = true;
+        bool dataDescriptor = false;                  // sizes and CRC after the data, zero in the header
+        std::uint16_t flags = 0x0800;                 // UTF-8 names
+        std::optional<std::uint16_t> method{};        // override of the header's method
+        std::optional<std::uint32_t> declaredSize{};  // override of the uncompressed size
+        std::optional<std::uint32_t> declaredCrc{};   // override of the CRC
+        std::optional<std::size_t> cutDataTo{};       // keep only this many data bytes
+    };
+
+    ZipBuilder& add(Member member) {
+        const std::string payload = member.deflate ? rawDeflate(member.data) : member.data;
+        std::string body = member.cutDataTo ? payload.substr(0, *member.cutDataTo) : payload;
+        const std::uint32_t crc = member.declaredCrc.value_or(crcOf(member.data));
+        const std::uint32_t size =
+            member.declaredSize.value_or(static_cast<std::uint32_t>(member.data.size()));
+        const auto compressed = static_cast<std::uint32_t>(payload.size());
+        const std::uint16_t flags =
+            static_cast<std::uint16_t>(member.flags | (member.dataDescriptor ? 0x0008 : 0));
+        const std::uint16_t method = member.method.value_or(member.deflate ? 8 : 0);
+        const auto offset = static_cast<std::uint32_t>(out_.size());
+        put32(out_, 0x04034b50);
+        put16(out_, 20);
+        put16(out_, flags);
+        put16(out_, method);
+        put32(out_, 0);  // time and date
+        put32(out_, member.dataDescriptor ? 0 : crc);
+        put32(out_, member.dataDescriptor ? 0 : compressed);
+        put32(out_, member.dataDescriptor ? 0 : size);
+        put16(out_, static_cast<std::uint16_t>(member.name.size()));
+        put16(out_, 0);
+        out_ += member.name;
+        out_ += body;
+        if (member.dataDescriptor) {
+            put32(out_, 0x08074b50);
+            put32(out_, crc);
+            put32(out_, compressed);
+            put32(out_, size);
+        }
+        put32(central_, 0x02014b50);
+        put16(central_, 20);
+        put16(central_, 20);
+        put16(central_, flags);
+        put16(central_, method);
+        put32(central_, 0);
+        put32(central_, crc);
+        put32(central_, compressed);
+        put32(central_, size);
+        put16(central_, static_cast<std::uint16_t>(member.name.size()));
+        put32(central_, 0);  // extra and comment lengths
+        put32(central_, 0);  // disk, internal attributes
+        put32(central_, 0);  // external attributes
+        put32(central_, offset);
+        central_ += member.name;
+        ++count_;
+        return *this;
+    }
+
+    ZipBuilder& file(std::string name, std::string data, bool deflate = true) {
+        return add(Member{.name = std::move(name), .data = std::move(data), .deflate = deflate});
+    }
+
+    ZipBuilder& raw(std::string_view bytes) {
+        out_ += bytes;
+        return *this;
+    }
+
+    // The local members only, as written so far.
+    const std::string& localPart() const { return out_; }
+
+    // The members, then the central directory and its end record.
+    std::string finish() const {
+        std::string archive = out_;
+        const auto directoryOffset = static_cast<std::uint32_t>(archive.size());
+        archive += central_;
+        put32(archive, 0x06054b50);
+        put32(archive, 0);
+        put16(archive, static_cast<std::uint16_t>(count_));
+        put16(archive, static_cast<std::uint16_t>(count_));
+        put32(archive, static_cast<std::uint32_t>(central_.size()));
+        put32(archive, directoryOffset);
+        put16(archive, 0);
+        return archive;
+    }
+
+    static std::string rawDeflate(std::string_view data) {
+        z_stream z{};
+        if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("deflateInit2");
+        }
+        std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        const int status = deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        if (status != Z_STREAM_END) {
+            throw std::runtime_error("deflate");
+        }
+        return out;
+    }
+
+    static std::uint32_t crcOf(std::string_view data) {
+        return static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    }
+
+  private:
+    static void put16(std::string& out, std::uint16_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8);
+    }
+    static void put32(std::string& out, std::uint32_t value) {
+        put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+        put16(out, static_cast<std::uint16_t>(value >> 16));
+    }
+
+    std::string out_;
+    std::string central_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace keldrow::testing

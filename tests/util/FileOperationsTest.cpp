@@ -1,0 +1,125 @@
+#include "util/FileOperations.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+
+#include "support/TempDirectory.h"
+
+namespace keldrow::util {
+namespace {
+
+namespace fs = std::filesystem;
+using keldrow::testing::listNames;
+using keldrow::testing::permissionsOf;
+using keldrow::testing::readFile;
+using keldrow::testing::TempDirectory;
+using keldrow::testing::writeFile;
+
+const FileOperations& files = FileOperations::posix();
+
+void expectFileExists(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "went ahead";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_exists);
+    }
+}
+
+TEST(FileOperationsTest, MovesByTheTable) {
+    using Move = std::function<void(const fs::path&, const fs::path&)>;
+    struct Case {
+        std::string name;
+        Move move;
+        bool replaces;
+    };
+    const std::vector<Case> cases = {
+        {"atomically", [](auto& f, auto& t) { files.moveAtomically(f, t); }, true},
+        {"replacing", [](auto& f, auto& t) { files.moveReplacing(f, t); }, true},
+        {"no replace", [](auto& f, auto& t) { files.moveNoReplace(f, t); }, false},
+        {"no replace by link", [](auto& f, auto& t) { FileOperations::moveNoReplaceByLink(f, t); }, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* existing : {"", "file", "dangling link"}) {
+            SCOPED_TRACE(c.name + " over " + (*existing ? existing : "nothing"));
+            const TempDirectory dir;
+            writeFile(dir / "source", "new");
+            if (std::string(existing) == "file") {
+                writeFile(dir / "target", "old");
+            } else if (std::string(existing) == "dangling link") {
+                fs::create_symlink(dir / "nowhere", dir / "target");
+            }
+            if (c.replaces || !*existing) {
+                c.move(dir / "source", dir / "target");
+                EXPECT_EQ(readFile(dir / "target"), "new");
+                EXPECT_FALSE(fs::is_symlink(dir / "target"));
+                EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"target"});
+            } else {
+                expectFileExists([&] { c.move(dir / "source", dir / "target"); });
+                EXPECT_EQ(readFile(dir / "source"), "new");
+                EXPECT_FALSE(fs::exists(dir / "nowhere"));
+            }
+        }
+    }
+}
+
+TEST(FileOperationsTest, WritesExclusivelyAndOwnerOnly) {
+    const TempDirectory dir;
+    files.writeExclusive(dir / "new", "content");
+    EXPECT_EQ(readFile(dir / "new"), "content");
+    EXPECT_EQ(permissionsOf(dir / "new"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(dir / "nowhere", dir / "link");
+    for (const char* name : {"new", "link"}) {
+        SCOPED_TRACE(name);
+        expectFileExists([&] { files.writeExclusive(dir / name, "other"); });
+    }
+    EXPECT_EQ(readFile(dir / "new"), "content");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(FileOperationsTest, TemporaryFilesAndDirectoriesAreFreshAndOwnerOnly) {
+    const TempDirectory dir;
+    const fs::path first = files.writeTemporary(dir.path(), ".cert.pem.", ".tmp", "one");
+    const fs::path second = files.writeTemporary(dir.path(), ".cert.pem.", ".tmp", "two");
+    EXPECT_NE(first, second);
+    for (const fs::path& path : {first, second}) {
+        EXPECT_EQ(path.parent_path(), dir.path());
+        EXPECT_TRUE(
+            std::regex_match(path.filename().string(), std::regex(R"(\.cert\.pem\.[A-Za-z0-9]{6}\.tmp)")))
+            << path;
+        EXPECT_EQ(permissionsOf(path), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(readFile(first), "one");
+    EXPECT_EQ(readFile(second), "two");
+
+    const fs::path directory = files.createTemporaryDirectory(dir.path(), "stage-");
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_TRUE(std::regex_match(directory.filename().string(), std::regex(R"(stage-[A-Za-z0-9]{6})")));
+    EXPECT_EQ(permissionsOf(directory), fs::perms::owner_all);
+
+    EXPECT_THROW(files.writeTemporary(dir / "missing", "x", "", "x"), fs::filesystem_error);
+    EXPECT_THROW(files.createTemporaryDirectory(dir / "missing", "x"), fs::filesystem_error);
+}
+
+TEST(FileOperationsTest, PermissionsSyncAndRemoval) {
+    const TempDirectory dir;
+    writeFile(dir / "file", "x");
+    EXPECT_TRUE(files.setPermissionsIfSupported(dir / "file", fs::perms::owner_read));
+    EXPECT_EQ(permissionsOf(dir / "file"), fs::perms::owner_read);
+    EXPECT_THROW(files.setPermissionsIfSupported(dir / "missing", fs::perms::owner_read),
+                 fs::filesystem_error);
+
+    EXPECT_NO_THROW(files.syncDirectory(dir.path()));
+    EXPECT_THROW(files.syncDirectory(dir / "missing"), fs::filesystem_error);
+
+    EXPECT_TRUE(files.exists(dir / "file"));
+    EXPECT_TRUE(files.remove(dir / "file"));
+    EXPECT_FALSE(files.remove(dir / "file"));
+    EXPECT_FALSE(files.exists(dir / "file"));
+}
+
+}  // namespace
+}  // namespace keldrow::util
