@@ -6,7 +6,7 @@
 #include <array>
 #include <system_error>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "util/Text.h"
 
@@ -20,7 +20,7 @@ constexpr std::string_view javaHomeHint =
     "Set JAVA_HOME to a valid JDK installation and run the command again.";
 
 [[noreturn]] void fail(std::string_view message, std::string_view hint, std::exception_ptr cause = nullptr) {
-    throw CliUserMessageException(std::string(message), CliFailureReason::CONFIGURATION, std::string(hint),
+    throw failure::CliUserMessageException(std::string(message), failure::CliFailureReason::CONFIGURATION, std::string(hint),
                                   cause);
 }
 
@@ -63,7 +63,7 @@ auto JavaTrustInstaller::guarded(std::string_view failureMessage, Work&& work) c
         const JavaTrustStore located = locateStore();
         LoadedJavaTrustStore loaded = loadStore(located, password);
         return work(loaded, password);
-    } catch (const CliUserMessageException&) {
+    } catch (const failure::CliUserMessageException&) {
         throw;
     } catch (const KeyStoreException&) {
         fail(failureMessage, storeHint, std::current_exception());

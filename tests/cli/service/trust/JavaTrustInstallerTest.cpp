@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/CliUserMessageException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustTestSupport.h"
 #include "support/Command.h"
 #include "support/FaultyFileOperations.h"
@@ -19,7 +19,7 @@ using testing::writeFile;
 std::string messageOf(const std::function<void()>& work) {
     try {
         work();
-    } catch (const CliUserMessageException& failure) {
+    } catch (const failure::CliUserMessageException& failure) {
         return failure.what();
     }
     return "<no failure>";
@@ -28,7 +28,7 @@ std::string messageOf(const std::function<void()>& work) {
 std::string causeOf(const std::function<void()>& work) {
     try {
         work();
-    } catch (const CliUserMessageException& failure) {
+    } catch (const failure::CliUserMessageException& failure) {
         try {
             failure.rethrow_nested();
         } catch (const std::exception& cause) {
