@@ -1,6 +1,7 @@
 #include "cli/command/ca/trust/CaTrustCommand.h"
 
 #include "cli/command/ca/trust/CaTrustInstallCommand.h"
+#include "cli/command/ca/trust/CaTrustListCommand.h"
 #include "cli/command/ca/trust/CaTrustUninstallCommand.h"
 #include "cli/command/ca/trust/CaTrustVerifyCommand.h"
 #include "cli/console/CliUx.h"
@@ -11,6 +12,7 @@ void CaTrustCommand::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<CaTrustInstallCommand>();
     declaration.subcommand<CaTrustVerifyCommand>();
     declaration.subcommand<CaTrustUninstallCommand>();
+    declaration.subcommand<CaTrustListCommand>();
 }
 
 void CaTrustCommand::run() {
