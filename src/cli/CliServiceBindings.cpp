@@ -10,6 +10,7 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/InteractiveInput.h"
 #include "cli/service/AuthLifecycleCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
@@ -21,6 +22,7 @@
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/service/leaf/CertificateAuditCommandService.h"
 #include "cli/service/leaf/LeafCommandService.h"
+#include "cli/service/trust/TrustInstallationService.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/CommandSessionService.h"
@@ -113,6 +115,10 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<service::ca::RootCaPassphraseGenerator>(util::RandomSource::system());
     });
     CliKeldrowClientProducer::bind(services);
+    services.bind<service::trust::TrustInstallationService>([](CliServices&) {
+        return std::make_unique<service::trust::TrustInstallationService>(
+            [](std::string_view prompt) { return console::InteractiveInput::readSecret(prompt); });
+    });
     bindSignInServices(services);
     bindLocalCaServices(services);
 }

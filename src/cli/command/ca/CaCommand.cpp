@@ -1,6 +1,7 @@
 #include "cli/command/ca/CaCommand.h"
 
 #include "cli/command/ca/root/CaRootCommand.h"
+#include "cli/command/ca/trust/CaTrustCommand.h"
 #include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca {
@@ -8,6 +9,7 @@ namespace keldrow::cli::command::ca {
 void CaCommand::declare(CliCommandDeclaration& declaration) {
     // One line per child, in help order: status, root, intermediate, trust.
     declaration.subcommand<root::CaRootCommand>();
+    declaration.subcommand<trust::CaTrustCommand>();
 }
 
 void CaCommand::run() {
