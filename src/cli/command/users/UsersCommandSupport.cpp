@@ -128,8 +128,8 @@ void UsersCommandSupport::requireUnprotected(const UserAccountResponse& user) {
 std::vector<UserAccountResponse> UsersCommandSupport::listUsers(const client::KeldrowClient& client,
                                                                 session::CommandSessionService& sessions,
                                                                 std::string_view baseUrl) {
-    auto users = sessions.executeWithValidAccessToken(
-        baseUrl, fixedScope(), [&](std::string_view token) { return client.listUsers(baseUrl, token); });
+    auto users = withAccessToken(sessions, baseUrl,
+                                 [&](std::string_view token) { return client.listUsers(baseUrl, token); });
     if (!users) {
         throw util::StateError("The server sent no list of user accounts.");
     }

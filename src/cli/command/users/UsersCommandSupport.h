@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "auth/api/UserAccountResponse.h"
@@ -52,6 +53,14 @@ class UsersCommandSupport {
     static std::optional<auth::api::UserAccountResponse> updateStatus(
         const client::KeldrowClient& client, std::string_view baseUrl, std::string_view accessToken,
         const auth::api::UserAccountResponse& user, std::string_view status);
+
+    // One server call of a run through the session service, with the fixed scope.
+    template <class Operation>
+    static auto withAccessToken(session::CommandSessionService& sessions, std::string_view baseUrl,
+                                Operation&& operation) {
+        return sessions.executeWithValidAccessToken(baseUrl, fixedScope(),
+                                                    std::forward<Operation>(operation));
+    }
 
     // The listing call of a run, with the fixed scope.
     static std::vector<auth::api::UserAccountResponse> listUsers(const client::KeldrowClient& client,

@@ -29,9 +29,9 @@ void UsersCreateCommand::run() {
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto issued = CliUx::withSpinner("Creating user account", [&] {
-                return sessions.executeWithValidAccessToken(
-                    baseUrl, UsersCommandSupport::fixedScope(),
-                    [&](std::string_view token) { return client.createUser(baseUrl, token, request); });
+                return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                    return client.createUser(baseUrl, token, request);
+                });
             });
             if (!issued) {
                 throw util::StateError("The server sent no credential for the new user account.");

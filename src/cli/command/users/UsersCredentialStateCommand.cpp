@@ -24,10 +24,9 @@ void UsersCredentialStateCommand::run() {
             // The state is asked for by the listed user name, also when a UUID was typed.
             const std::string& username = UsersCommandSupport::requireUsername(user);
             const auto state = CliUx::withSpinner("Fetching credential state", [&] {
-                return sessions.executeWithValidAccessToken(
-                    baseUrl, UsersCommandSupport::fixedScope(), [&](std::string_view token) {
-                        return client.getUserCredentialState(baseUrl, token, username);
-                    });
+                return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                    return client.getUserCredentialState(baseUrl, token, username);
+                });
             });
             if (!state) {
                 throw util::StateError("The server sent no credential state.");

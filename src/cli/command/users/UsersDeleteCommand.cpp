@@ -31,9 +31,9 @@ void UsersDeleteCommand::run() {
             request.expectedVersion = user.version;
             const auto& id = UsersCommandSupport::requireId(user);
             CliUx::withSpinner("Deleting user account", [&] {
-                sessions.executeWithValidAccessToken(
-                    baseUrl, UsersCommandSupport::fixedScope(),
-                    [&](std::string_view token) { client.deleteUser(baseUrl, token, id, request); });
+                UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                    client.deleteUser(baseUrl, token, id, request);
+                });
             });
             CliUx::success("User account deleted");
             UsersCommandSupport::displayIdentity(user);

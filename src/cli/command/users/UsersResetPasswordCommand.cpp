@@ -26,10 +26,9 @@ void UsersResetPasswordCommand::run() {
             // No protection check: the bootstrap administrator may need a new credential too.
             const std::string& username = UsersCommandSupport::requireUsername(user);
             const auto issued = CliUx::withSpinner("Resetting user password", [&] {
-                return sessions.executeWithValidAccessToken(
-                    baseUrl, UsersCommandSupport::fixedScope(), [&](std::string_view token) {
-                        return client.resetUserCredential(baseUrl, token, username);
-                    });
+                return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                    return client.resetUserCredential(baseUrl, token, username);
+                });
             });
             if (!issued) {
                 throw util::StateError("The server sent no new credential.");

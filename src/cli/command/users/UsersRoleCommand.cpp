@@ -26,13 +26,12 @@ void UsersRoleCommand::run() {
             UsersCommandSupport::requireUnprotected(user);
             const auto& id = UsersCommandSupport::requireId(user);
             const auto updated = CliUx::withSpinner("Assigning user role", [&] {
-                return sessions.executeWithValidAccessToken(
-                    baseUrl, UsersCommandSupport::fixedScope(), [&](std::string_view token) {
-                        // Parsed here, so an unknown role is found after the lookup and sends nothing.
-                        auth::api::AssignUserRoleRequest request;
-                        request.roleCode = std::string(auth::api::BuiltInRole::fromCliValue(role_).code());
-                        return client.assignUserRole(baseUrl, token, id, request);
-                    });
+                return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                    // Parsed here, so an unknown role is found after the lookup and sends nothing.
+                    auth::api::AssignUserRoleRequest request;
+                    request.roleCode = std::string(auth::api::BuiltInRole::fromCliValue(role_).code());
+                    return client.assignUserRole(baseUrl, token, id, request);
+                });
             });
             if (!updated) {
                 throw util::StateError("The server sent no updated user account.");

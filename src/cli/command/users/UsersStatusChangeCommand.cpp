@@ -23,10 +23,9 @@ void UsersStatusChangeCommand::run() {
         UsersCommandSupport::requireUnprotected(user);
         // Sent even when the account already has the status; the answer is not shown.
         CliUx::withSpinner(wording_.spinner, [&] {
-            sessions.executeWithValidAccessToken(
-                baseUrl, UsersCommandSupport::fixedScope(), [&](std::string_view token) {
-                    UsersCommandSupport::updateStatus(client, baseUrl, token, user, wording_.status);
-                });
+            UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                UsersCommandSupport::updateStatus(client, baseUrl, token, user, wording_.status);
+            });
         });
         CliUx::success(wording_.success);
         UsersCommandSupport::displayIdentity(user);

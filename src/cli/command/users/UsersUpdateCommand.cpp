@@ -41,9 +41,9 @@ void UsersUpdateCommand::run() {
             request.email = email_ ? UsersCommandSupport::email(email_) : user.email;
             const auto& id = UsersCommandSupport::requireId(user);
             const auto updated = CliUx::withSpinner("Updating user account", [&] {
-                return sessions.executeWithValidAccessToken(
-                    baseUrl, UsersCommandSupport::fixedScope(),
-                    [&](std::string_view token) { return client.updateUser(baseUrl, token, id, request); });
+                return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                    return client.updateUser(baseUrl, token, id, request);
+                });
             });
             if (!updated) {
                 throw util::StateError("The server sent no updated user account.");

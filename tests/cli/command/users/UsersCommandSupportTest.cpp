@@ -7,6 +7,7 @@
 
 #include "cli/ConsoleRows.h"
 #include "cli/FakeConsole.h"
+#include "client/KeldrowHttpException.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::command::users {
@@ -163,6 +164,36 @@ TEST(UsersCommandSupportTest, CredentialStateSpellsOutAbsentValues) {
     EXPECT_NE(out.find(row("Expires In Seconds", "null")), std::string::npos);
     EXPECT_NE(out.find(row("Last Password Updated At", "null")), std::string::npos);
     EXPECT_NE(out.find(row("Expired", "No")), std::string::npos);
+}
+
+client::KeldrowHttpException refusal(int status) {
+    return client::KeldrowHttpException("PUT", "/api/v1/users/x", status, "corr-409", "VERSION_CONFLICT",
+                                        "stale");
+}
+
+TEST(UsersCommandSupportTest, FrameTurnsAConflictIntoItsWarningOnlyWhenGivenOne) {
+    testing::ConsoleCapture capture;
+    console::CliUx::resetRunStatus();
+    UsersCommandSupport::runGuarded("User disable failed", "test.users", "no disable was applied",
+                                    [] { throw refusal(409); });
+    EXPECT_EQ(capture.console.out(), "no disable was applied\n" + row("Correlation ID", "corr-409"));
+    EXPECT_EQ(capture.console.err(), "");
+    EXPECT_TRUE(console::CliUx::runFailed());
+
+    // Another status, or a 409 where no warning is given, goes to the failure sink.
+    for (const auto& [status, warning] : std::vector<std::pair<int, std::optional<std::string_view>>>{
+             {403, "no disable was applied"}, {409, std::nullopt}}) {
+        capture.console.clear();
+        console::CliUx::resetRunStatus();
+        UsersCommandSupport::runGuarded("User role assignment failed", "test.users", warning,
+                                        [status = status] { throw refusal(status); });
+        EXPECT_NE(capture.console.err().find("[correlationId=corr-409]"), std::string::npos) << status;
+        EXPECT_TRUE(console::CliUx::runFailed());
+    }
+    console::CliUx::resetRunStatus();
+    EXPECT_THROW(UsersCommandSupport::runGuarded("User listing failed", "test.users", std::nullopt,
+                                                 [] { throw std::bad_alloc(); }),
+                 std::bad_alloc);
 }
 
 }  // namespace
