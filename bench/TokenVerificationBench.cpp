@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliJwtVerifierPublicKeyStore.h"
+#include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/JwtAccessTokenValidator.h"
 #include "support/TempDirectory.h"
 #include "support/TestTokens.h"
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     const std::string issuer = "https://pki.example/issuer";
     testing::TempDirectory keys;
     const testing::TokenSigner signer;
-    const auto keyFile = cli::CliJwtVerifierPublicKeyStore::pathFor(
+    const auto keyFile = cli::session::CliJwtVerifierPublicKeyStore::pathFor(
         keys.path(), client::tls::origin::TlsOrigin::normalize(baseUrl));
-    cli::CliJwtVerifierPublicKeyStore().save(keyFile, signer.publicKeyPem(), issuer, "keldrow-cli");
+    cli::session::CliJwtVerifierPublicKeyStore().save(keyFile, signer.publicKeyPem(), issuer, "keldrow-cli");
     const std::int64_t now = util::Clock::system().now().epochSecond();
     const std::string token = signer.mint({{"iss", issuer},
                                            {"sub", "4b7c2d3e-0f41-4a53-9a8e-1f2e3d4c5b6a"},

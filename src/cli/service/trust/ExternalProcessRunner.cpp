@@ -68,11 +68,21 @@ struct Pipe {
     FileDescriptor read;
     FileDescriptor write;
 
+    // Both ends close on exec, so that a child started meanwhile from another
+    // thread does not inherit them; the spawn's dup2 clears it on the copies.
     static Pipe open() {
         int fds[2];
+#ifdef __linux__
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             throw std::system_error(errno, std::generic_category(), "pipe");
         }
+#else
+        if (::pipe(fds) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe");
+        }
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
         return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
     }
 };
@@ -116,7 +126,11 @@ class Capture {
             // The kernel keeps 15 bytes of a name; a longer one is refused whole.
             char shortName[16] = {};
             std::strncpy(shortName, threadName, sizeof shortName - 1);
+#ifdef __APPLE__
+            ::pthread_setname_np(shortName);
+#else
             ::pthread_setname_np(::pthread_self(), shortName);
+#endif
             streamCapture(fd, buffer);
         });
         pipe.release();
@@ -395,9 +409,17 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
     const std::vector<std::string> environmentEntries = childEnvironment(environment);
     std::vector<char*> environmentPointers = argumentPointers(environmentEntries);
 
-    Pipe input = Pipe::open();
-    Pipe output = Pipe::open();
-    Pipe errors = Pipe::open();
+    Pipe input;
+    Pipe output;
+    Pipe errors;
+    try {
+        input = Pipe::open();
+        output = Pipe::open();
+        errors = Pipe::open();
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to start external process: " + arguments.front(),
+                                     std::current_exception());
+    }
     SpawnSettings settings(true);
     settings.redirect(input.read.get(), STDIN_FILENO);
     settings.redirect(output.write.get(), STDOUT_FILENO);

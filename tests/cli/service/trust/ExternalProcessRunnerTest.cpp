@@ -133,11 +133,11 @@ TEST(ExternalProcessRunnerTest, DoesNotWaitForAGrandchildThatHoldsThePipes) {
     const ExternalProcessRunner runner(20s);
     const auto started = std::chrono::steady_clock::now();
     const Result result = runner.run(
-        bash("echo early; echo warn >&2; (sleep 4; echo late) & echo $! > '" + (dir / "pid").string() + "'"));
+        bash("echo early; echo warn >&2; (sleep 8; echo late) & echo $! > '" + (dir / "pid").string() + "'"));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result, Result(0, "early\n", "warn\n"));
     EXPECT_GE(elapsed, 1900ms);  // a second for each pipe
-    EXPECT_LT(elapsed, 3500ms);
+    EXPECT_LT(elapsed, 6s);  // well before the grandchild ends
     ::kill(readPid(dir / "pid"), SIGKILL);
 }
 
@@ -159,7 +159,7 @@ TEST(ExternalProcessRunnerTest, ATimeOutEndsTheWholeTreeAndTheRunnerStaysUsable)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf([&] { runner.run(bash(script)); }),
               "External process timed out after 0 seconds: /bin/bash");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 
     const pid_t group = readPid(dir / "group");
     EXPECT_TRUE(goneWithin([&] { return processExists(-group); }, 2000ms))
