@@ -11,9 +11,12 @@
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
 #include "cli/service/AuthLifecycleCommandService.h"
+#include "cli/service/ca/ApplicationCaCommandService.h"
+#include "cli/service/ca/ApplicationRootCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "cli/service/ca/PassphraseVerifier.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
@@ -65,6 +68,22 @@ void bindSignInServices(CliServices& services) {
     });
 }
 
+// The services of the server-managed Root and Intermediates.
+void bindServerCaServices(CliServices& services) {
+    services.bind<service::ca::IntermediateCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationRootCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationCaCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+}
+
 }  // namespace
 
 void bindApplicationServices(CliServices& services) {
@@ -104,6 +123,7 @@ void bindApplicationServices(CliServices& services) {
     });
     CliKeldrowClientProducer::bind(services);
     bindSignInServices(services);
+    bindServerCaServices(services);
     bindLocalCaServices(services);
 }
 
