@@ -12,6 +12,7 @@
 #include "cli/config/CliConnectionStore.h"
 #include "cli/service/AuthLifecycleCommandService.h"
 #include "cli/service/ca/ApplicationCaCommandService.h"
+#include "cli/service/ca/ApplicationRootAuthorityService.h"
 #include "cli/service/ca/ApplicationRootCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
@@ -76,6 +77,10 @@ void bindServerCaServices(CliServices& services) {
     });
     services.bind<service::ca::ApplicationRootCommandService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationRootCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationRootAuthorityService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootAuthorityService>(
             s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
     });
     services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
