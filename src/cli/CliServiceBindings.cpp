@@ -17,7 +17,9 @@
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/IntermediateCertificateSigner.h"
 #include "cli/service/ca/IntermediateCommandService.h"
+#include "cli/service/ca/IntermediateSigningService.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "cli/service/ca/PassphraseVerifier.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
@@ -82,6 +84,16 @@ void bindServerCaServices(CliServices& services) {
     services.bind<service::ca::ApplicationRootAuthorityService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationRootAuthorityService>(
             s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::IntermediateCertificateSigner>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateCertificateSigner>(
+            s.configuration().text(config::keys::certificateIdentityUuid), util::Clock::system());
+    });
+    services.bind<service::ca::IntermediateSigningService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateSigningService>(
+            s.get<service::ca::RootCaBackupDecoder>(), s.get<service::ca::ApplicationRootAuthorityService>(),
+            s.get<service::ca::IntermediateCertificateSigner>(), util::FileOperations::posix(),
+            util::Clock::system(), util::RandomSource::system());
     });
     services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationCaCommandService>(
