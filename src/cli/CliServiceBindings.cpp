@@ -14,6 +14,7 @@
 #include "cli/service/ca/ApplicationCaCommandService.h"
 #include "cli/service/ca/ApplicationRootAuthorityService.h"
 #include "cli/service/ca/ApplicationRootCommandService.h"
+#include "cli/service/ca/ApplicationRootSetupCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
@@ -94,6 +95,10 @@ void bindServerCaServices(CliServices& services) {
             s.get<service::ca::RootCaBackupDecoder>(), s.get<service::ca::ApplicationRootAuthorityService>(),
             s.get<service::ca::IntermediateCertificateSigner>(), util::FileOperations::posix(),
             util::Clock::system(), util::RandomSource::system());
+    });
+    services.bind<service::ca::ApplicationRootSetupCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootSetupCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
     });
     services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationCaCommandService>(

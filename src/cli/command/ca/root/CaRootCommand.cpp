@@ -1,10 +1,11 @@
 #include "cli/command/ca/root/CaRootCommand.h"
 
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/root/CaClearCommand.h"
 #include "cli/command/ca/root/CaCreateCommand.h"
 #include "cli/command/ca/root/CaImportCommand.h"
+#include "cli/command/ca/root/CaRootSetupCommand.h"
 #include "cli/command/ca/root/CaShowCommand.h"
+#include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -15,6 +16,7 @@ void CaRootCommand::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<CaImportCommand>();
     declaration.subcommand<CaShowCommand>();
     declaration.subcommand<CaClearCommand>();
+    declaration.subcommand<CaRootSetupCommand>();
 }
 
 void CaRootCommand::run() {

@@ -1,0 +1,212 @@
+"""The Root setup ceremony and the offline Intermediate flow end to end against
+the test PKI server: `ca root setup` on a pseudo-terminal with gpg opening the
+backup it writes, then `ca intermediate create`, `sign`, `activate` and
+`setup`, with openssl judging what was signed. After each flow the home and
+output directories are searched for the Root key."""
+
+import json
+import os
+import re
+import stat
+import subprocess
+from pathlib import Path
+
+import pytest
+from cryptography.hazmat.primitives import serialization
+
+from conftest import keldrow_binary
+from pkiserver import ADMIN_PASSWORD, Answer, refusal
+from terminal import PtySession
+
+GPG = "/usr/bin/gpg"
+OPENSSL = os.environ.get("KELDROW_OPENSSL", "/usr/bin/openssl")
+BACKUP = "keldrow-application-ca-backup.asc"
+SETUP = "/api/v1/cert/application-ca/setup"
+COMPLETE = "/api/v1/cert/application-ca/complete"
+NOT_COMPLETED = "The one-time setup ceremony did not complete. The server will not replay Root private-key material."
+
+
+def rows(stdout: str) -> dict[str, str]:
+    out = {}
+    for line in stdout.splitlines():
+        match = re.match(r"^  (\S.*?):\s+(.*)$", line)
+        if match:
+            out.setdefault(match.group(1), match.group(2))
+    return out
+
+
+def sign_in(keldrow, pki_server):
+    keldrow.use_server(pki_server)
+    path = keldrow.workdir / "password.txt"
+    path.write_text(ADMIN_PASSWORD + "\n")
+    path.chmod(0o600)
+    result = keldrow.run("auth", "password", "--username", "admin", "--password-file", str(path), input="y\n")
+    assert result.returncode == 0, result.stderr
+    path.unlink()
+    pki_server.clear_requests()
+
+
+def environment_of(keldrow) -> dict:
+    environment = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                   "TERM": "xterm"}
+    environment.update(keldrow.env)
+    return environment
+
+
+def gpg_open(tmp_path: Path, backup: Path, passphrase: str) -> dict:
+    home = tmp_path / "gnupg"
+    home.mkdir(mode=0o700, exist_ok=True)
+    result = subprocess.run([GPG, "--homedir", str(home), "--batch", "--no-tty", "--pinentry-mode", "loopback",
+                             "--passphrase-fd", "0", "--decrypt", str(backup)], input=passphrase.encode(),
+                            capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def assert_root_key_only_in_backup(family, *directories):
+    der = family.root.certified.key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                                   serialization.NoEncryption())
+    pem_body = "".join(family.root.certified.key_pem.splitlines()[1:-1])
+    for directory in directories:
+        for path in Path(directory).rglob("*"):
+            if path.is_file() and path.name != BACKUP:
+                data = path.read_bytes()
+                assert b"PRIVATE KEY" not in data, path
+                assert der not in data, path
+                assert pem_body.encode() not in data, path
+
+
+class Ceremony:
+    """One `ca root setup` on a pseudo-terminal, up to the COPIED prompt."""
+
+    def __init__(self, keldrow, out_dir: Path, *extra):
+        self.session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir), *extra],
+                                  environment_of(keldrow), str(keldrow.workdir))
+        self.session.read_until(b"Type COPIED after making a separate copy: ", timeout=60)
+        self.output = self.session.output.decode()
+        self.passphrase_file = Path(rows(self.output)["Passphrase File"])
+
+    def answer(self, text: str) -> tuple[int, str]:
+        self.session.send(text.encode() + b"\n")
+        status = self.session.wait(timeout=60)
+        return status, self.session.output.decode()
+
+
+@pytest.fixture
+def signed_in(keldrow, pki_server):
+    sign_in(keldrow, pki_server)
+    return keldrow
+
+
+def test_setup_seals_the_root_key_for_gpg_and_completes_after_copied(signed_in, pki_server, tmp_path):
+    keldrow = signed_in
+    out_dir = tmp_path / "ceremony" / "nested"
+    ceremony = Ceremony(keldrow, out_dir)
+    passphrase_file = ceremony.passphrase_file
+    assert passphrase_file.parent == out_dir
+    assert re.fullmatch(r"\.keldrow-root-passphrase-.+\.txt", passphrase_file.name)
+    assert stat.S_IMODE(passphrase_file.stat().st_mode) == 0o600
+    content = passphrase_file.read_bytes()
+    assert len(content) == 26 and content.endswith(b"\r\n")
+    passphrase = content[:-2].decode("ascii")
+    assert re.fullmatch(r"[A-HJ-NP-Za-km-z2-9]{24}", passphrase)
+    # The passphrase is handed over only through the file.
+    assert passphrase not in ceremony.output
+    assert f"cat '{passphrase_file}'" in ceremony.output
+    assert "=" * 112 in ceremony.output
+    assert pki_server.requests_to("POST", COMPLETE) == []
+
+    status, output = ceremony.answer("  COPIED  ")
+    assert status == 0, output
+    assert not passphrase_file.exists()
+    assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+    family = pki_server.state.family("default", "default")
+    assert family.setup_state == "COMPLETED"
+    assert "Server application CA setup completed" in output
+    shown = rows(output)
+    assert shown["Setup State"] == "Completed"
+    assert shown["Leaf Issuance Ready"] == "true"
+    assert shown["Fingerprint SHA-256"] == family.root.certified.fingerprint
+    [setup] = pki_server.requests_to("POST", SETUP)
+    [complete] = pki_server.requests_to("POST", COMPLETE)
+    assert setup.json()["commonName"] == "keldrow Root CA"
+    # The completion names the family version of the setup answer.
+    assert complete.json()["expectedVersion"] == setup.answer.json()["familyVersion"]
+    assert "rootPrivateKeyPem" in setup.answer.json()
+    assert complete.json()["encryptedRootKeyExportAcknowledged"] is True
+
+    payload = gpg_open(tmp_path, out_dir / BACKUP, passphrase)
+    assert payload["format"] == "KELDROW_APPLICATION_CA_BACKUP"
+    assert payload["origin"] == pki_server.base_url
+    assert payload["scope"] == {"team": "default", "environment": "default"}
+    assert payload["rootPrivateKeyPem"] == family.root.certified.key_pem
+    assert payload["rootFingerprintSha256"] == family.root.certified.fingerprint
+    assert_root_key_only_in_backup(family, keldrow.home, keldrow.workdir, out_dir)
+    for path in [*keldrow.home.rglob("*"), *out_dir.rglob("*")]:
+        assert not path.is_file() or passphrase.encode() not in path.read_bytes(), path
+
+
+@pytest.mark.parametrize("answer", ["copied", "COPIED.", ""])
+def test_anything_but_copied_keeps_the_backup_deletes_the_passphrase_and_sends_no_completion(
+        signed_in, pki_server, tmp_path, answer):
+    out_dir = tmp_path / "out"
+    ceremony = Ceremony(signed_in, out_dir)
+    status, output = ceremony.answer(answer)
+    assert status == 1, output
+    assert "Root setup was not completed because passphrase copy was not confirmed." in output
+    assert NOT_COMPLETED in output
+    assert not ceremony.passphrase_file.exists()
+    assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+    assert pki_server.requests_to("POST", COMPLETE) == []
+    assert pki_server.state.family("default", "default").setup_state == "ROOT_KEY_DELIVERY_PENDING"
+
+
+def test_closed_input_at_the_prompt_deletes_the_passphrase_file(signed_in, pki_server, tmp_path):
+    out_dir = tmp_path / "out"
+    result = signed_in.run("ca", "root", "setup", "--out-dir", str(out_dir), input="")
+    assert result.returncode == 1
+    assert "Interactive input was cancelled or closed" in result.stderr
+    assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+    assert pki_server.requests_to("POST", COMPLETE) == []
+
+
+def test_an_existing_backup_stops_the_ceremony_before_the_server_is_asked(signed_in, pki_server, tmp_path):
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    (out_dir / BACKUP).write_text("earlier backup")
+    result = signed_in.run("ca", "root", "setup", "--out-dir", str(out_dir), input="COPIED\n")
+    assert result.returncode == 1
+    assert f"Refusing to overwrite existing Root backup: {out_dir / BACKUP}" in result.stderr
+    assert NOT_COMPLETED in result.stdout + result.stderr
+    assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+    assert (out_dir / BACKUP).read_text() == "earlier backup"
+    assert pki_server.requests == []
+
+
+def test_an_out_dir_that_is_a_file_fails_with_the_generic_sentence(signed_in, pki_server, tmp_path):
+    target = tmp_path / "file"
+    target.write_text("x")
+    result = signed_in.run("ca", "root", "setup", "--out-dir", str(target), input="COPIED\n")
+    assert result.returncode == 1
+    assert "Server Root setup failed could not be completed safely." in result.stderr
+    assert NOT_COMPLETED in result.stdout + result.stderr
+    assert pki_server.requests == []
+
+
+@pytest.mark.parametrize("step", ["setup", "complete"])
+def test_a_409_prints_the_conflict_warning_and_deletes_the_passphrase_file(signed_in, pki_server, tmp_path, step):
+    out_dir = tmp_path / "out"
+    if step == "setup":
+        pki_server.state.setup_family()
+    else:
+        pki_server.script("POST", COMPLETE, refusal(409, "CONFLICT", "stale"))
+    result = signed_in.run("ca", "root", "setup", "--out-dir", str(out_dir), input="COPIED\n")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert ("Root setup was rejected because an application Root family already exists or is being changed; "
+            "no new Root was created.") in result.stdout
+    shown = rows(result.stdout)
+    assert shown["Command"] == "keldrow ca root list"
+    assert shown["Correlation ID"]
+    assert NOT_COMPLETED not in result.stdout + result.stderr
+    remaining = sorted(p.name for p in out_dir.iterdir())
+    assert remaining == ([] if step == "setup" else [BACKUP])
