@@ -2,6 +2,7 @@
 
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/tls/origin/TlsOrigin.h"
 #include "util/Clock.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -83,42 +84,6 @@ KeldrowClient::KeldrowClient(KeldrowHttpTransport& transport, std::chrono::milli
     }
 }
 
-BaseUri KeldrowClient::requireBaseUri(std::string_view baseUrl) {
-    if (util::isBlank(baseUrl)) {
-        throw util::ArgumentError("baseUrl must not be blank");
-    }
-    const std::string text = util::trim(baseUrl);
-    util::UriReference uri;
-    try {
-        uri = util::UriReference::parse(text);
-    } catch (const util::UriSyntaxError&) {
-        throw util::CausedArgumentError("baseUrl must be a valid absolute URI", std::current_exception());
-    }
-    if (uri.userInfo || uri.query || uri.fragment || !uri.host || !uri.scheme) {
-        throw util::ArgumentError("baseUrl must be an origin without credentials, query, or fragment");
-    }
-    if (util::toLowerCase(*uri.scheme) != "https" && !isLocalHttp(uri)) {
-        throw util::ArgumentError("baseUrl must use HTTPS unless it targets localhost");
-    }
-    return BaseUri{text, uri};
-}
-
-bool KeldrowClient::isLocalHttp(const util::UriReference& uri) {
-    if (!uri.scheme || util::toLowerCase(*uri.scheme) != "http" || !uri.host) {
-        return false;
-    }
-    const std::string& host = *uri.host;
-    return util::toLowerCase(host) == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
-}
-
-std::string KeldrowClient::endpoint(const BaseUri& base, std::string_view path) {
-    std::string url = base.text;
-    if (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url + std::string(path);
-}
-
 std::string KeldrowClient::encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -168,9 +133,9 @@ HttpRequest KeldrowClient::authorizedRequest(std::string_view url, std::string_v
     return request;
 }
 
-HttpRequest KeldrowClient::get(std::string_view baseUrl, std::string_view path,
+HttpRequest KeldrowClient::get(const BaseUrl& baseUrl, std::string_view path,
                                std::string_view accessToken) const {
-    return authorizedRequest(endpoint(requireBaseUri(baseUrl), path), accessToken);
+    return authorizedRequest(endpoint(baseUrl, path), accessToken);
 }
 
 HttpRequest KeldrowClient::jsonText(std::string_view method, std::string_view url, const util::Json& body,

@@ -28,6 +28,7 @@
 #include "cert/api/contract/scope/PkiScope.h"
 #include "client/ApplicationCaStatusResponse.h"
 #include "client/AuthTokenResponse.h"
+#include "client/BaseUrl.h"
 #include "client/DeviceAuthorizationStartResponse.h"
 #include "client/JwtVerifierPublicKeyResponse.h"
 #include "client/KeldrowClientException.h"
@@ -41,12 +42,6 @@
 namespace keldrow::client {
 
 namespace contract = cert::api::contract;
-
-// A base URL that the client accepted: its text is the trimmed input, unchanged.
-struct BaseUri {
-    std::string text;
-    util::UriReference parsed;
-};
 
 // The single client of the PKI server's REST API. Every server operation of the
 // program is one of its operations; they share the request pipeline below: one
@@ -87,173 +82,173 @@ class KeldrowClient {
 
     // GET /api/v1/cert/application-ca/status, scope in the query; bearer.
     virtual std::optional<ApplicationCaStatusResponse> applicationCaStatus(
-        std::string_view baseUrl, std::string_view accessToken, const contract::scope::PkiScope& scope) const;
+        const BaseUrl& baseUrl, std::string_view accessToken, const contract::scope::PkiScope& scope) const;
     // GET /api/v1/cert/application-ca/root, scope in the query; bearer.
     virtual std::optional<contract::root::RootCertificateResponse> applicationRoot(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment) const;
     // PUT /api/v1/users/{userId}/role.
     virtual std::optional<auth::api::UserAccountResponse> assignUserRole(
-        std::string_view baseUrl, std::string_view accessToken, const util::Uuid& userId,
+        const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
         const auth::api::AssignUserRoleRequest& request) const;
     // GET /api/v1/cert/inventory, scope in the query; bearer.
     virtual std::optional<contract::inventory::CaCertificateInventoryResponse> caCertificateInventory(
-        std::string_view baseUrl, std::string_view accessToken, const contract::scope::PkiScope& scope) const;
+        const BaseUrl& baseUrl, std::string_view accessToken, const contract::scope::PkiScope& scope) const;
     // POST /api/v1/auth/password/change; any status below 400 is success.
-    virtual void changePassword(std::string_view baseUrl, std::string_view accessToken,
+    virtual void changePassword(const BaseUrl& baseUrl, std::string_view accessToken,
                                 const AuthPasswordChangeRequest& request) const;
     // POST /api/v1/cert/application-ca/complete, acknowledging the encrypted
     // export of the Root key. An absent scope is the default one; a negative
     // version fails with ArgumentError before anything is sent.
     virtual std::optional<ApplicationCaStatusResponse> completeApplicationRootSetup(
-        std::string_view baseUrl, std::string_view accessToken,
+        const BaseUrl& baseUrl, std::string_view accessToken,
         const std::optional<contract::scope::PkiScope>& scope, std::int64_t expectedVersion) const;
     // POST /api/v1/cert/intermediates/requests.
     virtual std::optional<contract::intermediate::IntermediateProvisioningResponse> createIntermediateRequest(
-        std::string_view baseUrl, std::string_view accessToken,
+        const BaseUrl& baseUrl, std::string_view accessToken,
         const contract::intermediate::IntermediateProvisioningRequest& request) const;
     // POST /api/v1/users; the answer holds the one-time credential.
     virtual std::optional<auth::api::OneTimeCredentialIssueResponse> createUser(
-        std::string_view baseUrl, std::string_view accessToken,
+        const BaseUrl& baseUrl, std::string_view accessToken,
         const auth::api::CreateUserRequest& request) const;
     // GET /api/v1/cert/intermediates/current, scope in the query; bearer.
     virtual std::optional<contract::intermediate::IntermediateCurrentResponse> currentIntermediate(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment) const;
     // GET /api/v1/auth/me; bearer.
-    virtual std::optional<auth::api::CurrentUserResponse> currentUser(std::string_view baseUrl,
+    virtual std::optional<auth::api::CurrentUserResponse> currentUser(const BaseUrl& baseUrl,
                                                                       std::string_view accessToken) const;
     // DELETE /api/v1/users/{userId} with a JSON body; any status below 400 is success.
-    virtual void deleteUser(std::string_view baseUrl, std::string_view accessToken, const util::Uuid& userId,
+    virtual void deleteUser(const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
                             const auth::api::DeleteUserRequest& request) const;
     // GET /api/v1/cert/application-ca/root/certificate, scope in the query; bearer.
-    virtual std::string downloadApplicationRootCertificate(std::string_view baseUrl,
+    virtual std::string downloadApplicationRootCertificate(const BaseUrl& baseUrl,
                                                            std::string_view accessToken,
                                                            std::string_view team,
                                                            std::string_view environment) const;
     // GET /api/v1/cert/intermediates/current/certificate, scope in the query; bearer.
-    virtual std::string downloadIntermediateCertificate(std::string_view baseUrl,
-                                                        std::string_view accessToken, std::string_view team,
+    virtual std::string downloadIntermediateCertificate(const BaseUrl& baseUrl, std::string_view accessToken,
+                                                        std::string_view team,
                                                         std::string_view environment) const;
     // GET /api/v1/cert/intermediates/current/chain, scope in the query; bearer.
-    virtual std::string downloadIntermediateChain(std::string_view baseUrl, std::string_view accessToken,
+    virtual std::string downloadIntermediateChain(const BaseUrl& baseUrl, std::string_view accessToken,
                                                   std::string_view team, std::string_view environment) const;
     // POST /api/v1/cert/leaves/{issuanceId}/artifact: the ZIP archive anew. An
     // absent password is sent as null.
-    virtual std::string downloadLeafArtifact(std::string_view baseUrl, std::string_view accessToken,
+    virtual std::string downloadLeafArtifact(const BaseUrl& baseUrl, std::string_view accessToken,
                                              const util::Uuid& issuanceId,
                                              std::optional<std::string_view> outputProfile,
                                              const std::optional<util::SecretString>& pkcs12Password) const;
     // GET /api/v1/cert/leaves/{issuanceId}/certificate; bearer.
-    virtual std::string downloadLeafCertificate(std::string_view baseUrl, std::string_view accessToken,
+    virtual std::string downloadLeafCertificate(const BaseUrl& baseUrl, std::string_view accessToken,
                                                 const util::Uuid& issuanceId) const;
     // GET /api/v1/cert/leaves/{issuanceId}/chain; bearer.
-    virtual std::string downloadLeafChain(std::string_view baseUrl, std::string_view accessToken,
+    virtual std::string downloadLeafChain(const BaseUrl& baseUrl, std::string_view accessToken,
                                           const util::Uuid& issuanceId) const;
     // POST /oauth/token, one poll of the device authorization grant. A refusal
     // is no failure here: it comes back as the OAuth error and its status. A
     // body that does not decode fails with KeldrowClientException.
-    virtual DeviceTokenPollResult exchangeDeviceCode(std::string_view baseUrl, std::string_view clientId,
+    virtual DeviceTokenPollResult exchangeDeviceCode(const BaseUrl& baseUrl, std::string_view clientId,
                                                      const util::SecretString& deviceCode) const;
     // GET /api/v1/auth/public-key, without a token.
     virtual std::optional<JwtVerifierPublicKeyResponse> fetchJwtVerifierPublicKey(
-        std::string_view baseUrl) const;
+        const BaseUrl& baseUrl) const;
     // POST /api/v1/cert/leaves/generate: the new leaf's artifact archive and the
     // issuance id of the answer's X-Keldrow-Issuance-Id header. Sent once.
-    virtual LeafArtifactDownload generateLeaf(std::string_view baseUrl, std::string_view accessToken,
+    virtual LeafArtifactDownload generateLeaf(const BaseUrl& baseUrl, std::string_view accessToken,
                                               const contract::leaf::LeafGenerateRequest& request) const;
     // GET /api/v1/users/{username}/credentials/state; bearer.
     virtual std::optional<auth::api::CredentialStateViewResponse> getUserCredentialState(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view username) const;
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view username) const;
     // POST /api/v1/cert/intermediates/requests/{requestId}/signed.
     virtual std::optional<contract::intermediate::IntermediateSignedImportResponse> importSignedIntermediate(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view requestId,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view requestId,
         const contract::intermediate::IntermediateSignedImportRequest& request) const;
     // POST /api/v1/cert/intermediates/by-name/{name}/signed, scope in the query.
     virtual std::optional<contract::intermediate::IntermediateSignedImportResponse>
     importSignedIntermediateByName(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment, std::string_view name,
         const contract::intermediate::IntermediateSignedImportRequest& request) const;
     // GET /api/v1/cert/intermediates/history, scope in the query; bearer.
     virtual std::optional<contract::intermediate::IntermediateHistoryResponse> intermediateHistory(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment) const;
     // GET /api/v1/cert/audit/revocations, scope and limit in the query, in the
     // server's order; bearer. The limit is sent as given.
     virtual std::optional<std::vector<cert::api::audit::CertificateAuditEntry>> listCertificateRevocations(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment, std::int32_t limit) const;
     // GET /api/v1/cert/leaves, scope in the query; bearer.
-    virtual std::optional<contract::leaf::LeafListResponse> listLeaves(std::string_view baseUrl,
+    virtual std::optional<contract::leaf::LeafListResponse> listLeaves(const BaseUrl& baseUrl,
                                                                        std::string_view accessToken,
                                                                        std::string_view team,
                                                                        std::string_view environment) const;
     // GET /api/v1/users, in the server's order; bearer.
     virtual std::optional<std::vector<auth::api::UserAccountResponse>> listUsers(
-        std::string_view baseUrl, std::string_view accessToken) const;
+        const BaseUrl& baseUrl, std::string_view accessToken) const;
     // POST /api/v1/auth/token with the channel "CLI", without a token.
-    virtual std::optional<AuthTokenResponse> login(std::string_view baseUrl, std::string_view username,
+    virtual std::optional<AuthTokenResponse> login(const BaseUrl& baseUrl, std::string_view username,
                                                    const util::SecretString& password) const;
     // POST /api/v1/auth/logout of the refresh token's session; any status below
     // 400 is success.
-    virtual void logout(std::string_view baseUrl, std::string_view accessToken,
+    virtual void logout(const BaseUrl& baseUrl, std::string_view accessToken,
                         const util::SecretString& refreshToken) const;
     // POST /api/v1/auth/logout-all, with no body; bearer.
-    virtual void logoutAll(std::string_view baseUrl, std::string_view accessToken) const;
+    virtual void logoutAll(const BaseUrl& baseUrl, std::string_view accessToken) const;
     // GET /api/v1/cert/intermediates/requests, scope in the query, and the name
     // when it is given and not blank; bearer.
     virtual std::optional<contract::intermediate::IntermediatePendingRequestsResponse>
-    pendingIntermediateRequests(std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    pendingIntermediateRequests(const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
                                 std::string_view environment, std::optional<std::string_view> name) const;
     // GET /api/v1/auth/ping; bearer.
-    virtual std::optional<PingResponse> ping(std::string_view baseUrl, std::string_view accessToken) const;
+    virtual std::optional<PingResponse> ping(const BaseUrl& baseUrl, std::string_view accessToken) const;
     // POST /api/v1/auth/refresh, without a token.
-    virtual std::optional<AuthTokenResponse> refresh(std::string_view baseUrl,
+    virtual std::optional<AuthTokenResponse> refresh(const BaseUrl& baseUrl,
                                                      const util::SecretString& refreshToken) const;
     // POST /api/v1/users/{username}/credentials/reset, with no body; bearer.
     virtual std::optional<auth::api::OneTimeCredentialIssueResponse> resetUserCredential(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view username) const;
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view username) const;
     // POST /api/v1/cert/application-ca/root/retire, the scope in the body as a
     // PkiScope of team and environment, whose refusal fails before sending.
     virtual std::optional<contract::root::RootRetireResponse> retireApplicationRoot(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
         std::optional<std::string_view> reason) const;
     // POST /api/v1/cert/intermediates/{intermediateId}/retire, scope in the query.
     virtual std::optional<contract::intermediate::IntermediateRetireResponse> retireIntermediate(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment, const util::Uuid& intermediateId, std::int64_t expectedVersion,
         std::int64_t expectedFamilyVersion, std::optional<std::string_view> reason) const;
     // POST /api/v1/cert/application-ca/root/revoke, built as the retirement.
     virtual std::optional<contract::root::RootRevokeResponse> revokeApplicationRoot(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
         std::optional<std::string_view> reason) const;
     // POST /api/v1/cert/intermediates/{intermediateId}/revoke, scope in the query.
     virtual std::optional<contract::intermediate::IntermediateRevokeResponse> revokeIntermediate(
-        std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+        const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
         std::string_view environment, const util::Uuid& intermediateId, std::int64_t expectedVersion,
         std::int64_t expectedFamilyVersion, std::optional<std::string_view> reason) const;
     // POST /api/v1/cert/leaves/{issuanceId}/revoke; the leaf's scope is not sent.
     virtual std::optional<contract::leaf::LeafRevokeResponse> revokeLeaf(
-        std::string_view baseUrl, std::string_view accessToken, const util::Uuid& issuanceId,
+        const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& issuanceId,
         std::int64_t expectedVersion, std::optional<std::string_view> reason) const;
     // POST /api/v1/cert/application-ca/setup: the new Root's subject, trimmed. An
     // absent scope is the default one; a blank common name, or one of more than
     // 200 characters, fails with ArgumentError before anything is sent.
     virtual std::optional<contract::root::RootCaSetupResponse> setupApplicationRoot(
-        std::string_view baseUrl, std::string_view accessToken,
+        const BaseUrl& baseUrl, std::string_view accessToken,
         const std::optional<contract::scope::PkiScope>& scope, std::optional<std::string_view> commonName,
         std::optional<std::string_view> organization,
         std::optional<std::string_view> organizationalUnit) const;
     // POST /oauth/device_authorization, form-encoded, without a token; a blank
     // scope is left out.
     virtual std::optional<DeviceAuthorizationStartResponse> startDeviceAuthorization(
-        std::string_view baseUrl, std::string_view clientId, std::string_view scope) const;
+        const BaseUrl& baseUrl, std::string_view clientId, std::string_view scope) const;
     // PUT /api/v1/users/{userId}.
     virtual std::optional<auth::api::UserAccountResponse> updateUser(
-        std::string_view baseUrl, std::string_view accessToken, const util::Uuid& userId,
+        const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
         const auth::api::UpdateUserRequest& request) const;
 
     // Declared after the operations, which keep the first virtual slots.
@@ -261,16 +256,14 @@ class KeldrowClient {
 
     // --- the request pipeline ---
 
-    static BaseUri requireBaseUri(std::string_view baseUrl);
-    static bool isLocalHttp(const util::UriReference& uri);
-    static std::string endpoint(const BaseUri& base, std::string_view path);
+    static std::string endpoint(const BaseUrl& base, std::string_view path) { return base.endpoint(path); }
 
     // Text for a path segment or query value: UTF-8, form-encoded, space as "+".
     static std::string encode(std::string_view text);
 
     HttpRequest unauthorizedRequest(std::string_view url) const;
     HttpRequest authorizedRequest(std::string_view url, std::string_view accessToken) const;
-    HttpRequest get(std::string_view baseUrl, std::string_view path, std::string_view accessToken) const;
+    HttpRequest get(const BaseUrl& baseUrl, std::string_view path, std::string_view accessToken) const;
     template <class Body>
     HttpRequest jsonRequest(std::string_view method, std::string_view url, const Body& body,
                             std::optional<std::string_view> accessToken) const;
@@ -295,10 +288,10 @@ class KeldrowClient {
 
   private:
     static std::optional<std::string> optionalText(std::optional<std::string_view> text);
-    std::string downloadIntermediateMaterial(std::string_view baseUrl, std::string_view accessToken,
+    std::string downloadIntermediateMaterial(const BaseUrl& baseUrl, std::string_view accessToken,
                                              std::string_view team, std::string_view environment,
                                              std::string_view kind) const;
-    std::string downloadLeafMaterial(std::string_view baseUrl, std::string_view accessToken,
+    std::string downloadLeafMaterial(const BaseUrl& baseUrl, std::string_view accessToken,
                                      const util::Uuid& issuanceId, std::string_view kind) const;
     // A POST with a bearer token, Content-Type application/json and a body of
     // zero bytes.

@@ -26,102 +26,100 @@ HttpRequest KeldrowClient::emptyJsonPost(std::string_view url, std::string_view 
     return request;
 }
 
-std::optional<AuthTokenResponse> KeldrowClient::login(std::string_view baseUrl, std::string_view username,
+std::optional<AuthTokenResponse> KeldrowClient::login(const BaseUrl& baseUrl, std::string_view username,
                                                       const util::SecretString& password) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/auth/token");
     const AuthTokenRequest body{std::string(username), password, "CLI"};
     return sendJson<AuthTokenResponse>(jsonRequest("POST", url, body, std::nullopt));
 }
 
-std::optional<AuthTokenResponse> KeldrowClient::refresh(std::string_view baseUrl,
+std::optional<AuthTokenResponse> KeldrowClient::refresh(const BaseUrl& baseUrl,
                                                         const util::SecretString& refreshToken) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/auth/refresh");
     const AuthRefreshRequest body{refreshToken};
     return sendJson<AuthTokenResponse>(jsonRequest("POST", url, body, std::nullopt));
 }
 
-void KeldrowClient::logout(std::string_view baseUrl, std::string_view accessToken,
+void KeldrowClient::logout(const BaseUrl& baseUrl, std::string_view accessToken,
                            const util::SecretString& refreshToken) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/auth/logout");
     const AuthRefreshRequest body{refreshToken};
     sendNoContent(jsonRequest("POST", url, body, accessToken));
 }
 
-void KeldrowClient::logoutAll(std::string_view baseUrl, std::string_view accessToken) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+void KeldrowClient::logoutAll(const BaseUrl& baseUrl, std::string_view accessToken) const {
+    const BaseUrl& base = baseUrl;
     sendNoContent(emptyJsonPost(endpoint(base, "/api/v1/auth/logout-all"), accessToken));
 }
 
-std::optional<PingResponse> KeldrowClient::ping(std::string_view baseUrl,
-                                                std::string_view accessToken) const {
+std::optional<PingResponse> KeldrowClient::ping(const BaseUrl& baseUrl, std::string_view accessToken) const {
     return sendJson<PingResponse>(get(baseUrl, "/api/v1/auth/ping", accessToken));
 }
 
-std::optional<auth::api::CurrentUserResponse> KeldrowClient::currentUser(std::string_view baseUrl,
+std::optional<auth::api::CurrentUserResponse> KeldrowClient::currentUser(const BaseUrl& baseUrl,
                                                                          std::string_view accessToken) const {
     return sendJson<auth::api::CurrentUserResponse>(get(baseUrl, "/api/v1/auth/me", accessToken));
 }
 
 std::optional<JwtVerifierPublicKeyResponse> KeldrowClient::fetchJwtVerifierPublicKey(
-    std::string_view baseUrl) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl) const {
+    const BaseUrl& base = baseUrl;
     return sendJson<JwtVerifierPublicKeyResponse>(
         unauthorizedRequest(endpoint(base, "/api/v1/auth/public-key")));
 }
 
-void KeldrowClient::changePassword(std::string_view baseUrl, std::string_view accessToken,
+void KeldrowClient::changePassword(const BaseUrl& baseUrl, std::string_view accessToken,
                                    const AuthPasswordChangeRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     sendNoContent(jsonRequest("POST", endpoint(base, "/api/v1/auth/password/change"), request, accessToken));
 }
 
 std::optional<std::vector<auth::api::UserAccountResponse>> KeldrowClient::listUsers(
-    std::string_view baseUrl, std::string_view accessToken) const {
+    const BaseUrl& baseUrl, std::string_view accessToken) const {
     return sendJson<std::vector<auth::api::UserAccountResponse>>(get(baseUrl, usersPath, accessToken));
 }
 
 std::optional<auth::api::OneTimeCredentialIssueResponse> KeldrowClient::createUser(
-    std::string_view baseUrl, std::string_view accessToken,
-    const auth::api::CreateUserRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view accessToken, const auth::api::CreateUserRequest& request) const {
+    const BaseUrl& base = baseUrl;
     return sendJson<auth::api::OneTimeCredentialIssueResponse>(
         jsonRequest("POST", endpoint(base, usersPath), request, accessToken));
 }
 
 std::optional<auth::api::UserAccountResponse> KeldrowClient::updateUser(
-    std::string_view baseUrl, std::string_view accessToken, const util::Uuid& userId,
+    const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
     const auth::api::UpdateUserRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     return sendJson<auth::api::UserAccountResponse>(
         jsonRequest("PUT", endpoint(base, userPath(userId)), request, accessToken));
 }
 
-void KeldrowClient::deleteUser(std::string_view baseUrl, std::string_view accessToken,
-                               const util::Uuid& userId, const auth::api::DeleteUserRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+void KeldrowClient::deleteUser(const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
+                               const auth::api::DeleteUserRequest& request) const {
+    const BaseUrl& base = baseUrl;
     sendNoContent(jsonRequest("DELETE", endpoint(base, userPath(userId)), request, accessToken));
 }
 
 std::optional<auth::api::UserAccountResponse> KeldrowClient::assignUserRole(
-    std::string_view baseUrl, std::string_view accessToken, const util::Uuid& userId,
+    const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
     const auth::api::AssignUserRoleRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     return sendJson<auth::api::UserAccountResponse>(
         jsonRequest("PUT", endpoint(base, userPath(userId) + "/role"), request, accessToken));
 }
 
 std::optional<auth::api::CredentialStateViewResponse> KeldrowClient::getUserCredentialState(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view username) const {
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view username) const {
     return sendJson<auth::api::CredentialStateViewResponse>(
         get(baseUrl, userNamePath(username, "/credentials/state"), accessToken));
 }
 
 std::optional<auth::api::OneTimeCredentialIssueResponse> KeldrowClient::resetUserCredential(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view username) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view username) const {
+    const BaseUrl& base = baseUrl;
     return sendJson<auth::api::OneTimeCredentialIssueResponse>(
         emptyJsonPost(endpoint(base, userNamePath(username, "/credentials/reset")), accessToken));
 }

@@ -43,7 +43,7 @@ std::string intermediatePath(const util::Uuid& intermediateId, std::string_view 
 
 }  // namespace
 
-std::optional<ApplicationCaStatusResponse> KeldrowClient::applicationCaStatus(std::string_view baseUrl,
+std::optional<ApplicationCaStatusResponse> KeldrowClient::applicationCaStatus(const BaseUrl& baseUrl,
                                                                               std::string_view accessToken,
                                                                               const PkiScope& scope) const {
     return sendJson<ApplicationCaStatusResponse>(
@@ -52,10 +52,10 @@ std::optional<ApplicationCaStatusResponse> KeldrowClient::applicationCaStatus(st
 }
 
 std::optional<RootCaSetupResponse> KeldrowClient::setupApplicationRoot(
-    std::string_view baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
+    const BaseUrl& baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
     std::optional<std::string_view> commonName, std::optional<std::string_view> organization,
     std::optional<std::string_view> organizationalUnit) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/cert/application-ca/setup");
     const auto body = util::makeRecord<RootCaSetupRequest>(
         scope, optionalText(commonName), optionalText(organization), optionalText(organizationalUnit));
@@ -63,15 +63,15 @@ std::optional<RootCaSetupResponse> KeldrowClient::setupApplicationRoot(
 }
 
 std::optional<ApplicationCaStatusResponse> KeldrowClient::completeApplicationRootSetup(
-    std::string_view baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
+    const BaseUrl& baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
     std::int64_t expectedVersion) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/cert/application-ca/complete");
     const auto body = util::makeRecord<RootCaSetupCompletionRequest>(scope, expectedVersion, true);
     return sendJson<ApplicationCaStatusResponse>(jsonRequest("POST", url, body, accessToken));
 }
 
-std::optional<RootCertificateResponse> KeldrowClient::applicationRoot(std::string_view baseUrl,
+std::optional<RootCertificateResponse> KeldrowClient::applicationRoot(const BaseUrl& baseUrl,
                                                                       std::string_view accessToken,
                                                                       std::string_view team,
                                                                       std::string_view environment) const {
@@ -79,7 +79,7 @@ std::optional<RootCertificateResponse> KeldrowClient::applicationRoot(std::strin
         get(baseUrl, "/api/v1/cert/application-ca/root" + scopeQuery(team, environment), accessToken));
 }
 
-std::string KeldrowClient::downloadApplicationRootCertificate(std::string_view baseUrl,
+std::string KeldrowClient::downloadApplicationRootCertificate(const BaseUrl& baseUrl,
                                                               std::string_view accessToken,
                                                               std::string_view team,
                                                               std::string_view environment) const {
@@ -90,10 +90,10 @@ std::string KeldrowClient::downloadApplicationRootCertificate(std::string_view b
 }
 
 std::optional<RootRetireResponse> KeldrowClient::retireApplicationRoot(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
     std::optional<std::string_view> reason) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/cert/application-ca/root/retire");
     const auto body = util::makeRecord<RootRetireRequest>(PkiScope(team, environment), expectedVersion,
                                                           expectedFamilyVersion, optionalText(reason));
@@ -101,10 +101,10 @@ std::optional<RootRetireResponse> KeldrowClient::retireApplicationRoot(
 }
 
 std::optional<RootRevokeResponse> KeldrowClient::revokeApplicationRoot(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
     std::optional<std::string_view> reason) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, "/api/v1/cert/application-ca/root/revoke");
     const auto body = util::makeRecord<RootRevokeRequest>(PkiScope(team, environment), expectedVersion,
                                                           expectedFamilyVersion, optionalText(reason));
@@ -112,22 +112,22 @@ std::optional<RootRevokeResponse> KeldrowClient::revokeApplicationRoot(
 }
 
 std::optional<CaCertificateInventoryResponse> KeldrowClient::caCertificateInventory(
-    std::string_view baseUrl, std::string_view accessToken, const PkiScope& scope) const {
+    const BaseUrl& baseUrl, std::string_view accessToken, const PkiScope& scope) const {
     return sendJson<CaCertificateInventoryResponse>(
         get(baseUrl, "/api/v1/cert/inventory" + scopeQuery(scope.team(), scope.environment()), accessToken));
 }
 
 std::optional<IntermediateProvisioningResponse> KeldrowClient::createIntermediateRequest(
-    std::string_view baseUrl, std::string_view accessToken,
+    const BaseUrl& baseUrl, std::string_view accessToken,
     const IntermediateProvisioningRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     return sendJson<IntermediateProvisioningResponse>(jsonRequest(
         "POST", endpoint(base, std::string(intermediatesPath) + "/requests"), request, accessToken));
 }
 
 std::optional<IntermediatePendingRequestsResponse> KeldrowClient::pendingIntermediateRequests(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, std::optional<std::string_view> name) const {
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    std::optional<std::string_view> name) const {
     std::string path = std::string(intermediatesPath) + "/requests" + scopeQuery(team, environment);
     if (name && !util::isBlank(*name)) {
         path += "&name=" + encode(*name);
@@ -136,19 +136,18 @@ std::optional<IntermediatePendingRequestsResponse> KeldrowClient::pendingInterme
 }
 
 std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedIntermediate(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view requestId,
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view requestId,
     const IntermediateSignedImportRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string path = std::string(intermediatesPath) + "/requests/" + encode(requestId) + "/signed";
     return sendJson<IntermediateSignedImportResponse>(
         jsonRequest("POST", endpoint(base, path), request, accessToken));
 }
 
 std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedIntermediateByName(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, std::string_view name,
-    const IntermediateSignedImportRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    std::string_view name, const IntermediateSignedImportRequest& request) const {
+    const BaseUrl& base = baseUrl;
     const std::string path = std::string(intermediatesPath) + "/by-name/" + encode(name) + "/signed" +
                              scopeQuery(team, environment);
     return sendJson<IntermediateSignedImportResponse>(
@@ -156,22 +155,21 @@ std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedInter
 }
 
 std::optional<IntermediateCurrentResponse> KeldrowClient::currentIntermediate(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
     std::string_view environment) const {
     return sendJson<IntermediateCurrentResponse>(get(
         baseUrl, std::string(intermediatesPath) + "/current" + scopeQuery(team, environment), accessToken));
 }
 
 std::optional<IntermediateHistoryResponse> KeldrowClient::intermediateHistory(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team,
     std::string_view environment) const {
     return sendJson<IntermediateHistoryResponse>(get(
         baseUrl, std::string(intermediatesPath) + "/history" + scopeQuery(team, environment), accessToken));
 }
 
-std::string KeldrowClient::downloadIntermediateMaterial(std::string_view baseUrl,
-                                                        std::string_view accessToken, std::string_view team,
-                                                        std::string_view environment,
+std::string KeldrowClient::downloadIntermediateMaterial(const BaseUrl& baseUrl, std::string_view accessToken,
+                                                        std::string_view team, std::string_view environment,
                                                         std::string_view kind) const {
     const HttpRequest request =
         get(baseUrl,
@@ -181,34 +179,34 @@ std::string KeldrowClient::downloadIntermediateMaterial(std::string_view baseUrl
                                   "Intermediate " + std::string(kind) + " download");
 }
 
-std::string KeldrowClient::downloadIntermediateCertificate(std::string_view baseUrl,
+std::string KeldrowClient::downloadIntermediateCertificate(const BaseUrl& baseUrl,
                                                            std::string_view accessToken,
                                                            std::string_view team,
                                                            std::string_view environment) const {
     return downloadIntermediateMaterial(baseUrl, accessToken, team, environment, "certificate");
 }
 
-std::string KeldrowClient::downloadIntermediateChain(std::string_view baseUrl, std::string_view accessToken,
+std::string KeldrowClient::downloadIntermediateChain(const BaseUrl& baseUrl, std::string_view accessToken,
                                                      std::string_view team,
                                                      std::string_view environment) const {
     return downloadIntermediateMaterial(baseUrl, accessToken, team, environment, "chain");
 }
 
 std::optional<IntermediateRetireResponse> KeldrowClient::retireIntermediate(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, const util::Uuid& intermediateId, std::int64_t expectedVersion,
-    std::int64_t expectedFamilyVersion, std::optional<std::string_view> reason) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    const util::Uuid& intermediateId, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
+    std::optional<std::string_view> reason) const {
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, intermediatePath(intermediateId, "retire", team, environment));
     const IntermediateRetireRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
     return sendJson<IntermediateRetireResponse>(jsonRequest("POST", url, body, accessToken));
 }
 
 std::optional<IntermediateRevokeResponse> KeldrowClient::revokeIntermediate(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, const util::Uuid& intermediateId, std::int64_t expectedVersion,
-    std::int64_t expectedFamilyVersion, std::optional<std::string_view> reason) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    const util::Uuid& intermediateId, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
+    std::optional<std::string_view> reason) const {
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, intermediatePath(intermediateId, "revoke", team, environment));
     const IntermediateRevokeRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
     return sendJson<IntermediateRevokeResponse>(jsonRequest("POST", url, body, accessToken));

@@ -29,8 +29,8 @@ std::optional<T> decodeDeviceFlowAnswer(const std::string& body) {
 }  // namespace
 
 std::optional<DeviceAuthorizationStartResponse> KeldrowClient::startDeviceAuthorization(
-    std::string_view baseUrl, std::string_view clientId, std::string_view scope) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view clientId, std::string_view scope) const {
+    const BaseUrl& base = baseUrl;
     std::string form = "client_id=" + encode(clientId);
     if (!util::isBlank(scope)) {
         form += "&scope=" + encode(scope);
@@ -40,8 +40,8 @@ std::optional<DeviceAuthorizationStartResponse> KeldrowClient::startDeviceAuthor
 }
 
 KeldrowClient::DeviceTokenPollResult KeldrowClient::exchangeDeviceCode(
-    std::string_view baseUrl, std::string_view clientId, const util::SecretString& deviceCode) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& baseUrl, std::string_view clientId, const util::SecretString& deviceCode) const {
+    const BaseUrl& base = baseUrl;
     const std::string form = "grant_type=" + encode(deviceGrantType) +
                              "&device_code=" + encode(deviceCode.reveal()) + "&client_id=" + encode(clientId);
     const HttpResponse response = send(formPost(endpoint(base, "/oauth/token"), form), BodyKind::TEXT);

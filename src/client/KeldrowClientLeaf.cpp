@@ -25,7 +25,7 @@ std::string issuancePath(const util::Uuid& issuanceId, std::string_view tail) {
 
 }  // namespace
 
-std::optional<LeafListResponse> KeldrowClient::listLeaves(std::string_view baseUrl,
+std::optional<LeafListResponse> KeldrowClient::listLeaves(const BaseUrl& baseUrl,
                                                           std::string_view accessToken, std::string_view team,
                                                           std::string_view environment) const {
     return sendJson<LeafListResponse>(
@@ -33,16 +33,16 @@ std::optional<LeafListResponse> KeldrowClient::listLeaves(std::string_view baseU
 }
 
 std::optional<std::vector<cert::api::audit::CertificateAuditEntry>> KeldrowClient::listCertificateRevocations(
-    std::string_view baseUrl, std::string_view accessToken, std::string_view team,
-    std::string_view environment, std::int32_t limit) const {
+    const BaseUrl& baseUrl, std::string_view accessToken, std::string_view team, std::string_view environment,
+    std::int32_t limit) const {
     const std::string path =
         "/api/v1/cert/audit/revocations" + scopeQuery(team, environment) + "&limit=" + std::to_string(limit);
     return sendJson<std::vector<cert::api::audit::CertificateAuditEntry>>(get(baseUrl, path, accessToken));
 }
 
-LeafArtifactDownload KeldrowClient::generateLeaf(std::string_view baseUrl, std::string_view accessToken,
+LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::string_view accessToken,
                                                  const LeafGenerateRequest& request) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const HttpRequest sent =
         jsonRequest("POST", endpoint(base, std::string(leavesPath) + "/generate"), request, accessToken);
     const HttpResponse response = send(sent, BodyKind::BYTES);
@@ -64,39 +64,39 @@ LeafArtifactDownload KeldrowClient::generateLeaf(std::string_view baseUrl, std::
 }
 
 std::string KeldrowClient::downloadLeafArtifact(
-    std::string_view baseUrl, std::string_view accessToken, const util::Uuid& issuanceId,
+    const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& issuanceId,
     std::optional<std::string_view> outputProfile,
     const std::optional<util::SecretString>& pkcs12Password) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, issuancePath(issuanceId, "artifact"));
     const LeafArtifactDownloadRequest body{optionalText(outputProfile), pkcs12Password};
     const HttpRequest request = jsonRequest("POST", url, body, accessToken);
     return requireSuccessfulBytes(request, send(request, BodyKind::BYTES), "Leaf artifact download");
 }
 
-std::string KeldrowClient::downloadLeafMaterial(std::string_view baseUrl, std::string_view accessToken,
+std::string KeldrowClient::downloadLeafMaterial(const BaseUrl& baseUrl, std::string_view accessToken,
                                                 const util::Uuid& issuanceId, std::string_view kind) const {
     const HttpRequest request = get(baseUrl, issuancePath(issuanceId, kind), accessToken);
     return requireSuccessfulBytes(request, send(request, BodyKind::BYTES),
                                   "Leaf " + std::string(kind) + " download");
 }
 
-std::string KeldrowClient::downloadLeafCertificate(std::string_view baseUrl, std::string_view accessToken,
+std::string KeldrowClient::downloadLeafCertificate(const BaseUrl& baseUrl, std::string_view accessToken,
                                                    const util::Uuid& issuanceId) const {
     return downloadLeafMaterial(baseUrl, accessToken, issuanceId, "certificate");
 }
 
-std::string KeldrowClient::downloadLeafChain(std::string_view baseUrl, std::string_view accessToken,
+std::string KeldrowClient::downloadLeafChain(const BaseUrl& baseUrl, std::string_view accessToken,
                                              const util::Uuid& issuanceId) const {
     return downloadLeafMaterial(baseUrl, accessToken, issuanceId, "chain");
 }
 
-std::optional<LeafRevokeResponse> KeldrowClient::revokeLeaf(std::string_view baseUrl,
+std::optional<LeafRevokeResponse> KeldrowClient::revokeLeaf(const BaseUrl& baseUrl,
                                                             std::string_view accessToken,
                                                             const util::Uuid& issuanceId,
                                                             std::int64_t expectedVersion,
                                                             std::optional<std::string_view> reason) const {
-    const BaseUri base = requireBaseUri(baseUrl);
+    const BaseUrl& base = baseUrl;
     const std::string url = endpoint(base, issuancePath(issuanceId, "revoke"));
     const LeafRevokeRequest body{expectedVersion, optionalText(reason)};
     return sendJson<LeafRevokeResponse>(jsonRequest("POST", url, body, accessToken));

@@ -1,6 +1,8 @@
 #include "util/UriReference.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "util/Text.h"
 
@@ -282,10 +284,14 @@ class Parser {
             q = scanUntil(p, n, "/", "");
             if (q > p) {
                 check(p, q, isDigit, false, "port number");
-                if (q - p > 9) {
-                    fail("Malformed port number", p);
+                // Any run of digits is a port, leading zeros included; one too
+                // large for an int reads as the largest int, so that the
+                // caller's range check names it rather than the host.
+                long long value = 0;
+                for (std::size_t i = p; i < q; ++i) {
+                    value = std::min<long long>(value * 10 + (in_[i] - '0'), std::numeric_limits<int>::max());
                 }
-                uri_.port = std::stoi(std::string(in_.substr(p, q - p)));
+                uri_.port = static_cast<int>(value);
                 p = q;
             }
         }

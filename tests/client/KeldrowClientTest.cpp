@@ -52,52 +52,6 @@ TEST(KeldrowClientConstructionTest, ChecksTheRequestTimeout) {
     EXPECT_NO_THROW(KeldrowClient(transport, 10s));
 }
 
-TEST(KeldrowClientBaseUriTest, AcceptsAndJoins) {
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {" https://h:8443/ ", "/api/v1/users", "https://h:8443/api/v1/users"},
-        {"https://h", "/api/v1/users", "https://h/api/v1/users"},
-        {"https://h/base", "/api/v1/auth/me", "https://h/base/api/v1/auth/me"},
-        {"https://h/pki/", "/api/v1/users", "https://h/pki/api/v1/users"},
-        {"https://h//", "/x", "https://h//x"},
-        {"HTTP://LOCALHOST:8080", "/x", "HTTP://LOCALHOST:8080/x"},
-        {"http://127.0.0.1", "/x", "http://127.0.0.1/x"},
-        {"http://[::1]:15080", "/x", "http://[::1]:15080/x"},
-    };
-    for (const auto& [base, path, url] : cases) {
-        SCOPED_TRACE(base);
-        EXPECT_EQ(KeldrowClient::endpoint(KeldrowClient::requireBaseUri(base), path), url);
-    }
-}
-
-TEST(KeldrowClientBaseUriTest, Refuses) {
-    const std::string origin = "baseUrl must be an origin without credentials, query, or fragment";
-    const std::string https = "baseUrl must use HTTPS unless it targets localhost";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "baseUrl must not be blank"},
-        {"   ", "baseUrl must not be blank"},
-        {"https://a b", "baseUrl must be a valid absolute URI"},
-        {"https://h/%zz", "baseUrl must be a valid absolute URI"},
-        {"https://user@h", origin},
-        {"https://h?x=1", origin},
-        {"https://h?", origin},
-        {"https://h#top", origin},
-        {"//h/path", origin},
-        {"https://my_host", origin},
-        {"http://127.0.0.2", https},
-        {"http://h", https},
-        {"ftp://h", https},
-    };
-    for (const auto& [base, message] : cases) {
-        SCOPED_TRACE(base);
-        try {
-            KeldrowClient::requireBaseUri(base);
-            ADD_FAILURE() << "accepted";
-        } catch (const util::ArgumentError& e) {
-            EXPECT_EQ(e.what(), message);
-        }
-    }
-}
-
 TEST(KeldrowClientFormTest, EncodesLikeAForm) {
     EXPECT_EQ(KeldrowClient::encode("a b+c&d=e/f"), "a+b%2Bc%26d%3De%2Ff");
     EXPECT_EQ(KeldrowClient::encode("-_.*~"), "-_.*%7E");

@@ -1,6 +1,5 @@
 #include "cli/auth/InitialPasswordChangeWorkflow.h"
 
-#include "cli/CliLog.h"
 #include "cli/auth/CliSecretFileReader.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"

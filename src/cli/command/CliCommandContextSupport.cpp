@@ -35,7 +35,7 @@ std::unique_ptr<config::CliCommandContext> CliCommandContextSupport::fallbackCon
             ? std::filesystem::path(*cliHome)
             : std::filesystem::path(config::userHomeDirectory()) / ".keldrow-cli";
     return std::make_unique<config::CliCommandContext>(
-        hasDefault ? *defaultBaseUrl : std::string(builtInBaseUrl),
+        hasDefault ? *defaultBaseUrl : std::string(config::builtInBackendUrl),
         std::make_unique<config::CliConnectionStore>(home / "config.json"));
 }
 

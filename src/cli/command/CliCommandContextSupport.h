@@ -37,8 +37,6 @@ class CliCommandContextSupport : public CliCommand {
     static std::unique_ptr<config::CliCommandContext> fallbackContext(
         const std::optional<std::string>& defaultBaseUrl, const std::optional<std::string>& cliHome);
 
-    static constexpr std::string_view builtInBaseUrl = "https://localhost:15080";
-
   private:
     std::optional<std::string> defaultBaseUrl_;
     std::optional<std::string> cliHome_;

@@ -17,4 +17,11 @@ config::CliResolvedSetting CliCommandSupport::resolveBaseUrl() {
     return context().resolveBaseUrl(baseUrl_);
 }
 
+const client::BaseUrl& CliCommandSupport::serverUrl() {
+    if (!serverUrl_) {
+        serverUrl_.emplace(resolveBaseUrl().value());
+    }
+    return *serverUrl_;
+}
+
 }  // namespace keldrow::cli::command

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command/CliCommandContextSupport.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::cli::command {
 
@@ -21,6 +22,10 @@ class CliCommandSupport : public CliCommandContextSupport {
     // active origin.
     config::CliResolvedSetting resolveBaseUrl();
 
+    // The resolved base URL as the value every server call of this run is
+    // handed: resolved and parsed once, on first use.
+    const client::BaseUrl& serverUrl();
+
   protected:
     // The command's own options, parameters and sub-commands.
     virtual void declareOptions(CliCommandDeclaration& declaration);
@@ -31,6 +36,7 @@ class CliCommandSupport : public CliCommandContextSupport {
 
   private:
     std::optional<std::string> baseUrl_;
+    std::optional<client::BaseUrl> serverUrl_;
 };
 
 }  // namespace keldrow::cli::command

@@ -1,6 +1,7 @@
 #include "cli/config/CliBaseUrlPolicy.h"
 
 #include "cli/failure/CliConfigurationException.h"
+#include "client/tls/origin/TlsOrigin.h"
 #include "util/Text.h"
 #include "util/UriReference.h"
 
@@ -22,16 +23,11 @@ std::string CliBaseUrlPolicy::requireValid(std::optional<std::string_view> baseU
         throw failure::CliConfigurationException(
             "Backend base URL must contain a host and no user information or fragment");
     }
-    if (scheme == "http" && !isLocalHost(*uri.host)) {
+    if (scheme == "http" && !client::tls::origin::TlsOrigin::isLoopbackHost(*uri.host)) {
         throw failure::CliConfigurationException(
             "Plain HTTP is only allowed for localhost/loopback backend URLs");
     }
     return trimmed;
-}
-
-bool CliBaseUrlPolicy::isLocalHost(std::string_view host) {
-    const std::string lower = util::toLowerCase(host);
-    return lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]";
 }
 
 }  // namespace keldrow::cli::config

@@ -16,10 +16,6 @@ class CliBaseUrlPolicy {
     // The trimmed text, unchanged otherwise (case kept, no port added). Fails
     // with failure::CliConfigurationException.
     static std::string requireValid(std::optional<std::string_view> baseUrl);
-
-    // "localhost", "127.0.0.1", "::1" or "[::1]", in any case; no other loopback
-    // address or name.
-    static bool isLocalHost(std::string_view host);
 };
 
 }  // namespace keldrow::cli::config

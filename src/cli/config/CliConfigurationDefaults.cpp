@@ -10,7 +10,7 @@ std::string productIdentityUuidText() {
 
 std::vector<BuiltInSetting> builtInDefaults() {
     return {
-        {keys::backendUrl, "${KELDROW_BACKEND_URL:https://localhost:15080}"},
+        {keys::backendUrl, "${KELDROW_BACKEND_URL:" + std::string(builtInBackendUrl) + "}"},
         {keys::requestTimeout, "60s"},
         {keys::cliHome, "${user.home}/.keldrow-cli"},
         {keys::preferencesPath, "${keldrow.cli.home}/config.json"},

@@ -29,6 +29,9 @@ inline constexpr std::string_view userHome = "user.home";
 inline constexpr std::string_view userDir = "user.dir";
 }  // namespace keys
 
+// The server base URL when nothing else names one.
+inline constexpr std::string_view builtInBackendUrl = "https://localhost:15080";
+
 struct BuiltInSetting {
     std::string_view key;
     std::string value;

@@ -3,7 +3,6 @@
 #include <exception>
 #include <new>
 
-#include "cli/CliLog.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::service {

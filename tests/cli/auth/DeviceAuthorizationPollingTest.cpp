@@ -25,7 +25,7 @@ class PollingClient final : public KeldrowClient {
     PollingClient(client::KeldrowHttpTransport& transport, const keldrow::testing::FakeClock& clock)
         : KeldrowClient(transport, 60s), clock_(clock) {}
 
-    Poll exchangeDeviceCode(std::string_view, std::string_view clientId,
+    Poll exchangeDeviceCode(const client::BaseUrl&, std::string_view clientId,
                             const util::SecretString& deviceCode) const override {
         polledAt.push_back(clock_.steadyNow());
         EXPECT_EQ(clientId, "keldrow-cli");

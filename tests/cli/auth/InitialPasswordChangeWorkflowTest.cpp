@@ -43,7 +43,7 @@ class ChangeClient final : public client::KeldrowClient {
   public:
     explicit ChangeClient(client::KeldrowHttpTransport& transport) : KeldrowClient(transport, 60s) {}
 
-    void changePassword(std::string_view, std::string_view accessToken,
+    void changePassword(const client::BaseUrl&, std::string_view accessToken,
                         const client::AuthPasswordChangeRequest& request) const override {
         changes.push_back(request);
         EXPECT_EQ(accessToken, "first-access");
@@ -51,7 +51,7 @@ class ChangeClient final : public client::KeldrowClient {
             std::rethrow_exception(changeFailure);
         }
     }
-    std::optional<client::AuthTokenResponse> login(std::string_view, std::string_view username,
+    std::optional<client::AuthTokenResponse> login(const client::BaseUrl&, std::string_view username,
                                                    const util::SecretString& password) const override {
         logins.emplace_back(std::string(username), password.reveal());
         if (loginFailure) {

@@ -30,10 +30,10 @@ class VerifierClient final : public client::KeldrowClient {
     explicit VerifierClient(client::KeldrowHttpTransport& transport) : KeldrowClient(transport, 60s) {}
 
     std::optional<client::JwtVerifierPublicKeyResponse> fetchJwtVerifierPublicKey(
-        std::string_view) const override {
+        const client::BaseUrl&) const override {
         return fetch();
     }
-    std::optional<keldrow::auth::api::CurrentUserResponse> currentUser(std::string_view,
+    std::optional<keldrow::auth::api::CurrentUserResponse> currentUser(const client::BaseUrl&,
                                                                        std::string_view) const override {
         return lookup();
     }

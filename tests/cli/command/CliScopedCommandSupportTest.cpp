@@ -21,6 +21,7 @@ struct Seen {
     std::optional<config::CliResolvedSetting> baseUrl;
     std::optional<config::CliCommandContext::ResolvedScope> scope;
     std::string own;
+    std::optional<std::string> serverUrl;
 };
 Seen seen;
 
@@ -56,7 +57,13 @@ class SampleScopeFirstCommand final : public CliScopedCommandSupport {
 class SamplePingCommand final : public CliCommandSupport {
   public:
     SamplePingCommand() : CliCommandSupport("ping", "Ping") {}
-    void run() override { seen.baseUrl = resolveBaseUrl(); }
+    void run() override {
+        seen.baseUrl = resolveBaseUrl();
+        // Once resolved, the same value: an option stored meanwhile changes nothing.
+        const client::BaseUrl& first = serverUrl();
+        seen.serverUrl =
+            &first == &serverUrl() ? std::optional(first.endpoint("/api/v1/ping")) : std::nullopt;
+    }
 };
 
 class SampleTop final : public CliCommand {
@@ -107,6 +114,13 @@ TEST_F(CliScopedCommandSupportTest, ACommandGetsItsBaseUrlAndScopeThroughTheCont
     EXPECT_EQ(seen.own, "x");
     EXPECT_EQ(store().activeOrigin(), pki);
     EXPECT_EQ(store().find(pki)->teamCode(), "Acme");
+}
+
+TEST_F(CliScopedCommandSupportTest, ServerCallsGetTheBaseUrlParsedOncePerRun) {
+    bindApplicationServices(services);
+    testing::ConsoleCapture capture;
+    ASSERT_EQ(execute({"ping", "--base-url", " https://pki.example.com/ "}), 0) << capture.console.err();
+    EXPECT_EQ(seen.serverUrl, "https://pki.example.com/api/v1/ping");
 }
 
 TEST_F(CliScopedCommandSupportTest, ScopeFirstStoresTheScopeUnderThePreviouslyActiveOrigin) {

@@ -77,17 +77,5 @@ TEST(CliBaseUrlPolicyTest, AnUnparsableUrlCarriesTheParseErrorAsCause) {
     }
 }
 
-TEST(CliBaseUrlPolicyTest, KnowsOnlyTheLoopbackNames) {
-    for (const std::string host : {"localhost", "LocalHost", "127.0.0.1", "::1", "[::1]"}) {
-        SCOPED_TRACE(host);
-        EXPECT_TRUE(CliBaseUrlPolicy::isLocalHost(host));
-    }
-    for (const std::string host :
-         {"127.0.0.2", "localhost.", "0.0.0.0", "[0:0:0:0:0:0:0:1]", "ip6-localhost", ""}) {
-        SCOPED_TRACE(host);
-        EXPECT_FALSE(CliBaseUrlPolicy::isLocalHost(host));
-    }
-}
-
 }  // namespace
 }  // namespace keldrow::cli::config

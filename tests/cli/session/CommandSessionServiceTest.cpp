@@ -45,9 +45,9 @@ class RefreshingClient : public client::KeldrowClient {
     explicit RefreshingClient(client::KeldrowHttpTransport& transport)
         : client::KeldrowClient(transport, std::chrono::seconds(10)) {}
 
-    std::optional<AuthTokenResponse> refresh(std::string_view url,
+    std::optional<AuthTokenResponse> refresh(const client::BaseUrl& url,
                                              const util::SecretString& token) const override {
-        EXPECT_EQ(url, baseUrl);
+        EXPECT_EQ(url.text(), baseUrl);
         refreshTokens.push_back(token.reveal());
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected refresh";

@@ -103,8 +103,9 @@ TlsOrigin TlsOrigin::normalize(std::string_view text) {
     return origin;
 }
 
-bool TlsOrigin::isLoopback() const {
-    return host_ == "localhost" || host_ == "127.0.0.1" || host_ == "::1";
+bool TlsOrigin::isLoopbackHost(std::string_view host) {
+    const std::string lower = util::toLowerCase(host);
+    return lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]";
 }
 
 std::string TlsOrigin::toString() const {

@@ -36,7 +36,12 @@ class TlsOrigin {
     // The canonical text as a URI with scheme, host and port only.
     std::string uri() const { return toString(); }
 
-    bool isLoopback() const;
+    bool isLoopback() const { return isLoopbackHost(host_); }
+
+    // The one loopback rule of the program, where plain HTTP is allowed:
+    // "localhost", "127.0.0.1" or "::1" (also "[::1]"), in any case; no other
+    // loopback address or name.
+    static bool isLoopbackHost(std::string_view host);
 
     bool operator==(const TlsOrigin&) const = default;
 

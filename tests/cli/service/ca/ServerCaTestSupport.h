@@ -41,7 +41,7 @@ class JournalClient : public client::KeldrowClient {
     }
 
     std::optional<contract::intermediate::IntermediateCurrentResponse> currentIntermediate(
-        std::string_view, std::string_view token, std::string_view team,
+        const client::BaseUrl&, std::string_view token, std::string_view team,
         std::string_view environment) const override {
         call("current", token, team, environment);
         if (!currents.empty()) {
@@ -51,58 +51,59 @@ class JournalClient : public client::KeldrowClient {
         return current;
     }
     std::optional<contract::intermediate::IntermediateHistoryResponse> intermediateHistory(
-        std::string_view, std::string_view token, std::string_view team,
+        const client::BaseUrl&, std::string_view token, std::string_view team,
         std::string_view environment) const override {
         call("history", token, team, environment);
         return history;
     }
     std::optional<contract::intermediate::IntermediatePendingRequestsResponse> pendingIntermediateRequests(
-        std::string_view, std::string_view token, std::string_view team, std::string_view environment,
+        const client::BaseUrl&, std::string_view token, std::string_view team, std::string_view environment,
         std::optional<std::string_view> name) const override {
         call("pending", token, team, environment, name ? "name=" + std::string(*name) : "");
         return pending;
     }
     std::optional<contract::intermediate::IntermediateProvisioningResponse> createIntermediateRequest(
-        std::string_view, std::string_view token,
+        const client::BaseUrl&, std::string_view token,
         const contract::intermediate::IntermediateProvisioningRequest& request) const override {
         call("create", token, request.teamCode.value_or(""), request.environment.value_or(""),
              request.name.value_or(""));
         return contract::intermediate::IntermediateProvisioningResponse{};
     }
-    std::string downloadIntermediateCertificate(std::string_view, std::string_view token,
+    std::string downloadIntermediateCertificate(const client::BaseUrl&, std::string_view token,
                                                 std::string_view team,
                                                 std::string_view environment) const override {
         call("certificate", token, team, environment);
         return "CERT";
     }
-    std::string downloadIntermediateChain(std::string_view, std::string_view token, std::string_view team,
+    std::string downloadIntermediateChain(const client::BaseUrl&, std::string_view token,
+                                          std::string_view team,
                                           std::string_view environment) const override {
         call("chain", token, team, environment);
         return "CHAIN";
     }
     std::optional<contract::intermediate::IntermediateRetireResponse> retireIntermediate(
-        std::string_view, std::string_view token, std::string_view team, std::string_view environment,
+        const client::BaseUrl&, std::string_view token, std::string_view team, std::string_view environment,
         const util::Uuid& id, std::int64_t version, std::int64_t familyVersion,
         std::optional<std::string_view>) const override {
         call("retire", token, team, environment, id.toString() + " " + versions(version, familyVersion));
         return contract::intermediate::IntermediateRetireResponse{id, std::nullopt, std::nullopt, 9, 10};
     }
     std::optional<contract::intermediate::IntermediateRevokeResponse> revokeIntermediate(
-        std::string_view, std::string_view token, std::string_view team, std::string_view environment,
+        const client::BaseUrl&, std::string_view token, std::string_view team, std::string_view environment,
         const util::Uuid& id, std::int64_t version, std::int64_t familyVersion,
         std::optional<std::string_view>) const override {
         call("revoke", token, team, environment, id.toString() + " " + versions(version, familyVersion));
         return contract::intermediate::IntermediateRevokeResponse{id, std::nullopt, std::nullopt, 9, 10};
     }
     std::optional<contract::intermediate::IntermediateSignedImportResponse> importSignedIntermediate(
-        std::string_view, std::string_view token, std::string_view requestId,
+        const client::BaseUrl&, std::string_view token, std::string_view requestId,
         const contract::intermediate::IntermediateSignedImportRequest& request) const override {
         call("import", token, "", "", std::string(requestId));
         imports.push_back(request);
         return contract::intermediate::IntermediateSignedImportResponse{};
     }
     std::optional<contract::intermediate::IntermediateSignedImportResponse> importSignedIntermediateByName(
-        std::string_view, std::string_view token, std::string_view team, std::string_view environment,
+        const client::BaseUrl&, std::string_view token, std::string_view team, std::string_view environment,
         std::string_view name,
         const contract::intermediate::IntermediateSignedImportRequest& request) const override {
         call("importByName", token, team, environment, std::string(name));
@@ -110,31 +111,32 @@ class JournalClient : public client::KeldrowClient {
         return contract::intermediate::IntermediateSignedImportResponse{};
     }
     std::optional<contract::root::RootCertificateResponse> applicationRoot(
-        std::string_view, std::string_view token, std::string_view team,
+        const client::BaseUrl&, std::string_view token, std::string_view team,
         std::string_view environment) const override {
         call("root", token, team, environment);
         return root;
     }
-    std::string downloadApplicationRootCertificate(std::string_view, std::string_view token,
+    std::string downloadApplicationRootCertificate(const client::BaseUrl&, std::string_view token,
                                                    std::string_view team,
                                                    std::string_view environment) const override {
         call("rootCertificate", token, team, environment);
         return "ROOT";
     }
     std::optional<contract::root::RootRetireResponse> retireApplicationRoot(
-        std::string_view, std::string_view token, std::string_view team, std::string_view environment,
+        const client::BaseUrl&, std::string_view token, std::string_view team, std::string_view environment,
         std::int64_t version, std::int64_t familyVersion, std::optional<std::string_view>) const override {
         call("retireRoot", token, team, environment, versions(version, familyVersion));
         return contract::root::RootRetireResponse{};
     }
     std::optional<contract::root::RootRevokeResponse> revokeApplicationRoot(
-        std::string_view, std::string_view token, std::string_view team, std::string_view environment,
+        const client::BaseUrl&, std::string_view token, std::string_view team, std::string_view environment,
         std::int64_t version, std::int64_t familyVersion, std::optional<std::string_view>) const override {
         call("revokeRoot", token, team, environment, versions(version, familyVersion));
         return contract::root::RootRevokeResponse{};
     }
     std::optional<client::ApplicationCaStatusResponse> applicationCaStatus(
-        std::string_view, std::string_view token, const contract::scope::PkiScope& scope) const override {
+        const client::BaseUrl&, std::string_view token,
+        const contract::scope::PkiScope& scope) const override {
         call("status", token, scope.team(), scope.environment());
         return status;
     }

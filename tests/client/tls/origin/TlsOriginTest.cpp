@@ -62,7 +62,10 @@ TEST(TlsOriginTest, Refuses) {
         {"https://h\xc3\xa9.example", noHost},
         {"https://a..b", noHost},
         {"https:///path", noHost},
-        {"https://host.example:99999999999", noHost},
+        {"https://host.example:99999999999", port},
+        {"https://host.example:4294967739", port},
+        {"https://host.example:0000000000", port},
+        {"https://host.example:00000000065536", port},
         {"https://[fe80::1%25eth0]", unsafe},
         {"https://[1::2::3]", invalid},
         {"https://", invalid},
@@ -105,11 +108,27 @@ TEST(TlsOriginTest, ComponentsEqualityAndStorageKey) {
     EXPECT_EQ(a.storageKey(), b.storageKey());
     // printf 'https://a.example:443' | sha256sum
     EXPECT_EQ(a.storageKey(), "95b7c3f65cd6bce84f019d5ae6a9809354606405f9837454639c04ca190b288d");
+    // Leading zeros are the same port.
+    EXPECT_EQ(TlsOrigin::normalize("https://h.example:0000000443"),
+              TlsOrigin::normalize("https://h.example"));
+    EXPECT_EQ(TlsOrigin::normalize("https://h.example:000000000000000008443").port(), 8443);
     const TlsOrigin v6 = TlsOrigin::normalize("http://[::1]:8080");
     EXPECT_EQ(v6.host(), "::1");
     EXPECT_EQ(v6.port(), 8080);
     EXPECT_EQ(v6.scheme(), "http");
     EXPECT_NE(a, TlsOrigin::normalize("https://a.example:8443"));
+}
+
+TEST(TlsOriginTest, KnowsOnlyTheLoopbackNames) {
+    for (const std::string host : {"localhost", "LocalHost", "127.0.0.1", "::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        EXPECT_TRUE(TlsOrigin::isLoopbackHost(host));
+    }
+    for (const std::string host :
+         {"127.0.0.2", "localhost.", "0.0.0.0", "[0:0:0:0:0:0:0:1]", "ip6-localhost", ""}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(TlsOrigin::isLoopbackHost(host));
+    }
 }
 
 }  // namespace
