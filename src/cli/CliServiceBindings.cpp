@@ -18,6 +18,7 @@
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/IntermediateActivationService.h"
 #include "cli/service/ca/IntermediateCertificateSigner.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
@@ -99,6 +100,11 @@ void bindServerCaServices(CliServices& services) {
     services.bind<service::ca::ApplicationRootSetupCommandService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationRootSetupCommandService>(
             s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::IntermediateActivationService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateActivationService>(
+            s.get<service::ca::IntermediateCommandService>(),
+            s.get<service::ca::ApplicationRootAuthorityService>(), util::FileOperations::posix());
     });
     services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationCaCommandService>(

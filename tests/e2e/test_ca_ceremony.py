@@ -210,3 +210,134 @@ def test_a_409_prints_the_conflict_warning_and_deletes_the_passphrase_file(signe
     assert NOT_COMPLETED not in result.stdout + result.stderr
     remaining = sorted(p.name for p in out_dir.iterdir())
     assert remaining == ([] if step == "setup" else [BACKUP])
+
+
+# --- the offline Intermediate flow ---------------------------------------------
+
+def run_setup(keldrow, out_dir: Path) -> tuple[Path, str]:
+    """A completed ceremony: the backup and the passphrase copied from its file."""
+    ceremony = Ceremony(keldrow, out_dir)
+    passphrase = ceremony.passphrase_file.read_bytes()[:-2].decode("ascii")
+    status, output = ceremony.answer("COPIED")
+    assert status == 0, output
+    return out_dir / BACKUP, passphrase
+
+
+def on_console(keldrow, *args, secret: str | None = None) -> tuple[int, str]:
+    session = PtySession([keldrow_binary(), *args], environment_of(keldrow), str(keldrow.workdir))
+    if secret is not None:
+        session.read_until(b"Root backup passphrase> ", timeout=60)
+        session.send(secret.encode() + b"\n")
+    status = session.wait(timeout=120)
+    return status, session.output.decode(errors="replace")
+
+
+def openssl(*args) -> str:
+    result = subprocess.run([OPENSSL, *map(str, args)], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+@pytest.fixture
+def ceremony_done(signed_in, pki_server, tmp_path):
+    backup, passphrase = run_setup(signed_in, tmp_path / "vault")
+    pki_server.clear_requests()
+    return backup, passphrase
+
+
+def create_request(keldrow, *extra) -> tuple[dict, str]:
+    result = keldrow.run("ca", "intermediate", "create", "--name", "int-dev", "--subject-dn", "CN=keldrow-int-dev",
+                         "--replace-active", *extra)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return rows(result.stdout), result.stdout
+
+
+def test_create_writes_a_manifest_whose_csr_openssl_accepts_and_names_the_next_steps(ceremony_done, signed_in,
+                                                                                        pki_server):
+    keldrow = signed_in
+    shown, out = create_request(keldrow)
+    request_id = shown["Request ID"]
+    manifest = keldrow.workdir / f"intermediate-{request_id}-signing-manifest.json"
+    assert shown["File"] == str(manifest)
+    raw = manifest.read_bytes()
+    assert raw.startswith(b'{\n  "format" : "KELDROW_INTERMEDIATE_SIGNING_MANIFEST",\n  "formatVersion" : 1,\n')
+    assert raw.endswith(b'\n}\r\n')
+    document = json.loads(raw)
+    assert list(document) == ["format", "formatVersion", "requestId", "csrPem"]
+    assert document["requestId"] == request_id
+    csr = keldrow.workdir / "req.pem"
+    csr.write_text(document["csrPem"])
+    assert "verify OK" in subprocess.run([OPENSSL, "req", "-verify", "-noout", "-in", str(csr)], capture_output=True,
+                                         text=True).stderr
+    assert shown["Step1"] == f"keldrow ca intermediate sign --backup <root-backup.asc> --manifest {manifest}"
+    assert shown["Subject DN"] == "CN=keldrow-int-dev"
+    assert "-----BEGIN CERTIFICATE REQUEST-----" in out
+
+    # An existing manifest is never replaced; the server request exists anyway.
+    before = manifest.read_bytes()
+    result = keldrow.run("ca", "intermediate", "create", "--name", "int-dev", "--subject-dn", "CN=keldrow-int-dev",
+                         "--replace-active", "--manifest-out", str(manifest), "--csr-out", "csr/out.pem")
+    assert result.returncode == 1
+    assert "Intermediate create failed could not be completed safely." in result.stderr
+    assert manifest.read_bytes() == before
+    assert (keldrow.workdir / "csr" / "out.pem").read_text().startswith("-----BEGIN CERTIFICATE REQUEST-----")
+
+
+def test_sign_from_the_backup_writes_outputs_that_openssl_verifies_and_never_replaces_them(
+        ceremony_done, signed_in, pki_server, tmp_path):
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    shown, _ = create_request(keldrow)
+    request_id = shown["Request ID"]
+    manifest = Path(shown["File"])
+    pki_server.clear_requests()
+
+    status, out = on_console(keldrow, "ca", "intermediate", "sign", "--backup", str(backup), "--manifest",
+                             str(manifest), secret=passphrase)
+    assert status == 0, out
+    certificate = keldrow.workdir / f"intermediate-{request_id}.crt.pem"
+    chain = keldrow.workdir / f"intermediate-{request_id}.chain.pem"
+    shown = rows(out)
+    assert shown["Certificate"] == str(certificate)
+    assert shown["Chain"] == str(chain)
+    assert shown["Activation"] == "not requested; use --upload after review"
+    assert passphrase not in out
+    # Without --upload the server sees only the Root lookup.
+    assert [(r.method, r.path) for r in pki_server.requests] == [("GET", "/api/v1/cert/application-ca/root")]
+
+    family = pki_server.state.family("default", "default")
+    assert chain.read_text() == family.root.certified.cert_pem
+    assert openssl("verify", "-CAfile", chain, certificate).strip() == f"{certificate}: OK"
+    text = openssl("x509", "-in", certificate, "-noout", "-text")
+    assert "X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0" in text
+    assert "X509v3 Key Usage: critical\n                Digital Signature, Certificate Sign, CRL Sign" in text
+    assert "Subject: CN = keldrow-int-dev" in text
+    fingerprint = openssl("x509", "-in", certificate, "-noout", "-fingerprint", "-sha256")
+    assert shown["Fingerprint"] == fingerprint.split("=", 1)[1].strip().replace(":", "").lower()
+    dates = openssl("x509", "-in", certificate, "-noout", "-startdate", "-enddate", "-dateopt", "iso_8601")
+    start, end = [line.split("=", 1)[1].strip() for line in dates.splitlines()]
+    from datetime import datetime
+    span = datetime.fromisoformat(end.replace("Z", "+00:00")) - datetime.fromisoformat(start.replace("Z", "+00:00"))
+    assert span.total_seconds() == 730 * 86400 + 60
+
+    before = (certificate.read_bytes(), chain.read_bytes())
+    status, out = on_console(keldrow, "ca", "intermediate", "sign", "--backup", str(backup), "--manifest",
+                             str(manifest), secret=passphrase)
+    assert status == 1, out
+    assert "Intermediate signing failed could not be completed safely." in out
+    assert (certificate.read_bytes(), chain.read_bytes()) == before
+    assert_root_key_only_in_backup(family, keldrow.home, keldrow.workdir, backup.parent)
+
+
+def test_a_wrong_passphrase_writes_nothing_and_asks_no_server(ceremony_done, signed_in, pki_server):
+    keldrow = signed_in
+    backup, _ = ceremony_done
+    shown, _ = create_request(keldrow)
+    pki_server.clear_requests()
+    before = sorted(p.name for p in keldrow.workdir.iterdir())
+    status, out = on_console(keldrow, "ca", "intermediate", "sign", "--backup", str(backup), "--manifest",
+                             shown["File"], secret="WRONGWRONGWRONGWRONGWRON")
+    assert status == 1, out
+    assert "Intermediate signing failed could not be completed safely." in out
+    assert sorted(p.name for p in keldrow.workdir.iterdir()) == before
+    assert pki_server.requests == []

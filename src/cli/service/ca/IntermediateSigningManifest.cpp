@@ -75,10 +75,11 @@ std::filesystem::path IntermediateSigningManifest::writeNew(const std::filesyste
         throw refusal();
     }
     try {
+        // Checked before any directory is made: the request id may name a path.
+        validate();
         if (path.has_parent_path()) {
             files.createDirectories(path.parent_path());
         }
-        validate();
         // Exclusive creation: a manifest that appeared since the check stays as it is.
         files.writeExclusive(path, toFileText());
     } catch (const std::filesystem::filesystem_error& e) {

@@ -10,6 +10,7 @@
 #include "cert/x509/PemCodec.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "client/tls/origin/TlsOrigin.h"
+#include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 #include "util/Uuid.h"
@@ -51,6 +52,15 @@ std::filesystem::path IntermediateSigningService::writeManifest(
     const std::filesystem::path& target) const {
     return IntermediateSigningManifest::forRequest(response.requestId, response.csrPem)
         .writeNew(target, files_);
+}
+
+void IntermediateSigningService::replaceFile(const std::filesystem::path& path, std::string_view text,
+                                             std::string_view failurePrefix) const {
+    try {
+        util::AtomicFileWriter(files_).writeWithDefaultPermissions(path, text);
+    } catch (const std::exception&) {
+        throw util::CausedStateError(std::string(failurePrefix) + path.string(), std::current_exception());
+    }
 }
 
 IntermediateSigningService::SigningResult IntermediateSigningService::sign(

@@ -72,6 +72,11 @@ class IntermediateSigningService {
         const cert::api::contract::intermediate::IntermediateProvisioningResponse& response,
         const std::filesystem::path& target) const;
 
+    // Creates the file or replaces its content whole, with the parent
+    // directories; StateError failurePrefix + path with the cause.
+    void replaceFile(const std::filesystem::path& path, std::string_view text,
+                     std::string_view failurePrefix) const;
+
   private:
     void checkRootLocally(const cert::x509::Certificate& root, const RootCaBackupPayload& payload) const;
     SignedIntermediate issueAndWrite(const IntermediateSigningManifest& manifest,

@@ -1,9 +1,11 @@
 #include "cli/command/ca/intermediate/CaIntermediateCommand.h"
 
 #include "cli/command/ca/intermediate/CaIntermediateDownloadCommand.h"
+#include "cli/command/ca/intermediate/CaIntermediateRequestCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateRetireCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateRevokeCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateShowCommand.h"
+#include "cli/command/ca/intermediate/CaIntermediateSignCommand.h"
 #include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca::intermediate {
@@ -13,6 +15,8 @@ void CaIntermediateCommand::declare(CliCommandDeclaration& declaration) {
     // activate, retire, revoke.
     declaration.subcommand<CaIntermediateShowCommand>();
     declaration.subcommand<CaIntermediateDownloadCommand>();
+    declaration.subcommand<CaIntermediateRequestCommand>();
+    declaration.subcommand<CaIntermediateSignCommand>();
     declaration.subcommand<CaIntermediateRetireCommand>();
     declaration.subcommand<CaIntermediateRevokeCommand>();
 }

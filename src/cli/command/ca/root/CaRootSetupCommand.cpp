@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cli/CliServices.h"
-#include "cli/console/CliConsole.h"
+#include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
 #include "cli/console/InteractiveInput.h"
 #include "cli/failure/CliUserMessageException.h"
@@ -22,10 +22,6 @@ namespace {
 using console::CliUx;
 using failure::CliFailureReason;
 using failure::CliUserMessageException;
-
-void blankLine() {
-    console::processConsole().write(console::CliStream::OUT, "\n");
-}
 
 const std::string attentionRule(112, '=');
 
@@ -58,7 +54,7 @@ void CaRootSetupCommand::run() {
         CliUx::warnRow("private key", "Delivered transiently only to create the encrypted offline backup");
         CliUx::warnRow("recovery",
                        "The server will not replay the Root private key if this ceremony is interrupted");
-        blankLine();
+        CaLifecycleOutput::emptyLine();
 
         const std::string baseUrl = resolveBaseUrl().value();
         const auto resolved = resolveScope();
@@ -77,7 +73,7 @@ void CaRootSetupCommand::run() {
         CliUx::row("backup", backup.string());
         CliUx::row("fingerprintSha256", response.rootFingerprintSha256);
         CliUx::row("passphraseFile", passphraseFile->string());
-        blankLine();
+        CaLifecycleOutput::emptyLine();
 
         CliUx::warn(attentionRule);
         CliUx::warn(
