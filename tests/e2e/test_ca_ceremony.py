@@ -46,6 +46,11 @@ def sign_in(keldrow, pki_server):
     pki_server.clear_requests()
 
 
+def log_text(keldrow) -> str:
+    log = keldrow.cli_home / "log" / "cli.log"
+    return log.read_text() if log.exists() else ""
+
+
 def environment_of(keldrow) -> dict:
     environment = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                    "TERM": "xterm"}
@@ -340,4 +345,101 @@ def test_a_wrong_passphrase_writes_nothing_and_asks_no_server(ceremony_done, sig
     assert status == 1, out
     assert "Intermediate signing failed could not be completed safely." in out
     assert sorted(p.name for p in keldrow.workdir.iterdir()) == before
+    assert pki_server.requests == []
+
+
+def sign_request(keldrow, backup, passphrase) -> tuple[str, Path, Path]:
+    shown, _ = create_request(keldrow)
+    request_id = shown["Request ID"]
+    status, out = on_console(keldrow, "ca", "intermediate", "sign", "--backup", str(backup), "--manifest",
+                             shown["File"], secret=passphrase)
+    assert status == 0, out
+    return (request_id, keldrow.workdir / f"intermediate-{request_id}.crt.pem",
+            keldrow.workdir / f"intermediate-{request_id}.chain.pem")
+
+
+def test_activate_makes_the_signed_intermediate_the_active_one(ceremony_done, signed_in, pki_server):
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    request_id, certificate, chain = sign_request(keldrow, backup, passphrase)
+    initial = pki_server.state.family("default", "default").active_intermediate
+
+    # An active Intermediate is replaced only when asked.
+    result = keldrow.run("ca", "intermediate", "activate", "--name", "int-dev", "--request-id", f" {request_id} ",
+                         "--intermediate-cert", str(certificate), "--chain", str(chain))
+    assert result.returncode == 1
+    assert "An active Intermediate already exists;" in result.stderr
+    assert pki_server.state.family("default", "default").active_intermediate is initial
+
+    result = keldrow.run("ca", "intermediate", "activate", "--name", "int-dev", "--request-id", f" {request_id} ",
+                         "--intermediate-cert", str(certificate), "--chain", str(chain), "--replace-active")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Intermediate activated on server" in result.stdout
+    shown = rows(result.stdout)
+    assert shown["Request ID"] == request_id
+    active = pki_server.state.family("default", "default").active_intermediate
+    assert active is not initial and active.request_id == request_id
+    assert shown["Issuance ID"] == active.id
+    assert shown["Command"] == "keldrow ca intermediate status"
+
+
+def test_a_chain_of_another_root_is_refused_before_any_upload(ceremony_done, signed_in, pki_server):
+    from pkiserver import certs
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    request_id, certificate, _ = sign_request(keldrow, backup, passphrase)
+    other = keldrow.workdir / "other-chain.pem"
+    other.write_text(certs.root_ca("CN=Some Other Root").cert_pem)
+    pki_server.clear_requests()
+    result = keldrow.run("ca", "intermediate", "activate", "--name", "int-dev", "--request-id", request_id,
+                         "--intermediate-cert", str(certificate), "--chain", str(other), "--replace-active")
+    assert result.returncode == 1
+    assert "The selected signing Root is out of date." in result.stderr
+    assert all(r.method == "GET" for r in pki_server.requests)
+
+
+def test_sign_with_upload_activates_and_stores_the_backup_scope(ceremony_done, signed_in, pki_server):
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    shown, _ = create_request(keldrow)
+    status, out = on_console(keldrow, "ca", "intermediate", "sign", "--backup", str(backup), "--manifest",
+                             shown["File"], "--upload", "--replace-active", secret=passphrase)
+    assert status == 0, out + log_text(keldrow) + str([r.answer.body for r in pki_server.requests])
+    assert f"Activated Intermediate request {shown['Request ID']}" in out
+    assert rows(out)["Activation"] == "uploaded and activated"
+    assert pki_server.state.family("default", "default").active_intermediate.request_id == shown["Request ID"]
+
+
+def test_setup_creates_signs_and_activates_in_one_run(ceremony_done, signed_in, pki_server, tmp_path):
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    status, out = on_console(keldrow, "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
+                             "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active", secret=passphrase)
+    assert status == 0, out + log_text(keldrow)
+    assert "Intermediate setup completed" in out
+    directory = keldrow.workdir / "intermediate"
+    assert sorted(p.name for p in directory.iterdir()) == ["int-dev-chain.pem", "int-dev-signed.pem",
+                                                          "int-dev.csr.pem"]
+    assert openssl("verify", "-CAfile", directory / "int-dev-chain.pem",
+                   directory / "int-dev-signed.pem").strip().endswith(": OK")
+    family = pki_server.state.family("default", "default")
+    assert rows(out)["Issuance ID"] == family.active_intermediate.id
+    assert_root_key_only_in_backup(family, keldrow.home, keldrow.workdir, backup.parent)
+
+    # A second run makes a new request, then refuses to replace the outputs.
+    before = {p.name: p.read_bytes() for p in directory.iterdir() if not p.name.endswith(".csr.pem")}
+    status, out = on_console(keldrow, "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
+                             "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active", secret=passphrase)
+    assert status == 1, out
+    assert "Intermediate setup failed could not be completed safely." in out
+    assert {p.name: p.read_bytes() for p in directory.iterdir() if not p.name.endswith(".csr.pem")} == before
+
+
+def test_setup_refuses_an_unfit_name_before_the_server_is_asked(signed_in, pki_server):
+    for name in ("Int-dev", "ab"):
+        result = signed_in.run("ca", "intermediate", "setup", "--name", name, "--subject-dn", "CN=x", "--backup",
+                               "b.asc")
+        assert result.returncode == 1
+        assert "Invalid intermediate name." in result.stderr
+        assert "Next: Rerun with a name such as --name int-dev." in result.stdout
     assert pki_server.requests == []

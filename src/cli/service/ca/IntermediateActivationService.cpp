@@ -21,6 +21,23 @@ std::int64_t IntermediateActivationService::requiredVersion(std::optional<std::i
     return *version;
 }
 
+cert::api::contract::intermediate::IntermediateSignedImportResponse
+IntermediateActivationService::activateFromFiles(std::string_view baseUrl, std::string_view teamCode,
+                                                 std::string_view environment, std::string_view name,
+                                                 const std::optional<std::string>& requestId,
+                                                 const std::filesystem::path& certificatePath,
+                                                 const std::filesystem::path& chainPath, bool replaceActive) {
+    const std::string certificate = files_.readFile(certificatePath);
+    const std::string chain = files_.readFile(chainPath);
+    authority_.requireCurrentRootFromChain(baseUrl, std::string(teamCode), std::string(environment), chain);
+    if (!requestId || util::isBlank(*requestId)) {
+        return intermediates_.sendSigned(baseUrl, teamCode, environment, name, certificate, chain,
+                                         replaceActive);
+    }
+    return intermediates_.sendSignedByRequestId(baseUrl, teamCode, util::trim(*requestId), environment,
+                                                certificate, chain, replaceActive);
+}
+
 cert::api::contract::intermediate::IntermediateSignedImportResponse IntermediateActivationService::activate(
     std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
     const IntermediateSigningService::SignedIntermediate& signedIntermediate, bool replaceActive) {

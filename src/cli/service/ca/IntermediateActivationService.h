@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cert/api/contract/intermediate/IntermediateSignedImportResponse.h"
@@ -27,6 +29,15 @@ class IntermediateActivationService {
     virtual cert::api::contract::intermediate::IntermediateSignedImportResponse activate(
         std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
         const IntermediateSigningService::SignedIntermediate& signedIntermediate, bool replaceActive);
+
+    // The upload of `ca intermediate activate`: both files read whole, the
+    // chain checked against the current Root, then the import by request id
+    // (trimmed) or, without one, by name.
+    virtual cert::api::contract::intermediate::IntermediateSignedImportResponse activateFromFiles(
+        std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+        std::string_view name, const std::optional<std::string>& requestId,
+        const std::filesystem::path& certificatePath, const std::filesystem::path& chainPath,
+        bool replaceActive);
 
     // StateError "server Intermediate responses did not include valid
     // optimistic-lock versions" for an absent or negative version.

@@ -1,9 +1,11 @@
 #include "cli/command/ca/intermediate/CaIntermediateCommand.h"
 
+#include "cli/command/ca/intermediate/CaIntermediateActivateCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateDownloadCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateRequestCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateRetireCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateRevokeCommand.h"
+#include "cli/command/ca/intermediate/CaIntermediateSetupCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateShowCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateSignCommand.h"
 #include "cli/console/CliUx.h"
@@ -16,7 +18,9 @@ void CaIntermediateCommand::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<CaIntermediateShowCommand>();
     declaration.subcommand<CaIntermediateDownloadCommand>();
     declaration.subcommand<CaIntermediateRequestCommand>();
+    declaration.subcommand<CaIntermediateSetupCommand>();
     declaration.subcommand<CaIntermediateSignCommand>();
+    declaration.subcommand<CaIntermediateActivateCommand>();
     declaration.subcommand<CaIntermediateRetireCommand>();
     declaration.subcommand<CaIntermediateRevokeCommand>();
 }
