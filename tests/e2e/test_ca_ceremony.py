@@ -15,7 +15,8 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 
 from conftest import keldrow_binary
-from pkiserver import ADMIN_PASSWORD, Answer, refusal
+from pkiserver import refusal
+from test_ca_server_root import sign_in
 from terminal import PtySession
 
 GPG = "/usr/bin/gpg"
@@ -33,17 +34,6 @@ def rows(stdout: str) -> dict[str, str]:
         if match:
             out.setdefault(match.group(1), match.group(2))
     return out
-
-
-def sign_in(keldrow, pki_server):
-    keldrow.use_server(pki_server)
-    path = keldrow.workdir / "password.txt"
-    path.write_text(ADMIN_PASSWORD + "\n")
-    path.chmod(0o600)
-    result = keldrow.run("auth", "password", "--username", "admin", "--password-file", str(path), input="y\n")
-    assert result.returncode == 0, result.stderr
-    path.unlink()
-    pki_server.clear_requests()
 
 
 def log_text(keldrow) -> str:

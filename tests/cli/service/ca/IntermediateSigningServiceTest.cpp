@@ -45,16 +45,7 @@ std::string plainKeyPem(const AsymmetricKey& key) {
 }
 
 std::string csrPem(const AsymmetricKey& subjectKey, const AsymmetricKey& signingKey) {
-    const IntermediateCertificateSigner::CsrPtr request(X509_REQ_new());
-    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("keldrow-int-dev"), -1, -1, 0);
-    X509_REQ_set_pubkey(request.get(), subjectKey.get());
-    X509_REQ_sign(request.get(), signingKey.get(), EVP_sha256());
-    const util::BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509_REQ(bio.get(), request.get());
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
+    return keldrow::testing::csrPem(subjectKey, signingKey, "keldrow-int-dev");
 }
 
 class IntermediateSigningServiceTest : public ::testing::Test {
