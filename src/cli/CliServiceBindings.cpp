@@ -10,6 +10,7 @@
 #include "cli/config/CliCommandContext.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/config/CliConnectionStore.h"
+#include "cli/console/InteractiveInput.h"
 #include "cli/service/AuthLifecycleCommandService.h"
 #include "cli/service/ca/ApplicationCaCommandService.h"
 #include "cli/service/ca/ApplicationRootAuthorityService.h"
@@ -27,6 +28,9 @@
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupEncoder.h"
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
+#include "cli/service/leaf/CertificateAuditCommandService.h"
+#include "cli/service/leaf/LeafCommandService.h"
+#include "cli/service/trust/TrustInstallationService.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/CommandSessionService.h"
@@ -140,6 +144,14 @@ void bindApplicationServices(CliServices& services) {
             s.get<session::TokenSessionStore>(), s.get<client::KeldrowClient>(),
             s.get<session::AccessTokenValidator>(), util::Clock::system());
     });
+    services.bind<service::leaf::LeafCommandService>([](CliServices& s) {
+        return std::make_unique<service::leaf::LeafCommandService>(s.get<session::CommandSessionService>(),
+                                                                   s.get<client::KeldrowClient>());
+    });
+    services.bind<service::leaf::CertificateAuditCommandService>([](CliServices& s) {
+        return std::make_unique<service::leaf::CertificateAuditCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
     services.bind<service::ca::RootCaBackupEncoder>([](CliServices&) {
         return std::make_unique<service::ca::RootCaBackupEncoder>(util::Clock::system());
     });
@@ -150,6 +162,10 @@ void bindApplicationServices(CliServices& services) {
         return std::make_unique<service::ca::RootCaPassphraseGenerator>(util::RandomSource::system());
     });
     CliKeldrowClientProducer::bind(services);
+    services.bind<service::trust::TrustInstallationService>([](CliServices&) {
+        return std::make_unique<service::trust::TrustInstallationService>(
+            [](std::string_view prompt) { return console::InteractiveInput::readSecret(prompt); });
+    });
     bindSignInServices(services);
     bindServerCaServices(services);
     bindLocalCaServices(services);

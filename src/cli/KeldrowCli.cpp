@@ -10,6 +10,7 @@
 #include "cli/command/ca/CaCommand.h"
 #include "cli/command/cert/CertCommand.h"
 #include "cli/command/tls/TlsCommand.h"
+#include "cli/command/users/UsersCommand.h"
 #include "cli/console/CliUx.h"
 
 namespace keldrow::cli {
@@ -26,6 +27,7 @@ void KeldrowCli::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<command::tls::TlsCommand>();
     declaration.subcommand<command::ca::CaCommand>();
     declaration.subcommand<command::cert::CertCommand>();
+    declaration.subcommand<command::users::UsersCommand>();
 }
 
 void KeldrowCli::run() {

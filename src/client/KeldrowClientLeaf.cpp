@@ -59,6 +59,10 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
         throw KeldrowClientException("Keldrow leaf response contained an invalid issuance identifier.",
                                      std::current_exception());
     }
+    // An issuance without its archive is as unusable as one without its id.
+    if (response.body.empty()) {
+        throw KeldrowClientException("Keldrow leaf response contained an invalid issuance identifier.");
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(response.body.data());
     return LeafArtifactDownload(issuanceId, std::span<const std::uint8_t>(bytes, response.body.size()));
 }

@@ -54,6 +54,11 @@ char32_t nextCodePoint(std::string_view text, std::size_t& offset);
 
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// The UTF-16 code units of the text (malformed bytes as U+FFFD), and back
+// (an unpaired surrogate as U+FFFD).
+std::u16string toUtf16(std::string_view text);
+std::string fromUtf16(std::u16string_view units);
+
 // True when the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 

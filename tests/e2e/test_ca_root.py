@@ -80,8 +80,8 @@ def rows(stdout: str) -> dict:
 
 
 def assert_refused(result, action):
-    """Refused through the failure sink: exit status 1, the action's line on
-    standard error."""
+    """Refused through the failure sink: the action's line on standard error,
+    and the run ends with status 1."""
     assert result.returncode == 1, result.stderr
     assert result.stderr.startswith(action), result.stderr
 
@@ -576,7 +576,7 @@ def token_file(keldrow, name="corp-root", base=None):
 def test_remove_takes_a_token_then_removes(keldrow):
     assert create(keldrow, "corp-root").returncode == 0
     first = remove(keldrow, " Corp-Root ")
-    assert first.returncode == 1  # nothing removed yet: the token is asked for
+    assert first.returncode == 1
     assert first.stdout.startswith("Danger zone: removing local root material\n\nRemove Root\n")
     assert "  Name:                     Corp-Root" in first.stdout
     line = first.stderr.strip()

@@ -263,3 +263,15 @@ def test_a_root_id_that_is_no_uuid_is_a_usage_error(keldrow, pki_server, family)
     result = keldrow.run("ca", "root", "retire", "--root-id", "not-a-uuid", "--confirm", "not-a-uuid")
     assert result.returncode == 2
     assert pki_server.requests == []
+
+
+def test_list_with_unreadable_custody_keeps_the_server_root_and_takes_no_action(keldrow, pki_server, family):
+    result = keldrow.run("ca", "root", "list", "--storage-implementation", "no-such-store")
+    assert result.returncode == 0, result.stderr
+    out = result.stdout
+    assert "Local Root custody could not be read; server Root remains authoritative." in out
+    assert row(out, "Effective Root") == "Server Root; local records are custody only"
+    # Only the server section's own row: no warning that the custody lacks authority.
+    assert [value for key, value in rows(out) if key == "Authority"] == ["Server"]
+    assert row(out, "Classification") == "No action"
+    assert [v for k, v in rows(out) if k == "Reason"][-1] == "local Root custody could not be read"

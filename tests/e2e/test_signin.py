@@ -125,6 +125,8 @@ def assert_signed_in(keldrow, server, *, team="default", environment="default"):
 
 
 def error_line(result) -> str:
+    """The failure the run reported, which makes it end with status 1."""
+    assert result.returncode == 1, result.stdout + result.stderr
     lines = [line for line in result.stderr.splitlines() if line.strip()]
     assert lines, result.stdout
     return lines[-1].removeprefix("\u274c ")  # the sign shows only on a console
@@ -303,6 +305,24 @@ def test_interactive_sign_in_at_the_console(keldrow, pki_server, secrets):
     assert "\u2705 Password authentication successful" in text
     assert "\U0001F464 Signed in as" in text
     assert_signed_in(keldrow, pki_server)
+
+
+def test_a_blank_console_password_is_an_unexpected_failure(keldrow, pki_server, secrets):
+    keldrow.use_server(pki_server)
+    session = pty_run(keldrow, "auth", "password", "--username", "   ")  # a blank name falls back to the prompt
+    try:
+        session.read_until(b"username> ")
+        session.send(b"admin\r")
+        session.read_until(b"password> ")
+        session.send(b"   \r")
+        assert session.wait(30) == 1
+    finally:
+        session.close()
+    text = secrets.record(session.output.decode("utf-8", "replace"))
+    assert "Login failed could not be completed safely." in text
+    assert "Password is required" not in text
+    assert "Password is required" in (keldrow.cli_home / "log" / "cli.log").read_text()
+    assert pki_server.requests == []
 
 
 def test_a_password_prompt_needs_a_console(keldrow, pki_server, secrets):
@@ -641,6 +661,7 @@ def test_logout_clears_locally_when_the_server_refuses_or_is_gone(keldrow, pki_s
     sign_in(keldrow, secrets)
     pki_server.script("POST", "/api/v1/auth/logout", refusal(500, "BROKEN", "Nope"))
     refused = secrets.record(keldrow.run("auth", "logout"))
+    assert refused.returncode == 0  # the local change was made; the warning says what the server did not confirm
     assert "Local credentials were cleared, but the server did not confirm session revocation.\n" in refused.stdout
     assert "  Correlation ID:" in refused.stdout
     assert not (keldrow.cli_home / "session.json").exists()

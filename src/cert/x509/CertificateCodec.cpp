@@ -41,7 +41,7 @@ std::optional<Certificate> derCertificateAt(std::string_view input, std::size_t&
         return std::nullopt;
     }
     length = static_cast<std::size_t>(next - start);
-    return Certificate::fromDer(input.substr(0, length));
+    return Certificate::fromParsed(std::move(parsed), input.substr(0, length));
 }
 
 // The certificates of a PKCS#7 bundle that fills the whole input; nothing when

@@ -1,10 +1,15 @@
-"""Leaf certificates issued under a scope's active intermediate, and their
-revocation."""
+"""Leaf certificates issued under a scope's active intermediate, their
+revocation, and artifact archives for the tests: honest ones made with
+zipfile and hostile ones crafted byte by byte."""
 
 from __future__ import annotations
 
 import datetime
+import io
 import ipaddress
+import struct
+import zipfile
+import zlib
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
@@ -97,3 +102,60 @@ class Leaves:
         if leaf.status != "REVOKED":
             leaf.status, leaf.revoked_at, leaf.revoke_reason = "REVOKED", moment, reason
             leaf.version += 1
+
+
+# --- artifact archives, honest and hostile -----------------------------------------
+
+def zip_archive(files: dict[str, bytes], *, compression: int = zipfile.ZIP_DEFLATED) -> bytes:
+    """An archive made the ordinary way, with Python's zipfile (names in order)."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as archive:
+        for name, data in files.items():
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_size: int | None = None,
+                 declared_crc: int | None = None, cut_to: int | None = None, flags: int = 0x0800) -> bytes:
+    """One local member header and its data, crafted byte by byte so that a test
+    can make the header lie (sizes, CRC) or the data stop short. No central
+    directory entry: a reader of local headers must not need one."""
+    if deflate:
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        payload = compressor.compress(data) + compressor.flush()
+    else:
+        payload = data
+    crc = zlib.crc32(data) if declared_crc is None else declared_crc
+    size = len(data) if declared_size is None else declared_size
+    header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 8 if deflate else 0, 0, 0, crc, len(payload), size,
+                         len(name), 0)
+    return header + name + (payload if cut_to is None else payload[:cut_to])
+
+
+def padded_archive(size: int, top: str = "leaf-padded") -> bytes:
+    """A valid archive of exactly `size` bytes: one certificate member, then bytes
+    that hold no member header (which end the member sequence)."""
+    member = local_member(f"{top}/leaf-cert.pem".encode(), b"-----BEGIN CERTIFICATE-----\n")
+    return member + b"\0" * (size - len(member))
+
+
+ARCHIVE_LIMIT = 8 * 1024 * 1024
+MEMBER_LIMIT = 2 * 1024 * 1024
+
+
+def hostile_archives(top: str = "leaf-hostile") -> dict[str, bytes]:
+    """Archives the client must refuse, by what is wrong with them."""
+    good = local_member(f"{top}/leaf-cert.pem".encode(), b"-----BEGIN CERTIFICATE-----\n")
+    return {
+        "parent escape": good + local_member(b"../escaped.txt", b"evil"),
+        "nested escape": good + local_member(f"{top}/../../escaped.txt".encode(), b"evil"),
+        "absolute name": good + local_member(b"/tmp/keldrow-e2e-escaped.txt", b"evil"),
+        "backslash": good + local_member(f"{top}\\..\\escaped.txt".encode(), b"evil"),
+        "embedded NUL": good + local_member(f"{top}/leaf-key.pem\0/../../escaped.txt".encode(), b"evil"),
+        "duplicate": good + local_member(f"{top}/leaf-cert.pem".encode(), b"again"),
+        "member inflating past its limit": good + local_member(
+            f"{top}/leaf-key.pem".encode(), b"\0" * (MEMBER_LIMIT + 1), declared_size=100),
+        "truncated": good + local_member(f"{top}/leaf-key.pem".encode(), bytes(range(256)) * 8, cut_to=5),
+        "wrong CRC": good + local_member(f"{top}/leaf-key.pem".encode(), b"key", declared_crc=1),
+        "8 MiB + 1 byte": padded_archive(ARCHIVE_LIMIT + 1, top),
+    }

@@ -3,6 +3,7 @@
 #include "cli/command/ca/CaStatusCommand.h"
 #include "cli/command/ca/intermediate/CaIntermediateCommand.h"
 #include "cli/command/ca/root/CaRootCommand.h"
+#include "cli/command/ca/trust/CaTrustCommand.h"
 #include "cli/console/CliUx.h"
 
 namespace keldrow::cli::command::ca {
@@ -12,6 +13,7 @@ void CaCommand::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<CaStatusCommand>();
     declaration.subcommand<root::CaRootCommand>();
     declaration.subcommand<intermediate::CaIntermediateCommand>();
+    declaration.subcommand<trust::CaTrustCommand>();
 }
 
 void CaCommand::run() {

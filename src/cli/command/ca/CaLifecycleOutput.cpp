@@ -14,6 +14,20 @@ std::optional<std::string> CaLifecycleOutput::instantText(const std::optional<ut
     return instant ? std::optional<std::string>(instant->toString()) : std::nullopt;
 }
 
+void CaLifecycleOutput::printOutcome(const Wording& wording, const Outcome& outcome) {
+    console::CliUx::success(wording.success);
+    console::CliUx::row("issuanceId",
+                        outcome.id ? std::optional<std::string>(outcome.id->toString()) : std::nullopt);
+    console::CliUx::row(wording.statusRow, console::CliUx::humanStatus(outcome.status));
+    console::CliUx::row(wording.timeRow, instantText(outcome.endedAt));
+    if (wording.showsExpectedVersions) {
+        console::CliUx::row("expectedVersion", std::to_string(outcome.expectedVersion));
+        console::CliUx::row("expectedFamilyVersion", std::to_string(outcome.expectedFamilyVersion));
+    }
+    console::CliUx::row(wording.versionRow, std::to_string(outcome.version));
+    console::CliUx::row("familyVersion", std::to_string(outcome.familyVersion));
+}
+
 void CaLifecycleOutput::warningBlock(std::string_view warning, std::string_view section,
                                      const WarningRow (&rows)[3]) {
     console::CliUx::warn(warning);

@@ -2,12 +2,14 @@
 
 #include <spdlog/logger.h>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/Instant.h"
+#include "util/Uuid.h"
 
 namespace keldrow::cli::command::ca {
 
@@ -35,6 +37,38 @@ class CaLifecycleOutput {
     // the run fails; everything else goes to the failure sink as "<action> failed".
     static void handleFailure(std::string_view action, std::exception_ptr failure, const Conflict& conflict,
                               spdlog::logger& log) noexcept;
+
+    // The texts of one lifecycle command (retire or revoke of a Root or an
+    // Intermediate).
+    struct Wording {
+        std::string_view warning;
+        std::string_view section;
+        WarningRow rows[3];
+        std::string_view action;
+        std::string_view spinner;
+        std::string_view success;
+        std::string_view statusRow;   // "familyStatus" or "status"
+        std::string_view timeRow;     // "retiredAt" or "revokedAt"
+        std::string_view versionRow;  // "rootVersion" or "version"
+        std::string_view defaultReason;
+        Conflict conflict;
+        std::string_view logCategory;
+        bool showsExpectedVersions;
+    };
+
+    // What a change answered, with the versions it sent.
+    struct Outcome {
+        std::optional<util::Uuid> id;
+        std::optional<std::string> status;
+        std::optional<util::Instant> endedAt;
+        std::int64_t expectedVersion = 0;
+        std::int64_t expectedFamilyVersion = 0;
+        std::int64_t version = 0;
+        std::int64_t familyVersion = 0;
+    };
+
+    // The success line and the rows of the outcome.
+    static void printOutcome(const Wording& wording, const Outcome& outcome);
 
     static void emptyLine();
     static std::optional<std::string> instantText(const std::optional<util::Instant>& instant);

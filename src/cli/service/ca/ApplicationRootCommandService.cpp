@@ -53,28 +53,31 @@ std::pair<std::int64_t, std::int64_t> ApplicationRootCommandService::expectedVer
     return {root->version, root->familyVersion};
 }
 
-ApplicationRootCommandService::RootRetireResult ApplicationRootCommandService::retire(
-    std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
-    std::string_view environment, std::optional<std::string_view> reason) {
+template <class Result, class Change>
+Result ApplicationRootCommandService::endRoot(std::string_view baseUrl, const util::Uuid& rootId,
+                                              std::string_view teamCode, std::string_view environment,
+                                              std::optional<std::string_view> reason, Change change) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         const auto [version, familyVersion] = expectedVersions(baseUrl, token, rootId, teamCode, environment);
-        auto response = requireAnswer(client_.retireApplicationRoot(baseUrl, token, teamCode, environment,
-                                                                    version, familyVersion, reason));
-        return RootRetireResult{std::move(response), version, familyVersion};
+        auto response = requireAnswer(
+            (client_.*change)(baseUrl, token, teamCode, environment, version, familyVersion, reason));
+        return Result{std::move(response), version, familyVersion};
     });
+}
+
+ApplicationRootCommandService::RootRetireResult ApplicationRootCommandService::retire(
+    std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
+    std::string_view environment, std::optional<std::string_view> reason) {
+    return endRoot<RootRetireResult>(baseUrl, rootId, teamCode, environment, reason,
+                                     &client::KeldrowClient::retireApplicationRoot);
 }
 
 ApplicationRootCommandService::RootRevokeResult ApplicationRootCommandService::revoke(
     std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
     std::string_view environment, std::optional<std::string_view> reason) {
-    const PkiScope scope(teamCode, environment);
-    return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
-        const auto [version, familyVersion] = expectedVersions(baseUrl, token, rootId, teamCode, environment);
-        auto response = requireAnswer(client_.revokeApplicationRoot(baseUrl, token, teamCode, environment,
-                                                                    version, familyVersion, reason));
-        return RootRevokeResult{std::move(response), version, familyVersion};
-    });
+    return endRoot<RootRevokeResult>(baseUrl, rootId, teamCode, environment, reason,
+                                     &client::KeldrowClient::revokeApplicationRoot);
 }
 
 }  // namespace keldrow::cli::service::ca

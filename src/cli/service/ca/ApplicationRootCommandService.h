@@ -52,6 +52,10 @@ class ApplicationRootCommandService {
                                     std::optional<std::string_view> reason);
 
   private:
+    // Retirement or revocation: the versions read, then the one change.
+    template <class Result, class Change>
+    Result endRoot(std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
+                   std::string_view environment, std::optional<std::string_view> reason, Change change);
     // The current Root's version and family version, once it is the named one.
     std::pair<std::int64_t, std::int64_t> expectedVersions(std::string_view baseUrl, std::string_view token,
                                                            const util::Uuid& rootId,

@@ -404,7 +404,7 @@ void CaPemCodec::writeEncryptedPrivateKey(const AsymmetricKey& privateKey,
     }
     try {
         const std::string pem = encryptedPrivateKeyPem(privateKey, passphrase, random);
-        util::AtomicFileWriter(files).write(path, pem);
+        util::AtomicFileWriter(files).writeWithDefaultPermissions(path, pem);
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to write encrypted private key to " + path.string(),
                                      std::current_exception());

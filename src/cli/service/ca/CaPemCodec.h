@@ -74,9 +74,9 @@ class CaPemCodec {
         const util::RandomSource& random = util::RandomSource::system());
 
     // Writes the encrypted form to the path, creating missing parent directories
-    // and replacing an existing file whole (temporary sibling and atomic move,
-    // owner-only). An empty passphrase raises ArgumentError "Passphrase is
-    // required for encrypted private key storage" before anything is created;
+    // and replacing an existing file whole (temporary sibling and atomic move),
+    // with the default permissions the rest of the local CA store has. An empty passphrase raises
+    // ArgumentError "Passphrase is required for encrypted private key storage" before anything is created;
     // other failures raise StateError "Unable to write encrypted private key to "
     // and the path.
     static void writeEncryptedPrivateKey(const cert::x509::AsymmetricKey& privateKey,

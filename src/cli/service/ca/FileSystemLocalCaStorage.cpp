@@ -18,7 +18,7 @@ using model::ca::LocalCaRecord;
 std::filesystem::path pathOf(std::string_view text) {
     // No file system takes a path with a NUL inside; it would be cut short there.
     if (text.find('\0') != std::string_view::npos) {
-        throw util::ArgumentError("Illegal char <\\0> in path");
+        throw util::ArgumentError("A path must not contain a NUL character");
     }
     return std::filesystem::path(text);
 }
@@ -135,7 +135,7 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     if (!LocalCaPaths::exists(caDirectory)) {
         throw util::StateError("Local CA directory is missing for name: " + std::string(name));
     }
-    LocalCaPaths::deleteDirectoryRecursively(caDirectory);
+    LocalCaPaths::deleteDirectoryRecursively(caDirectory, files_);
     catalog_.removeByName(scopeDirectory, name);
 }
 

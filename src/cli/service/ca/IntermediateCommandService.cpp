@@ -148,32 +148,33 @@ IntermediateCommandService::IntermediateVersionCoordinate IntermediateCommandSer
     return {*intermediateVersion, *familyVersion};
 }
 
-IntermediateCommandService::IntermediateRetireResult IntermediateCommandService::retire(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
-    const util::Uuid& intermediateId, std::optional<std::string_view> reason) {
+template <class Result, class Change>
+Result IntermediateCommandService::endIntermediate(std::string_view baseUrl, std::string_view teamCode,
+                                                   std::string_view environment,
+                                                   const util::Uuid& intermediateId,
+                                                   std::optional<std::string_view> reason, Change change) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         const auto versions = versionCoordinate(baseUrl, token, teamCode, environment, intermediateId);
-        auto response = requireAnswer(client_.retireIntermediate(baseUrl, token, teamCode, environment,
-                                                                 intermediateId, versions.intermediateVersion,
-                                                                 versions.familyVersion, reason));
-        return IntermediateRetireResult{std::move(response), versions.intermediateVersion,
-                                        versions.familyVersion};
+        auto response =
+            requireAnswer((client_.*change)(baseUrl, token, teamCode, environment, intermediateId,
+                                            versions.intermediateVersion, versions.familyVersion, reason));
+        return Result{std::move(response), versions.intermediateVersion, versions.familyVersion};
     });
+}
+
+IntermediateCommandService::IntermediateRetireResult IntermediateCommandService::retire(
+    std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+    const util::Uuid& intermediateId, std::optional<std::string_view> reason) {
+    return endIntermediate<IntermediateRetireResult>(baseUrl, teamCode, environment, intermediateId, reason,
+                                                     &client::KeldrowClient::retireIntermediate);
 }
 
 IntermediateCommandService::IntermediateRevokeResult IntermediateCommandService::revoke(
     std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
     const util::Uuid& intermediateId, std::optional<std::string_view> reason) {
-    const PkiScope scope(teamCode, environment);
-    return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
-        const auto versions = versionCoordinate(baseUrl, token, teamCode, environment, intermediateId);
-        auto response = requireAnswer(client_.revokeIntermediate(baseUrl, token, teamCode, environment,
-                                                                 intermediateId, versions.intermediateVersion,
-                                                                 versions.familyVersion, reason));
-        return IntermediateRevokeResult{std::move(response), versions.intermediateVersion,
-                                        versions.familyVersion};
-    });
+    return endIntermediate<IntermediateRevokeResult>(baseUrl, teamCode, environment, intermediateId, reason,
+                                                     &client::KeldrowClient::revokeIntermediate);
 }
 
 IntermediateCommandService::SignedImportResponse IntermediateCommandService::sendSigned(

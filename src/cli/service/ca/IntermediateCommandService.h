@@ -105,6 +105,11 @@ class IntermediateCommandService {
     IntermediateVersionCoordinate versionCoordinate(std::string_view baseUrl, std::string_view token,
                                                     std::string_view teamCode, std::string_view environment,
                                                     const util::Uuid& intermediateId) const;
+    // Retirement or revocation: the versions read, then the one change.
+    template <class Result, class Change>
+    Result endIntermediate(std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+                           const util::Uuid& intermediateId, std::optional<std::string_view> reason,
+                           Change change);
     std::optional<CurrentResponse> readCurrent(std::string_view baseUrl, std::string_view token,
                                                std::string_view teamCode, std::string_view environment) const;
 

@@ -86,7 +86,8 @@ std::filesystem::path LocalCaPaths::resolveCaDirectory(const std::filesystem::pa
     return directory;
 }
 
-void LocalCaPaths::deleteDirectoryRecursively(const std::filesystem::path& directory) {
+void LocalCaPaths::deleteDirectoryRecursively(const std::filesystem::path& directory,
+                                              const util::FileOperations& files) {
     try {
         std::vector<std::filesystem::path> entries{directory};
         // The walk does not follow links: a linked directory is one entry.
@@ -101,7 +102,7 @@ void LocalCaPaths::deleteDirectoryRecursively(const std::filesystem::path& direc
                 continue;
             }
             try {
-                std::filesystem::remove(entry);
+                files.remove(entry);
             } catch (const std::system_error&) {
                 throw util::CausedStateError("Unable to delete local CA path: " + entry.string(),
                                              std::current_exception());

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/FileOperations.h"
+
 namespace keldrow::cli::service::ca {
 
 // The path guards of the local CA store. Paths are made absolute against the
@@ -41,7 +43,8 @@ class LocalCaPaths {
     // "Unable to clear local CA directory: " and the directory, caused by
     // "Unable to delete local CA path: " and the entry for a failed deletion;
     // what was deleted before stays deleted.
-    static void deleteDirectoryRecursively(const std::filesystem::path& directory);
+    static void deleteDirectoryRecursively(const std::filesystem::path& directory,
+                                           const util::FileOperations& files = util::FileOperations::posix());
 
     static bool isSafeSegment(std::string_view name);
 };

@@ -1,6 +1,6 @@
 #include "cli/service/ca/OpenPgpMessage.h"
 
-#include "cert/x509/PemCodec.h"
+#include "util/Base64.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::service::ca {
@@ -8,6 +8,7 @@ namespace keldrow::cli::service::ca {
 namespace {
 
 constexpr std::string_view armorLabel = "PGP MESSAGE";
+constexpr std::size_t lineLength = 64;
 
 std::uint8_t octet(std::string_view bytes, std::size_t at) {
     if (at >= bytes.size()) {
@@ -133,25 +134,21 @@ std::string OpenPgpMessage::armor(std::string_view binary, std::string_view vers
             throw util::ArgumentError("The armour header value must be printable ASCII.");
         }
     }
-    // The Base64 body is laid out as in PEM; the armour adds its header and the
-    // checksum line around it.
-    const std::string pem = cert::x509::PemCodec::toPem(armorLabel, binary, separator);
-    const std::size_t bodyStart = pem.find(separator) + separator.size();
-    const std::size_t endLine = pem.rfind("-----END ");
+    const std::string encoded = util::encodeBase64(binary);
     const std::uint32_t crc = crc24(binary);
     const std::string crcBytes{static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
                                static_cast<char>(crc)};
-    const std::string checksum = cert::x509::PemCodec::toPem(armorLabel, crcBytes, separator);
-    const std::size_t crcStart = checksum.find(separator) + separator.size();
 
     std::string out;
-    out.reserve(pem.size() + version.size() + 32);
-    out.append(pem, 0, bodyStart);
+    out.reserve(encoded.size() + (encoded.size() / lineLength + 8) * separator.size() + version.size() + 80);
+    out.append("-----BEGIN ").append(armorLabel).append("-----").append(separator);
     out.append("Version: ").append(version).append(separator);
     out.append(separator);
-    out.append(pem, bodyStart, endLine - bodyStart);
-    out.append("=").append(checksum, crcStart, 4).append(separator);
-    out.append(pem, endLine, std::string::npos);
+    for (std::size_t at = 0; at < encoded.size(); at += lineLength) {
+        out.append(encoded, at, lineLength).append(separator);
+    }
+    out.append("=").append(util::encodeBase64(crcBytes)).append(separator);
+    out.append("-----END ").append(armorLabel).append("-----").append(separator);
     return out;
 }
 

@@ -1,7 +1,6 @@
 #include "cli/service/leaf/LeafArtifactStaging.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,17 +64,6 @@ void writeAll(int fd, std::string_view content, const fs::path& path) {
     }
 }
 
-// Permission changes that a file system without POSIX permissions refuses.
-bool lacksPosixPermissions(int error) {
-    return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
-}
-
-void restrictDescriptor(int fd, const fs::path& path) {
-    if (::fchmod(fd, ownerOnly) != 0 && !lacksPosixPermissions(errno)) {
-        failErrno("cannot restrict the permissions", path, errno);
-    }
-}
-
 [[noreturn]] void unsafePath() {
     throw util::ArgumentError("leaf artifact ZIP contains an unsafe path");
 }
@@ -108,15 +96,6 @@ fs::path memberTarget(const fs::path& root, const std::string& name) {
     return target;
 }
 
-// A version 4 UUID of the program's random source.
-util::Uuid randomUuid(const util::RandomSource& random) {
-    std::array<std::uint8_t, 16> bytes{};
-    random.fill(bytes);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return util::Uuid(bytes);
-}
-
 bool isInside(const fs::path& root, const fs::path& target) {
     const fs::path relative = target.lexically_relative(root);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
@@ -132,18 +111,14 @@ fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
                                                   const fs::path& outputDirectory) const {
     files_.createDirectories(outputDirectory);
     const fs::path outputRoot = util::absoluteNormalized(outputDirectory);
-    std::string pattern = (outputRoot / (std::string(stagingPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        failErrno("cannot create the staging directory", outputRoot, errno);
-    }
-    const fs::path staging(pattern);
+    const fs::path staging = files_.createTemporaryDirectory(outputRoot, stagingPrefix);
     fs::path target;
     try {
         const fs::path stagingRoot = extractArchive(archive, staging);
         const fs::path source = singleArtifactDirectory(stagingRoot);
-        const std::string name = source == stagingRoot
-                                     ? std::string(clientDirectoryPrefix) + randomUuid(random_).toString()
-                                     : source.filename().string();
+        const std::string name = source == stagingRoot ? std::string(clientDirectoryPrefix) +
+                                                             util::Uuid::random(random_).toString()
+                                                       : source.filename().string();
         target = (outputRoot / name).lexically_normal();
         const auto refuse = [&] {
             throw util::ArgumentError("leaf artifact output directory already exists: " + target.string());
@@ -155,11 +130,13 @@ fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
         }
         // One move that never replaces: a target made meanwhile by someone else
         // stays as it is.
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) {
+        try {
+            files_.moveNoReplace(source, target);
+        } catch (const fs::filesystem_error& failure) {
+            if (failure.code() == std::errc::file_exists) {
                 refuse();
             }
-            failErrno("cannot publish the artifact directory", target, errno);
+            throw;
         }
     } catch (...) {
         deleteTree(staging);
@@ -167,6 +144,20 @@ fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
     }
     deleteTree(staging);
     return target;
+}
+
+LeafArtifactStaging::Published LeafArtifactStaging::publish(
+    std::string_view archive, const fs::path& outputDirectory,
+    const std::optional<util::SecretString>& generatedPassword) const {
+    Published published;
+    published.directory = stageAndMoveArchive(archive, outputDirectory);
+    published.archive = writeArchiveCopy(published.directory, archive);
+    if (generatedPassword && holdsFile(published.directory, pkcs12FileName)) {
+        const fs::path file = published.directory / passwordFileName;
+        writeSecretFile(file, *generatedPassword);
+        published.passwordFile = file;
+    }
+    return published;
 }
 
 fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
@@ -189,7 +180,8 @@ fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
                 files_.createDirectories(parent);
             }
             const bool keepPrivate = isPrivateMember(target.filename().native());
-            // Created here and now, never through an existing name or a link.
+            // Created here and now, never through an existing name or a link, and
+            // private keys owner-only from the first byte.
             Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  keepPrivate ? ownerOnly : defaultFileMode));
             if (fd.get() < 0) {
@@ -198,15 +190,14 @@ fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
                 }
                 failErrno("cannot create", target, errno);
             }
-            if (keepPrivate) {
-                restrictDescriptor(fd.get(), target);
-            }
             std::string data = reader.readBounded();
             writeAll(fd.get(), data, target);
+            fd.close(target);
             if (keepPrivate) {
                 util::wipe(data);
+                // Created owner-only already; this keeps it so whatever the umask.
+                setPrivatePermissions(target);
             }
-            fd.close(target);
         }
         return root;
     } catch (const util::ArgumentError&) {
@@ -235,13 +226,7 @@ void LeafArtifactStaging::deleteTree(const fs::path& directory) {
 }
 
 void LeafArtifactStaging::setPrivatePermissions(const fs::path& file) const {
-    try {
-        files_.setPermissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    } catch (const fs::filesystem_error& failure) {
-        if (!lacksPosixPermissions(failure.code().value())) {
-            throw;
-        }
-    }
+    files_.setPermissionsIfSupported(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 fs::path LeafArtifactStaging::writeArchiveCopy(const fs::path& directory, std::string_view archive) const {
@@ -260,24 +245,11 @@ bool LeafArtifactStaging::holdsFile(const fs::path& directory, std::string_view 
 }
 
 void LeafArtifactStaging::writeOwnerOnly(const fs::path& file, std::string_view content) const {
-    // A temporary sibling made owner-only by mkstemp, then moved over the name:
-    // the content is never readable by others and never half written.
-    std::string pattern = (file.parent_path() / ".keldrow-leaf-XXXXXX").string();
-    Descriptor fd(::mkstemp(pattern.data()));
-    if (fd.get() < 0) {
-        failErrno("cannot create a temporary file", file, errno);
-    }
-    const fs::path temporary(pattern);
+    // An owner-only temporary sibling moved over the name: the content is never
+    // readable by others and never half written.
+    const fs::path temporary = files_.writeTemporary(file.parent_path(), ".keldrow-leaf-", ".tmp", content);
     try {
-        restrictDescriptor(fd.get(), temporary);
-        writeAll(fd.get(), content, temporary);
-        if (::fsync(fd.get()) != 0) {
-            failErrno("cannot flush", temporary, errno);
-        }
-        fd.close(temporary);
-        if (::rename(temporary.c_str(), file.c_str()) != 0) {
-            failErrno("cannot move into place", file, errno);
-        }
+        files_.moveAtomically(temporary, file);
     } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

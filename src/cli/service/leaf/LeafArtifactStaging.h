@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/FileOperations.h"
@@ -25,6 +26,13 @@ namespace keldrow::cli::service::leaf {
 // password file are owner-only (rw-------) from the moment they exist.
 class LeafArtifactStaging {
   public:
+    // What `publish` wrote, as absolute paths.
+    struct Published {
+        std::filesystem::path directory;
+        std::filesystem::path archive;
+        std::optional<std::filesystem::path> passwordFile;
+    };
+
     static constexpr std::size_t archiveLimit = 8'388'608;
     static constexpr std::string_view stagingPrefix = ".leaf-download-";
     static constexpr std::string_view clientDirectoryPrefix = "leaf-localhost-";
@@ -49,6 +57,13 @@ class LeafArtifactStaging {
     // the output and staging directories.
     virtual std::filesystem::path stageAndMoveArchive(std::string_view archive,
                                                       const std::filesystem::path& outputDirectory) const;
+
+    // `stageAndMoveArchive`, then the archive copy into the artifact directory,
+    // then, given a generated password and only when "localhost.p12" is there,
+    // the password file. A failure after the unpacking leaves the artifact
+    // directory as far as it was written.
+    virtual Published publish(std::string_view archive, const std::filesystem::path& outputDirectory,
+                              const std::optional<util::SecretString>& generatedPassword) const;
 
     // Writes every file member below the staging directory and returns it made
     // absolute and normalised. Fails with ArgumentError "leaf artifact ZIP is

@@ -5,7 +5,7 @@
 
 namespace keldrow::cli::service::leaf {
 
-using cert::api::contract::leaf::LeafOutputProfile;
+using keldrow::cert::api::contract::leaf::LeafOutputProfile;
 
 LeafOutputProfile LeafOutputProfiles::parse(std::optional<std::string_view> text) {
     try {

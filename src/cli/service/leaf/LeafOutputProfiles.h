@@ -15,11 +15,11 @@ class LeafOutputProfiles {
     // The profile named by the text, trimmed and upper-cased. Anything else, an
     // absent text included, fails with ArgumentError "--output-profile must be
     // BOTH, PKCS12_ONLY, or PEM_ONLY".
-    static cert::api::contract::leaf::LeafOutputProfile parse(std::optional<std::string_view> text);
+    static keldrow::cert::api::contract::leaf::LeafOutputProfile parse(std::optional<std::string_view> text);
 
     // Whether the profile puts a PKCS#12 key store into the archive, and so needs
     // a password.
-    static bool needsPkcs12Password(cert::api::contract::leaf::LeafOutputProfile profile);
+    static bool needsPkcs12Password(keldrow::cert::api::contract::leaf::LeafOutputProfile profile);
 };
 
 }  // namespace keldrow::cli::service::leaf

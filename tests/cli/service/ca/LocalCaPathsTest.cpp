@@ -1,11 +1,11 @@
 #include "cli/service/ca/LocalCaPaths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
 #include "support/FailureMessage.h"
+#include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
 
@@ -79,15 +79,12 @@ TEST(LocalCaPathsTest, DeletesDeepestFirstWithoutFollowingLinks) {
 }
 
 TEST(LocalCaPathsTest, ReportsAFailedDeletionWithItsEntry) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root deletes from read-only directories";
-    }
     TempDirectory dir;
-    testing::writeFile(dir / "ca" / "locked" / "file", "x");
-    std::filesystem::permissions(dir / "ca" / "locked",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    testing::writeFile(dir / "ca" / "nested" / "file", "x");
+    testing::FaultyFileOperations files;
+    files.failAt(testing::FileStep::REMOVE);
     try {
-        LocalCaPaths::deleteDirectoryRecursively(dir / "ca");
+        LocalCaPaths::deleteDirectoryRecursively(dir / "ca", files);
         ADD_FAILURE() << "no failure";
     } catch (const util::StateError& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to clear local CA directory: " + (dir / "ca").string());
@@ -95,10 +92,10 @@ TEST(LocalCaPathsTest, ReportsAFailedDeletionWithItsEntry) {
             std::rethrow_exception(util::causeOf(e));
         } catch (const util::StateError& cause) {
             EXPECT_EQ(std::string(cause.what()),
-                      "Unable to delete local CA path: " + (dir / "ca" / "locked" / "file").string());
+                      "Unable to delete local CA path: " + (dir / "ca" / "nested" / "file").string());
         }
     }
-    std::filesystem::permissions(dir / "ca" / "locked", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::exists(dir / "ca" / "nested" / "file"));
 }
 
 }  // namespace

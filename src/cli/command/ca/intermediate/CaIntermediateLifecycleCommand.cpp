@@ -24,7 +24,7 @@ void CaIntermediateLifecycleCommand::requireConfirmation() const {
     if (confirm_ == intermediateId_) {
         return;
     }
-    if (wording_.urgent) {
+    if (urgent()) {
         throw failure::CliUserMessageException(
             "Confirmation mismatch: --confirm must exactly match --intermediate-id. No revocation was "
             "attempted.",
@@ -37,7 +37,7 @@ void CaIntermediateLifecycleCommand::requireConfirmation() const {
 void CaIntermediateLifecycleCommand::run() {
     const auto log = util::logger(wording_.logCategory);
     try {
-        if (wording_.urgent) {
+        if (urgent()) {
             requireConfirmation();
         }
         // The base URL first, so that a --base-url of this run picks the
@@ -45,24 +45,13 @@ void CaIntermediateLifecycleCommand::run() {
         const std::string baseUrl = resolveBaseUrl().value();
         const auto scope = resolveScope();
         CaLifecycleOutput::warningBlock(wording_.warning, wording_.section, wording_.rows);
-        if (!wording_.urgent) {
+        if (!urgent()) {
             requireConfirmation();
         }
         auto& service = services().get<service::ca::IntermediateCommandService>();
         const Outcome outcome = console::CliUx::withSpinner(
             wording_.spinner, [&] { return change(service, baseUrl, scope.teamCode, scope.environment); });
-        console::CliUx::success(wording_.success);
-        console::CliUx::row("issuanceId", outcome.intermediateId
-                                              ? std::optional<std::string>(outcome.intermediateId->toString())
-                                              : std::nullopt);
-        console::CliUx::row("status", console::CliUx::humanStatus(outcome.status));
-        console::CliUx::row(wording_.timeRow, CaLifecycleOutput::instantText(outcome.endedAt));
-        if (!wording_.urgent) {
-            console::CliUx::row("expectedVersion", std::to_string(outcome.expectedVersion));
-            console::CliUx::row("expectedFamilyVersion", std::to_string(outcome.expectedFamilyVersion));
-        }
-        console::CliUx::row("version", std::to_string(outcome.version));
-        console::CliUx::row("familyVersion", std::to_string(outcome.familyVersion));
+        CaLifecycleOutput::printOutcome(wording_, outcome);
     } catch (const std::exception&) {
         CaLifecycleOutput::handleFailure(wording_.action, std::current_exception(), wording_.conflict, *log);
     }

@@ -19,29 +19,8 @@ namespace keldrow::cli::command::ca::intermediate {
 // warning, and only retirement shows the versions it sent.
 class CaIntermediateLifecycleCommand : public command::CliScopedCommandSupport {
   public:
-    struct Wording {
-        std::string_view warning;
-        std::string_view section;
-        CaLifecycleOutput::WarningRow rows[3];
-        std::string_view action;
-        std::string_view spinner;
-        std::string_view success;
-        std::string_view timeRow;
-        std::string_view defaultReason;
-        CaLifecycleOutput::Conflict conflict;
-        std::string_view logCategory;
-        bool urgent;  // revocation: confirmation first, as a user-facing refusal; no expected versions shown
-    };
-
-    struct Outcome {
-        std::optional<util::Uuid> intermediateId;
-        std::optional<std::string> status;
-        std::optional<util::Instant> endedAt;
-        std::int64_t expectedVersion = 0;
-        std::int64_t expectedFamilyVersion = 0;
-        std::int64_t version = 0;
-        std::int64_t familyVersion = 0;
-    };
+    using Wording = CaLifecycleOutput::Wording;
+    using Outcome = CaLifecycleOutput::Outcome;
 
     CaIntermediateLifecycleCommand(std::string name, std::string description, const Wording& wording);
 
@@ -58,6 +37,8 @@ class CaIntermediateLifecycleCommand : public command::CliScopedCommandSupport {
 
   private:
     void requireConfirmation() const;
+    // Revocation checks the confirmation first, as a user-facing refusal.
+    bool urgent() const { return !wording_.showsExpectedVersions; }
 
     const Wording& wording_;
 };

@@ -15,13 +15,15 @@ const CaIntermediateLifecycleCommand::Wording wording{
     "Intermediate retirement",
     "Retiring Intermediate certificate",
     "Intermediate certificate retired",
+    "status",
     "retiredAt",
+    "version",
     "operator requested planned retirement",
     {"Intermediate retirement conflict: correlationId=",
      "Intermediate retirement was rejected because server state changed; no Intermediate was retired.",
      "keldrow ca intermediate status"},
     "keldrow.cli.command.ca.intermediate.CaIntermediateRetireCommand",
-    false,
+    true,
 };
 
 }  // namespace

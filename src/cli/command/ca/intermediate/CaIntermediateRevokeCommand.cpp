@@ -15,13 +15,15 @@ const CaIntermediateLifecycleCommand::Wording wording{
     "Intermediate revocation",
     "Revoking Intermediate certificate",
     "Intermediate certificate revoked",
+    "status",
     "revokedAt",
+    "version",
     "operator requested revocation",
     {"Intermediate revocation conflict: correlationId=",
      "Intermediate revocation was rejected because server state changed; no Intermediate was revoked.",
      "keldrow ca intermediate status"},
     "keldrow.cli.command.ca.intermediate.CaIntermediateRevokeCommand",
-    true,
+    false,
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "cli/command/ca/root/CaClearCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/failure/CliUserMessageException.h"
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/root/CaRootOutput.h"
 #include "cli/config/CliConfigurationDefaults.h"
+#include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
@@ -62,7 +62,7 @@ void CaClearCommand::run() {
             failure::CliFailureReason::USER_INPUT);
     } catch (...) {
         console::CliUx::failGracefully("CA root remove failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ca.root.CaClearCommand"));
+                                       *util::logger("keldrow.cli.command.ca.root.CaClearCommand"));
     }
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command/ca/CaStorageOptions.h"
 #include "cli/command/CliCommandContextSupport.h"
+#include "cli/command/ca/CaStorageOptions.h"
 
 namespace keldrow::cli::command::ca::root {
 

@@ -1,9 +1,9 @@
 #include "cli/command/ca/root/CaCreateCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/CaCommandPassphraseResolver.h"
 #include "cli/command/ca/root/CaRootOutput.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
 
@@ -28,7 +28,7 @@ void CaCreateCommand::run() {
         CaRootOutput::storedRoot("Local offline Root CA created", record);
     } catch (...) {
         console::CliUx::failGracefully("CA create failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ca.root.CaCreateCommand"));
+                                       *util::logger("keldrow.cli.command.ca.root.CaCreateCommand"));
     }
     if (passphrase_) {
         util::wipe(*passphrase_);

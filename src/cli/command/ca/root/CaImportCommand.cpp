@@ -1,9 +1,9 @@
 #include "cli/command/ca/root/CaImportCommand.h"
 
 #include "cli/CliServices.h"
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/CaCommandPassphraseResolver.h"
 #include "cli/command/ca/root/CaRootOutput.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
 
@@ -30,7 +30,7 @@ void CaImportCommand::run() {
         CaRootOutput::storedRoot("Local offline Root CA imported", record);
     } catch (...) {
         console::CliUx::failGracefully("CA import failed", std::current_exception(),
-                              *util::logger("keldrow.cli.command.ca.root.CaImportCommand"));
+                                       *util::logger("keldrow.cli.command.ca.root.CaImportCommand"));
     }
     if (passphrase_) {
         util::wipe(*passphrase_);

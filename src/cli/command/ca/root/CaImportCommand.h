@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/command/ca/CaStorageOptions.h"
 #include "cli/command/CliCommandContextSupport.h"
+#include "cli/command/ca/CaStorageOptions.h"
 
 namespace keldrow::cli::command::ca::root {
 

@@ -31,16 +31,7 @@ void CaRootLifecycleCommand::run() {
         auto& service = services().get<service::ca::ApplicationRootCommandService>();
         const Outcome outcome = console::CliUx::withSpinner(
             wording_.spinner, [&] { return change(service, baseUrl, scope.teamCode, scope.environment); });
-        console::CliUx::success(wording_.success);
-        console::CliUx::row("issuanceId", outcome.rootId
-                                              ? std::optional<std::string>(outcome.rootId->toString())
-                                              : std::nullopt);
-        console::CliUx::row("familyStatus", console::CliUx::humanStatus(outcome.familyStatus));
-        console::CliUx::row(wording_.timeRow, CaLifecycleOutput::instantText(outcome.endedAt));
-        console::CliUx::row("expectedVersion", std::to_string(outcome.expectedVersion));
-        console::CliUx::row("expectedFamilyVersion", std::to_string(outcome.expectedFamilyVersion));
-        console::CliUx::row("rootVersion", std::to_string(outcome.rootVersion));
-        console::CliUx::row("familyVersion", std::to_string(outcome.familyVersion));
+        CaLifecycleOutput::printOutcome(wording_, outcome);
     } catch (const std::exception&) {
         CaLifecycleOutput::handleFailure(wording_.action, std::current_exception(), wording_.conflict, *log);
     }

@@ -16,29 +16,8 @@ namespace keldrow::cli::command::ca::root {
 // versions of the Root read in the same authenticated call.
 class CaRootLifecycleCommand : public command::CliScopedCommandSupport {
   public:
-    struct Wording {
-        std::string_view warning;
-        std::string_view section;
-        CaLifecycleOutput::WarningRow rows[3];
-        std::string_view action;
-        std::string_view spinner;
-        std::string_view success;
-        std::string_view timeRow;
-        std::string_view defaultReason;
-        CaLifecycleOutput::Conflict conflict;
-        std::string_view logCategory;
-    };
-
-    // What the change answered, as the rows show it.
-    struct Outcome {
-        std::optional<util::Uuid> rootId;
-        std::optional<std::string> familyStatus;
-        std::optional<util::Instant> endedAt;
-        std::int64_t expectedVersion = 0;
-        std::int64_t expectedFamilyVersion = 0;
-        std::int64_t rootVersion = 0;
-        std::int64_t familyVersion = 0;
-    };
+    using Wording = CaLifecycleOutput::Wording;
+    using Outcome = CaLifecycleOutput::Outcome;
 
     CaRootLifecycleCommand(std::string name, std::string description, const Wording& wording);
 

@@ -19,9 +19,10 @@ void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::Loc
     console::CliUx::row("algorithm", record.algorithm());
     console::CliUx::row("certificate", record.certificatePath());
     console::CliUx::row("privateKey", record.privateKeyPath());
-    console::CliUx::row("fingerprint.human", console::CertificateDisplay::fingerprintHuman(record.fingerprintSha256()));
+    console::CliUx::row("fingerprint.human",
+                        console::CertificateDisplay::fingerprintHuman(record.fingerprintSha256()));
     console::CliUx::row("fingerprint.machine",
-               cert::x509::CertificateCodec::normalizeFingerprint(record.fingerprintSha256()));
+                        cert::x509::CertificateCodec::normalizeFingerprint(record.fingerprintSha256()));
     console::CliUx::row("provenance", console::CliUx::humanStatus(util::enumName(record.provenance())));
     console::CliUx::row("passphrase", "Protected; never displayed");
     emptyLine();

@@ -15,11 +15,14 @@ const CaRootLifecycleCommand::Wording wording{
     "Root retirement",
     "Retiring server application Root",
     "Server application Root retired",
+    "familyStatus",
     "retiredAt",
+    "rootVersion",
     "operator requested planned retirement",
     {"server application Root retirement conflict: correlationId=",
      "Root retirement was rejected because server state changed; no Root was retired.", "keldrow ca status"},
     "keldrow.cli.command.ca.root.CaRootRetireCommand",
+    true,
 };
 
 }  // namespace

@@ -15,11 +15,14 @@ const CaRootLifecycleCommand::Wording wording{
     "Root revocation",
     "Revoking server application Root",
     "Server application Root revoked",
+    "familyStatus",
     "revokedAt",
+    "rootVersion",
     "operator requested revocation",
     {"server application Root revocation conflict: correlationId=",
      "Root revocation was rejected because server state changed; no Root was revoked.", "keldrow ca status"},
     "keldrow.cli.command.ca.root.CaRootRevokeCommand",
+    true,
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "cli/command/ca/root/CaShowCommand.h"
 
 #include "cert/x509/CertificateCodec.h"
-#include "cli/console/CertificateDisplay.h"
 #include "cli/CliServices.h"
-#include "cli/console/CliUx.h"
 #include "cli/command/ca/root/CaRootOutput.h"
+#include "cli/console/CertificateDisplay.h"
+#include "cli/console/CliUx.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Errors.h"
 #include "util/Log.h"
@@ -32,24 +32,28 @@ void printDetails(const service::ca::LocalCaDetails& details) {
     console::CliUx::section("\U0001F4E6 Protected material");
     console::CliUx::row("certificate", details.certificatePath);
     console::CliUx::row("privateKey", details.privateKeyPath);
-    console::CliUx::row("privateKeyStatus", details.privateKeyPresent ? "present; contents hidden" : "missing");
-    console::CliUx::row("fingerprint.human", console::CertificateDisplay::fingerprintHuman(details.fingerprintSha256));
+    console::CliUx::row("privateKeyStatus",
+                        details.privateKeyPresent ? "present; contents hidden" : "missing");
+    console::CliUx::row("fingerprint.human",
+                        console::CertificateDisplay::fingerprintHuman(details.fingerprintSha256));
     console::CliUx::row("fingerprint.machine",
-               cert::x509::CertificateCodec::normalizeFingerprint(details.fingerprintSha256));
+                        cert::x509::CertificateCodec::normalizeFingerprint(details.fingerprintSha256));
     CaRootOutput::emptyLine();
     console::CliUx::section("\U0001F510 Verification");
     console::CliUx::row("keyMatchChecked", details.keyMatchChecked ? "true" : "false");
-    console::CliUx::row("keyMatchesCertificate", !details.keyMatchChecked ? "n/a (provide --passphrase to verify)"
-                                        : details.privateKeyMatchesCertificate ? "true"
-                                                                               : "false");
+    console::CliUx::row("keyMatchesCertificate", !details.keyMatchChecked
+                                                     ? "n/a (provide --passphrase to verify)"
+                                                 : details.privateKeyMatchesCertificate ? "true"
+                                                                                        : "false");
     console::CliUx::row("passphraseVerifierFormat", details.passphraseVerifierFormat);
     CaRootOutput::emptyLine();
     console::CliUx::section("\U0001F9ED Next");
     console::CliUx::row("localRoots", "keldrow ca root list");
     console::CliUx::row("rootInventory", "keldrow ca root list");
-    console::CliUx::warnRow("policy",
-                   "This is local private-key custody, not server Root state. The current server fingerprint "
-                   "must match before signing.");
+    console::CliUx::warnRow(
+        "policy",
+        "This is local private-key custody, not server Root state. The current server fingerprint "
+        "must match before signing.");
 }
 
 std::string createHint(const std::string& name) {
@@ -63,13 +67,15 @@ bool explainMissing(const std::string& message, const std::string& name) {
         CaRootOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
         console::CliUx::row("create", createHint(name));
-        console::CliUx::row("import", "keldrow ca root import --name " + name +
-                                 " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
+        console::CliUx::row("import",
+                            "keldrow ca root import --name " + name +
+                                " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
         return true;
     }
     if (message.find("Unable to read certificate") != std::string::npos ||
         message.find("directory is missing") != std::string::npos) {
-        console::CliUx::warn("Local root CA metadata exists but certificate material is missing or unreadable.");
+        console::CliUx::warn(
+            "Local root CA metadata exists but certificate material is missing or unreadable.");
         CaRootOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
         console::CliUx::row("recreate", createHint(name));

@@ -1,0 +1,25 @@
+#include "cli/command/ca/trust/CaTrustUninstallCommand.h"
+
+#include "cli/console/CliUx.h"
+#include "util/Errors.h"
+
+namespace keldrow::cli::command::ca::trust {
+
+void CaTrustUninstallCommand::execute(const Service& service, const std::vector<Target>& targets,
+                                      const service::trust::TrustCertificate& certificate) {
+    for (const Target target : targets) {
+        const std::string id(target.id());
+        if (!service.verify(target, certificate, profile())) {
+            console::CliUx::info("The matching certificate is not installed in " + id);
+            continue;
+        }
+        service.uninstall(target, certificate, profile());
+        if (service.verify(target, certificate, profile())) {
+            throw util::StateError(
+                "The platform command completed, but the certificate is still present in " + id);
+        }
+        console::CliUx::success("CA removed and verified from " + id);
+    }
+}
+
+}  // namespace keldrow::cli::command::ca::trust

@@ -1,0 +1,91 @@
+#include "cli/command/cert/CertRevokeCommand.h"
+
+#include <typeinfo>
+
+#include "cli/CliServices.h"
+#include "cli/console/CliUx.h"
+#include "cli/service/leaf/LeafCommandService.h"
+#include "cli/service/leaf/LeafLocalArtifactPurger.h"
+#include "client/KeldrowHttpException.h"
+#include "util/Errors.h"
+#include "util/Log.h"
+#include "util/Paths.h"
+#include "util/Record.h"
+
+namespace keldrow::cli::command::cert {
+
+namespace {
+
+constexpr std::string_view logCategory = "keldrow.cli.command.cert.CertRevokeCommand";
+
+}  // namespace
+
+void CertRevokeCommand::declareOptions(CliCommandDeclaration& declaration) {
+    declaration.option(issuanceId_, "--issuance-id", "Leaf issuance ID").required();
+    declaration.option(confirm_, "--confirm", "Must exactly match --issuance-id").required();
+    declaration.option(reason_, "--reason", "Audit reason");
+    declaration.flag(purgeLocal_, "--purge-local",
+                     "After server revocation, remove the matching local artifact directory");
+    declaration.option(outDir_, "--out-dir", "Parent directory containing issuance artifact directories");
+}
+
+void CertRevokeCommand::run() {
+    const auto log = util::logger(logCategory);
+    try {
+        const std::string baseUrl = resolveBaseUrl().value();
+        const auto scope = resolveScope();
+        if (*confirm_ != *issuanceId_) {
+            throw util::ArgumentError("--confirm must match --issuance-id");
+        }
+        auto& leaves = services().get<service::leaf::LeafCommandService>();
+        const auto result = console::CliUx::withSpinner("Revoking leaf certificate", [&] {
+            return leaves.revoke(baseUrl, scope.teamCode, scope.environment, *issuanceId_, reason_);
+        });
+        const auto& response = result.response;
+        console::CliUx::success("Leaf certificate revoked");
+        console::CliUx::row("issuanceId", response.issuanceId ? std::optional(response.issuanceId->toString())
+                                                              : std::nullopt);
+        console::CliUx::row(
+            "status", console::CliUx::humanStatus(
+                          response.status ? std::optional(util::enumName(*response.status)) : std::nullopt));
+        console::CliUx::row(
+            "revokedAt", response.revokedAt ? std::optional(response.revokedAt->toString()) : std::nullopt);
+        console::CliUx::row("version", std::to_string(response.version));
+        if (purgeLocal_) {
+            purgeLocalArtifacts();
+        } else {
+            console::CliUx::row("localArtifacts", "Left unchanged (use --purge-local to remove them)");
+        }
+    } catch (const client::KeldrowHttpException& refusal) {
+        if (typeid(refusal) != typeid(client::KeldrowHttpException) || refusal.statusCode() != 409) {
+            console::CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
+            return;
+        }
+        log->warn("leaf revocation conflict: issuanceId={} correlationId={}", issuanceId_->toString(),
+                  refusal.correlationId());
+        console::CliUx::conflict(
+            "Leaf revocation was rejected because server state changed; no certificate was revoked.");
+        console::CliUx::row("correlationId", refusal.correlationId());
+        console::CliUx::row("command", "keldrow cert list");
+    } catch (const std::exception&) {
+        console::CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
+    }
+}
+
+void CertRevokeCommand::purgeLocalArtifacts() const {
+    // The revocation stands whatever happens here; a failure is only a warning.
+    try {
+        const auto removed =
+            services().get<service::leaf::LeafLocalArtifactPurger>().purge(outDir_, *issuanceId_);
+        console::CliUx::row("localArtifacts", "Purged: " + removed.string());
+    } catch (const std::exception& failure) {
+        const std::string reason = *failure.what() != '\0' ? failure.what() : util::typeName(failure);
+        util::logger(logCategory)
+            ->warn("Local leaf artifact purge did not complete: issuanceId={} outDir={} reason={}",
+                   issuanceId_->toString(), util::absoluteNormalized(outDir_).string(), reason);
+        console::CliUx::warn("Certificate revocation succeeded, but local artifacts were not purged: " +
+                             reason);
+    }
+}
+
+}  // namespace keldrow::cli::command::cert

@@ -1,0 +1,35 @@
+#include "cli/command/users/UsersStatusChangeCommand.h"
+
+#include "cli/CliServices.h"
+#include "cli/command/users/UsersCommandSupport.h"
+#include "cli/console/CliUx.h"
+
+namespace keldrow::cli::command::users {
+
+using console::CliUx;
+
+void UsersStatusChangeCommand::declareOptions(CliCommandDeclaration& declaration) {
+    declaration.parameter(identifier_, "identifier", "Username or user UUID").required();
+    declaration.option(confirm_, "--confirm", "Must exactly match the user identifier").required();
+}
+
+void UsersStatusChangeCommand::run() {
+    UsersCommandSupport::runGuarded(wording_.action, wording_.logCategory, wording_.conflict, [&] {
+        UsersCommandSupport::requireConfirmation(identifier_, confirm_);
+        const std::string baseUrl = resolveBaseUrl().value();
+        const auto& client = services().get<client::KeldrowClient>();
+        auto& sessions = services().get<session::CommandSessionService>();
+        const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);
+        UsersCommandSupport::requireUnprotected(user);
+        // Sent even when the account already has the status; the answer is not shown.
+        CliUx::withSpinner(wording_.spinner, [&] {
+            UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
+                UsersCommandSupport::updateStatus(client, baseUrl, token, user, wording_.status);
+            });
+        });
+        CliUx::success(wording_.success);
+        UsersCommandSupport::displayIdentity(user);
+    });
+}
+
+}  // namespace keldrow::cli::command::users

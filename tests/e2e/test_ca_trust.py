@@ -1,0 +1,312 @@
+"""ca trust install, verify and remove as an operator runs them: the Java
+runtime's cacerts of a JAVA_HOME of the test's own (the password typed at a
+console), checked afterwards with keytool."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import keldrow_binary
+from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME
+from terminal import PtySession
+
+KEYTOOL = "/usr/bin/keytool"
+SYSTEM_CACERTS = Path("/usr/lib/jvm/java-17-openjdk-amd64/lib/security/cacerts")
+PASSWORD = "changeit"
+PROMPT = b"Java cacerts password> "
+
+
+def run_tool(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def make_ca(directory: Path, name: str, ca: bool = True) -> Path:
+    key = directory / f"{name}.key"
+    pem = directory / f"{name}.pem"
+    extension = "basicConstraints=critical,CA:TRUE" if ca else "basicConstraints=critical,CA:FALSE"
+    result = run_tool("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", str(key), "-out", str(pem), "-subj", f"/CN={name}", "-days", "30",
+                      "-addext", extension)
+    assert result.returncode == 0, result.stderr
+    return pem
+
+
+def fingerprint(pem: Path) -> str:
+    out = subprocess.run(["openssl", "x509", "-in", str(pem), "-outform", "DER"], capture_output=True).stdout
+    return hashlib.sha256(out).hexdigest()
+
+
+def keytool_list(store: Path, *extra):
+    return run_tool(KEYTOOL, "-list", "-keystore", str(store), "-storepass", PASSWORD, *extra)
+
+
+def entry_count(store: Path) -> int:
+    for line in keytool_list(store).stdout.splitlines():
+        if line.startswith("Your keystore contains"):
+            return int(line.split()[3])
+    raise AssertionError("no entry count")
+
+
+def other_entries(store: Path, alias: str) -> dict:
+    """Every entry but ours as keytool lists it: alias -> its line and fingerprint."""
+    lines = keytool_list(store).stdout.splitlines()
+    entries = {}
+    for first, second in zip(lines, lines[1:]):
+        if second.startswith("Certificate fingerprint") and not first.startswith(alias + ","):
+            entries[first.split(",")[0]] = (first, second)
+    return entries
+
+
+@pytest.fixture
+def java(tmp_path):
+    """A JAVA_HOME whose cacerts is a copy of the runtime's own JKS store."""
+    if not SYSTEM_CACERTS.exists():
+        pytest.skip("no Java runtime cacerts")
+    home = tmp_path / "jdk"
+    (home / "lib" / "security").mkdir(parents=True)
+    store = home / "lib" / "security" / "cacerts"
+    shutil.copyfile(SYSTEM_CACERTS.resolve(), store)
+    store.chmod(0o644)
+    return home, store
+
+
+class Operator:
+    def __init__(self, keldrow, java_home):
+        self.keldrow = keldrow
+        self.env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                    "LANG": "C.UTF-8", "TERM": "dumb", "JAVA_HOME": str(java_home)}
+
+    def run(self, *args, passwords=(), expect_prompts=None):
+        """Runs keldrow on a console, typing each password at its prompt."""
+        session = PtySession([keldrow_binary(), *args], self.env, self.keldrow.workdir)
+        try:
+            for password in passwords:
+                session.read_until(PROMPT, timeout=30)
+                session.output = session.output.replace(PROMPT, b"<prompt>", 1)
+                session.send(password.encode() + b"\n")
+            status = session.wait(60)
+            return status, session.output.decode()
+        finally:
+            session.close()
+
+
+def trust_args(verb, pem, *extra, confirm=None):
+    return ["ca", "trust", verb, "--target", "java", "--certificate", str(pem),
+            "--confirm-fingerprint", confirm if confirm is not None else fingerprint(pem), *extra]
+
+
+def test_install_verify_remove_in_a_copy_of_the_runtimes_cacerts(keldrow, tmp_path, java):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    fp = fingerprint(pem)
+    alias = f"keldrow-{fp}"
+    before_count = entry_count(store)
+    before_others = other_entries(store, alias)
+    operator = Operator(keldrow, home)
+
+    status, out = operator.run(*trust_args("install", pem), passwords=[PASSWORD] * 3)
+    assert status == 0, out
+    assert "Trust Certificate" in out
+    assert "[java]" in out
+    assert "CA installed and verified in java" in out
+    assert out.count("<prompt>") == 3
+    listed = keytool_list(store, "-alias", alias).stdout
+    assert "trustedCertEntry" in listed
+    assert ":".join(fp[i:i + 2] for i in range(0, 64, 2)).upper() in listed
+    assert entry_count(store) == before_count + 1
+    assert other_entries(store, alias) == before_others
+    assert store.read_bytes()[:4] == b"\xfe\xed\xfe\xed"  # still JKS
+    assert store.stat().st_mode & 0o777 == 0o644
+
+    status, out = operator.run(*trust_args("install", pem), passwords=[PASSWORD])
+    assert status == 0 and "The matching certificate is already installed in java" in out
+
+    status, out = operator.run(*trust_args("verify", pem), passwords=[PASSWORD])
+    assert status == 0 and "CA is installed and verified in java" in out
+
+    status, out = operator.run(*trust_args("remove", pem), passwords=[PASSWORD] * 3)
+    assert status == 0 and "CA removed and verified from java" in out
+    assert entry_count(store) == before_count
+    assert "keldrow-" not in keytool_list(store).stdout
+
+    status, out = operator.run(*trust_args("verify", pem), passwords=[PASSWORD])
+    assert status == 1
+    assert "CA trust verify failed could not be completed safely." in out
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]
+    log = (keldrow.cli_home / "log" / "cli.log").read_text()
+    assert PASSWORD not in log
+
+
+def test_a_pkcs12_store_behind_a_symbolic_link_keeps_its_type_and_link(keldrow, tmp_path):
+    home = tmp_path / "jdk"
+    (home / "lib" / "security").mkdir(parents=True)
+    shared = tmp_path / "etc" / "cacerts"
+    shared.parent.mkdir()
+    other = make_ca(tmp_path, "Other Root")
+    result = run_tool(KEYTOOL, "-importcert", "-noprompt", "-keystore", str(shared), "-storetype", "PKCS12",
+                      "-storepass", PASSWORD, "-alias", "other", "-file", str(other))
+    assert result.returncode == 0, result.stderr
+    shared.chmod(0o644)
+    link = home / "lib" / "security" / "cacerts"
+    link.symlink_to(shared)
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+
+    status, out = Operator(keldrow, home).run(*trust_args("install", pem), passwords=[PASSWORD] * 3)
+    assert status == 0, out
+    assert link.is_symlink() and os.readlink(link) == str(shared)
+    assert shared.stat().st_mode & 0o777 == 0o644
+    listed = run_tool(KEYTOOL, "-list", "-v", "-keystore", str(shared), "-storepass", PASSWORD).stdout
+    assert "Keystore type: PKCS12" in listed
+    assert f"keldrow-{fingerprint(pem)}" in listed
+    assert "Alias name: other" in listed
+
+
+@pytest.mark.parametrize("case", ["wrong-password", "damaged", "empty-password"])
+def test_a_store_that_does_not_open_is_left_as_it_was(keldrow, tmp_path, java, case):
+    home, store = java
+    if case == "damaged":
+        store.write_bytes(store.read_bytes()[:5000])
+    before = store.read_bytes()
+    inode = store.stat().st_ino
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    password = {"wrong-password": "wrong", "damaged": PASSWORD, "empty-password": ""}[case]
+    status, out = Operator(keldrow, home).run(*trust_args("install", pem), passwords=[password])
+    assert status == 1, out
+    if case == "empty-password":
+        assert "The Java cacerts password is required." in out
+        assert "Next: Enter the password for the cacerts trust store and run the command again." in out
+    else:
+        assert "Unable to open Java cacerts. Check that JAVA_HOME points to the correct JDK" in out
+        assert "Next: Check JAVA_HOME, the cacerts password, and file permissions, then run the command again." in out
+    assert store.read_bytes() == before and store.stat().st_ino == inode
+
+
+def test_requests_are_refused_before_any_store_is_read(keldrow, tmp_path, java):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    leaf = make_ca(tmp_path, "Not A CA", ca=False)
+    fp = fingerprint(pem)
+    cases = [
+        (["--target", "linux-system"], pem, fp, "CA trust install failed"),
+        (["--target", "java", "--java"], pem, fp, "CA trust install failed"),
+        (["--target", "java", "--profile", str(tmp_path)], pem, fp, "CA trust install failed"),
+        (["--target", "firefox"], pem, fp, "CA trust install failed"),
+        (["--target", "java"], pem, fp[:12], "CA trust install failed"),
+        (["--target", "java"], leaf, fingerprint(leaf), "CA trust install failed"),
+        (["--target", "sideways"], pem, fp, "CA trust install failed"),
+    ]
+    before = store.read_bytes()
+    for options, certificate, confirm, action in cases:
+        result = keldrow.run("ca", "trust", "install", *options, "--certificate", str(certificate),
+                             "--confirm-fingerprint", confirm, env={"JAVA_HOME": str(home)})
+        assert result.returncode == 1, (options, result.stdout, result.stderr)
+        assert result.stderr.startswith(action + " could not be completed safely."), result.stderr
+        assert "Trust Certificate" not in result.stdout and "password" not in result.stdout
+    assert store.read_bytes() == before
+    log = (keldrow.cli_home / "log" / "cli.log").read_text()
+    for message in ["Native trust is selected automatically; omit --target or use --target java/firefox",
+                    "--java is redundant with --target java; omit --java for Java-only trust",
+                    "--profile is valid only with --target firefox",
+                    "--profile is required with --target firefox",
+                    "Certificate fingerprint confirmation does not match the certificate",
+                    "Certificate is not a CA certificate: ",
+                    "Unsupported trust target: sideways. Expected auto, java, or firefox"]:
+        assert message in log, message
+
+
+def test_without_a_console_the_password_is_not_read(keldrow, tmp_path, java):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    result = keldrow.run(*trust_args("install", pem), env={"JAVA_HOME": str(home)}, input=PASSWORD + "\n")
+    assert result.returncode == 1
+    assert "Secure password input is unavailable. Run this command from an interactive secure console." in result.stderr
+
+
+def test_missing_options_are_usage_errors_and_the_group_names_its_commands(keldrow, tmp_path):
+    assert keldrow.run("ca", "trust", "install", "--target", "java").returncode == 2
+    result = keldrow.run("ca", "trust")
+    assert result.returncode == 0
+    assert result.stdout.strip() == "Use: keldrow ca trust list|install|verify|remove"
+
+
+# --- list -------------------------------------------------------------------
+
+@pytest.fixture
+def signed_in(keldrow, pki_server):
+    """The binary signed in to a server whose default scope has a root and an
+    active intermediate (a real sign-in through the client probe)."""
+    keldrow.use_server(pki_server)
+    family = pki_server.state.setup_family()
+    keldrow.cli_home.mkdir(parents=True, exist_ok=True)
+    probe = [os.environ["KELDROW_CLIENT_PROBE"], "session", "enrol", pki_server.base_url, "--home",
+             str(keldrow.cli_home), "--arg", f"username={ADMIN_USERNAME}", "--arg", f"password={ADMIN_PASSWORD}"]
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb", **pki_server.env}
+    result = subprocess.run(probe, capture_output=True, text=True, env=environment, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return family
+
+
+def list_rows(output: str):
+    """The local entries of the listing: one dict of rows per entry."""
+    entries, current = [], None
+    for line in output.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("Fingerprint:"):
+            current = {}
+            entries.append(current)
+        if current is not None and ":" in stripped:
+            label, value = stripped.split(":", 1)
+            current[label.strip()] = value.strip()
+    return entries
+
+
+def test_list_classifies_the_java_store_against_the_servers_inventory(keldrow, tmp_path, java, signed_in):
+    home, store = java
+    root_pem = tmp_path / "server-root.pem"
+    root_pem.write_text(signed_in.root.certified.cert_pem)
+    other = make_ca(tmp_path, "Unrelated Root")
+    for alias, pem in (("server-root", root_pem), ("unrelated", other)):
+        result = run_tool(KEYTOOL, "-importcert", "-noprompt", "-keystore", str(store), "-storepass", PASSWORD,
+                          "-alias", alias, "-file", str(pem))
+        assert result.returncode == 0, result.stderr
+    operator = Operator(keldrow, home)
+    operator.env.update(keldrow.env)
+
+    status, out = operator.run("ca", "trust", "list", "--target", "java", passwords=[PASSWORD])
+    assert status == 0, out
+    assert "CA trust inventory" in out and "Server CA authority" in out
+    assert "root active" in out.lower().replace(":", "")
+    assert "Local java trust store" in out
+    by_fingerprint = {entry["Fingerprint"]: entry for entry in list_rows(out)}
+    assert by_fingerprint[fingerprint(root_pem)]["Classification"] == "Matches server CA inventory"
+    assert by_fingerprint[fingerprint(other)]["Classification"] == "Not present in the selected server scope"
+    assert len(by_fingerprint) == entry_count(store)
+    assert "Use the exact server fingerprint with `keldrow ca trust install`" in out
+
+    # Without a session the stores are still listed, every entry unverified.
+    (keldrow.cli_home / "session.json").unlink()
+    status, out = operator.run("ca", "trust", "list", "--target", "java", passwords=[PASSWORD])
+    assert status == 0, out
+    assert "Server CA inventory could not be verified; local entries are unverified." in out
+    assert {entry["Classification"] for entry in list_rows(out)} == {
+        "Unverified; server CA inventory was unavailable"}
+    assert "Authenticate and rerun `keldrow ca trust list`" in out
+
+    # Only the marked ones: none of these carries the product marker.
+    status, out = operator.run("ca", "trust", "list", "--target", "java", "--keldrow", passwords=[PASSWORD])
+    assert status == 0 and "No certificates with the Keldrow marker discovered" in out
+
+
+def test_list_refuses_bad_targets_and_ends_in_the_sink_when_a_store_fails(keldrow, tmp_path, java):
+    home, store = java
+    for options in (["--target", "linux-system"], ["--target", "firefox"], ["--profile", str(tmp_path)]):
+        result = keldrow.run("ca", "trust", "list", *options, env={"JAVA_HOME": str(home)})
+        assert result.returncode == 1, result.stderr
+        assert result.stderr.startswith("CA trust inventory failed could not be completed safely."), result.stderr
+    status, out = Operator(keldrow, home).run("ca", "trust", "list", "--target", "java", passwords=["wrong"])
+    assert status == 1
+    assert "Unable to open Java cacerts." in out and "Use the exact server fingerprint" not in out
