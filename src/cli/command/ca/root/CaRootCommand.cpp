@@ -7,6 +7,7 @@
 #include "cli/command/ca/root/CaRootListCommand.h"
 #include "cli/command/ca/root/CaRootRetireCommand.h"
 #include "cli/command/ca/root/CaRootRevokeCommand.h"
+#include "cli/command/ca/root/CaRootSetupCommand.h"
 #include "cli/command/ca/root/CaShowCommand.h"
 #include "cli/console/CliUx.h"
 
@@ -20,6 +21,7 @@ void CaRootCommand::declare(CliCommandDeclaration& declaration) {
     declaration.subcommand<CaImportCommand>();
     declaration.subcommand<CaShowCommand>();
     declaration.subcommand<CaClearCommand>();
+    declaration.subcommand<CaRootSetupCommand>();
     declaration.subcommand<CaRootDownloadCommand>();
     declaration.subcommand<CaRootRetireCommand>();
     declaration.subcommand<CaRootRevokeCommand>();
