@@ -53,6 +53,7 @@ class Keldrow:
     # and the files the runs wrote.
     secrets: list = field(default_factory=list)
     shown: list = field(default_factory=list)
+    public_in_files: list = field(default_factory=list)
     outputs: list = field(default_factory=list)
     written: set = field(default_factory=set)
     made_directories: set = field(default_factory=set)
@@ -61,13 +62,16 @@ class Keldrow:
     def secret(self, *values):
         """Registers secrets that must reach neither cli.log, the console nor a
         file that group or others can read."""
-        self.secrets += [v for v in values if v]
+        # Texts too short to be told from ordinary output are no test of a leak.
+        self.secrets += [v for v in values if v and len(v) >= 6]
 
-    def printed_by_design(self, *values):
+    def printed_by_design(self, *values, private_file=True):
         """A secret that a command shows on purpose: registered, and allowed in
-        the console."""
+        the console; with `private_file` false also in files others can read."""
         self.secret(*values)
         self.shown += [v for v in values if v]
+        if not private_file:
+            self.public_in_files += [v for v in values if v]
 
     def record_output(self, text):
         self.outputs.append(text or "")
@@ -92,7 +96,9 @@ class Keldrow:
         environment.update(self.env)
         if env:
             environment.update(env)
-        before = _file_states(self.home, self.workdir)
+        # The test's whole directory: home, working directory and the output
+        # directories that tests place beside them.
+        before = _file_states(self.home.parent)
         result = subprocess.run(
             [keldrow_binary(), *args],
             input=input,
@@ -102,7 +108,7 @@ class Keldrow:
             cwd=cwd or self.workdir,
             timeout=timeout,
         )
-        after = _file_states(self.home, self.workdir)
+        after = _file_states(self.home.parent)
         changed = {path for path, state in after.items() if before.get(path) != state}
         self.made_directories |= {path for path in changed if after[path][0] == "directory"}
         self.written |= changed - self.made_directories
@@ -144,11 +150,13 @@ class Keldrow:
                 data = path.read_bytes()
             except OSError:
                 continue
-            holds = [i for i, s in enumerate(secrets) if s.encode() in data]
+            holds = [i for i, s in enumerate(secrets) if s not in self.public_in_files and s.encode() in data]
             if holds and mode & 0o077:
                 problems.append(f"{path} holds registered secret #{holds[0]} with mode {stat.filemode(mode)}")
             directory = path.parent
-            if holds and directory in self.made_directories and directory.stat().st_mode & 0o077:
+            # The program's own directories are owner-only.
+            if holds and directory in self.made_directories and directory.is_relative_to(self.cli_home) \
+                    and directory.stat().st_mode & 0o077:
                 problems.append(f"{path} holds a secret in {directory} with mode "
                                 f"{stat.filemode(directory.stat().st_mode)}")
         assert not problems, "secrets audit:\n" + "\n".join(problems)
