@@ -58,6 +58,8 @@ class Keldrow:
     written: set = field(default_factory=set)
     made_directories: set = field(default_factory=set)
     servers: list = field(default_factory=list)
+    logs: list = field(default_factory=list)
+    private_directories: list = field(default_factory=list)
 
     def secret(self, *values):
         """Registers secrets that must reach neither cli.log, the console nor a
@@ -75,6 +77,14 @@ class Keldrow:
 
     def record_output(self, text):
         self.outputs.append(text or "")
+
+    def watch(self, *, log=None, directory=None):
+        """Audits one more log like cli.log, or every file under `directory` (a
+        home that a test driver writes) like the files of the runs."""
+        if log:
+            self.logs.append(Path(log))
+        if directory:
+            self.private_directories.append(Path(directory))
 
     @property
     def cli_home(self) -> Path:
@@ -132,8 +142,8 @@ class Keldrow:
         secrets = self.registered_secrets()
         if not secrets:
             return
-        log = self.cli_home / "log" / "cli.log"
-        log_text = log.read_text(errors="replace") if log.exists() else ""
+        log_text = "\n".join(log.read_text(errors="replace") for log in [self.cli_home / "log" / "cli.log", *self.logs]
+                             if log.exists())
         console = "\n".join(self.outputs)
         for shown in sorted(self.shown, key=len, reverse=True):
             console = console.replace(shown, "")
@@ -141,10 +151,11 @@ class Keldrow:
         for index, secret in enumerate(secrets):
             label = f"registered secret #{index} ({len(secret)} characters)"
             if secret in log_text:
-                problems.append(f"{label} reached cli.log")
+                problems.append(f"{label} reached cli.log or a watched log")
             if secret in console:
                 problems.append(f"{label} reached the console")
-        for path in sorted(self.written):
+        watched = {p for d in self.private_directories if d.exists() for p in d.rglob("*") if p.is_file()}
+        for path in sorted(self.written | watched):
             try:
                 mode = path.lstat().st_mode
                 data = path.read_bytes()
