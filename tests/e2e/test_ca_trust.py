@@ -20,6 +20,11 @@ PASSWORD = "changeit"
 PROMPT = b"Java cacerts password> "
 
 
+@pytest.fixture(autouse=True)
+def audited_secrets(keldrow):
+    keldrow.secret(PASSWORD)
+
+
 def run_tool(*args, **kwargs):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=120, **kwargs)
 
