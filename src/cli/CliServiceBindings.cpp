@@ -12,9 +12,12 @@
 #include "cli/config/CliConnectionStore.h"
 #include "cli/console/InteractiveInput.h"
 #include "cli/service/AuthLifecycleCommandService.h"
+#include "cli/service/ca/ApplicationCaCommandService.h"
+#include "cli/service/ca/ApplicationRootCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "cli/service/ca/PassphraseVerifier.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
@@ -69,6 +72,22 @@ void bindSignInServices(CliServices& services) {
     });
 }
 
+// The services of the server-managed Root and Intermediates.
+void bindServerCaServices(CliServices& services) {
+    services.bind<service::ca::IntermediateCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationRootCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationCaCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+}
+
 }  // namespace
 
 void bindApplicationServices(CliServices& services) {
@@ -120,6 +139,7 @@ void bindApplicationServices(CliServices& services) {
             [](std::string_view prompt) { return console::InteractiveInput::readSecret(prompt); });
     });
     bindSignInServices(services);
+    bindServerCaServices(services);
     bindLocalCaServices(services);
 }
 
