@@ -1,9 +1,11 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
 #   make test                 set up, build, and run every test (plain and sanitised)
-.PHONY: setup build run bench test test-plain test-sanitize clean
+# and, once built, `make install` (PREFIX=/usr/local unless given).
+.PHONY: setup build run install bench test test-plain test-sanitize clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 setup:
 	@bash scripts/setup.sh
@@ -14,6 +16,9 @@ build: setup
 
 run: build
 	@./build/default/keldrow $(ARGS)
+
+install: build
+	cmake --install build/default --prefix $(PREFIX)
 
 bench: build
 	@python3 bench/startup.py build/default/keldrow
