@@ -2,10 +2,11 @@
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
 #   make test                 set up, build, and run every test (plain and sanitised)
 # and, once built, `make install` (PREFIX=/usr/local unless given).
-.PHONY: setup build run install bench test test-plain test-sanitize clean
+.PHONY: setup build run install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
 
 setup:
 	@bash scripts/setup.sh
@@ -34,7 +35,19 @@ test-sanitize: setup
 	cmake --build --preset sanitize -j $(JOBS) --target keldrow_tests
 	ctest --preset sanitize -E '^e2e\.'
 
-test: test-plain test-sanitize
+fuzz-build: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (at most 4 at once).
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) 4
+
+# A short run of each, so that the targets keep building and starting.
+test-fuzz: fuzz-build
+	bash scripts/fuzz.sh 2 4
+
+test: test-plain test-sanitize test-fuzz
 
 clean:
 	rm -rf build

@@ -14,7 +14,7 @@ packages=(
   # end-to-end tests and their peers
   python3 python3-pytest python3-cryptography openssl gnupg bash zsh strace
   libnss3-tools openjdk-17-jre-headless ca-certificates
-  # fuzz targets (tests/fuzz, built on their own with clang)
+  # fuzz targets (tests/fuzz, the fuzz preset: clang with libFuzzer)
   clang-14 libclang-rt-14-dev
   # benchmarks
   time unzip curl

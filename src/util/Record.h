@@ -191,7 +191,8 @@ T readRecord(const Json& json, std::string_view path) {
     if (!json.is_object()) {
         fail(path, "expected an object");
     }
-    for (const auto& [key, unused] : json.items()) {
+    for (const auto& item : json.items()) {
+        const std::string& key = item.key();
         bool known = false;
         boost::mp11::mp_for_each<Members<T>>([&](auto d) { known = known || fieldName(d.name) == key; });
         if (!known) {
