@@ -53,6 +53,20 @@ def run_once(binary, args, env, cwd):
     return elapsed
 
 
+def run_wrapped(argv, env, cwd):
+    """One run of the program under a measuring tool; the tool's report is in stderr."""
+    return subprocess.run(
+        argv,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+        cwd=cwd,
+        check=True,
+    )
+
+
 def peak_memory(binary, args, env, cwd, runs=20):
     """Peak resident memory in KiB, as GNU time reports it. A child spawned from
     this interpreter would inherit the interpreter's high-water mark, so a small
@@ -61,16 +75,7 @@ def peak_memory(binary, args, env, cwd, runs=20):
         return None
     peaks = []
     for _ in range(runs):
-        result = subprocess.run(
-            ["/usr/bin/time", "-f", "%M", binary, *args],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            text=True,
-            env=env,
-            cwd=cwd,
-            check=True,
-        )
+        result = run_wrapped(["/usr/bin/time", "-f", "%M", binary, *args], env, cwd)
         peaks.append(int(result.stderr.strip().splitlines()[-1]))
     return max(peaks)
 
@@ -79,15 +84,7 @@ def callgrind_instructions(program, args, env, cwd):
     """Instructions one run executes from the first one of the dynamic loader."""
     with tempfile.TemporaryDirectory(prefix="keldrow-callgrind-") as scratch:
         out = Path(scratch) / "callgrind.out"
-        subprocess.run(
-            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program, *args],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            env=env,
-            cwd=cwd,
-            check=True,
-        )
+        run_wrapped(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program, *args], env, cwd)
         for line in out.read_text().splitlines():
             if line.startswith("summary:") or line.startswith("totals:"):
                 return int(line.split()[1])
