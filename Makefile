@@ -1,9 +1,12 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
-#   make test                 set up, build, and run every test (plain and sanitised)
-.PHONY: setup build run bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
+#   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly)
+# and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
+# runs each fuzz target for FUZZ_SECONDS.
+.PHONY: setup build run install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 
 setup:
@@ -15,6 +18,9 @@ build: setup
 
 run: build
 	@./build/default/keldrow $(ARGS)
+
+install: build
+	cmake --install build/default --prefix $(PREFIX)
 
 bench: build
 	@python3 bench/startup.py build/default/keldrow

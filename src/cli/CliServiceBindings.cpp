@@ -12,9 +12,17 @@
 #include "cli/config/CliConnectionStore.h"
 #include "cli/console/InteractiveInput.h"
 #include "cli/service/AuthLifecycleCommandService.h"
+#include "cli/service/ca/ApplicationCaCommandService.h"
+#include "cli/service/ca/ApplicationRootAuthorityService.h"
+#include "cli/service/ca/ApplicationRootCommandService.h"
+#include "cli/service/ca/ApplicationRootSetupCommandService.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
+#include "cli/service/ca/IntermediateActivationService.h"
+#include "cli/service/ca/IntermediateCertificateSigner.h"
+#include "cli/service/ca/IntermediateCommandService.h"
+#include "cli/service/ca/IntermediateSigningService.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "cli/service/ca/PassphraseVerifier.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
@@ -69,6 +77,45 @@ void bindSignInServices(CliServices& services) {
     });
 }
 
+// The services of the server-managed Root and Intermediates.
+void bindServerCaServices(CliServices& services) {
+    services.bind<service::ca::IntermediateCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationRootCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::ApplicationRootAuthorityService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootAuthorityService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::IntermediateCertificateSigner>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateCertificateSigner>(
+            s.configuration().text(config::keys::certificateIdentityUuid), util::Clock::system());
+    });
+    services.bind<service::ca::IntermediateSigningService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateSigningService>(
+            s.get<service::ca::RootCaBackupDecoder>(), s.get<service::ca::ApplicationRootAuthorityService>(),
+            s.get<service::ca::IntermediateCertificateSigner>(), util::FileOperations::posix(),
+            util::Clock::system(), util::RandomSource::system());
+    });
+    services.bind<service::ca::ApplicationRootSetupCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationRootSetupCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+    services.bind<service::ca::IntermediateActivationService>([](CliServices& s) {
+        return std::make_unique<service::ca::IntermediateActivationService>(
+            s.get<service::ca::IntermediateCommandService>(),
+            s.get<service::ca::ApplicationRootAuthorityService>(), util::FileOperations::posix());
+    });
+    services.bind<service::ca::ApplicationCaCommandService>([](CliServices& s) {
+        return std::make_unique<service::ca::ApplicationCaCommandService>(
+            s.get<session::CommandSessionService>(), s.get<client::KeldrowClient>());
+    });
+}
+
 }  // namespace
 
 void bindApplicationServices(CliServices& services) {
@@ -120,6 +167,7 @@ void bindApplicationServices(CliServices& services) {
             [](std::string_view prompt) { return console::InteractiveInput::readSecret(prompt); });
     });
     bindSignInServices(services);
+    bindServerCaServices(services);
     bindLocalCaServices(services);
 }
 

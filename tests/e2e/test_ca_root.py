@@ -25,6 +25,16 @@ DEFAULT_ORIGIN = "https://localhost:15080"
 TOKEN = re.compile(r"clearca/[A-Za-z0-9_-]{24}")
 
 
+@pytest.fixture(autouse=True)
+def audited_secrets(keldrow):
+    """The CA passphrase is a secret; a removal token only the console may show."""
+    keldrow.secret(PASSPHRASE)
+    yield
+    # Kept beside the CA with the default permissions, as the CA's files are.
+    keldrow.printed_by_design(*{token for text in keldrow.outputs for token in TOKEN.findall(text or "")},
+                              private_file=False)
+
+
 def origin_key(origin=DEFAULT_ORIGIN):
     return hashlib.sha256(origin.encode()).hexdigest()
 

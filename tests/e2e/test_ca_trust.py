@@ -11,12 +11,18 @@ from pathlib import Path
 import pytest
 
 from conftest import keldrow_binary
+from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME
 from terminal import PtySession
 
 KEYTOOL = "/usr/bin/keytool"
 SYSTEM_CACERTS = Path("/usr/lib/jvm/java-17-openjdk-amd64/lib/security/cacerts")
 PASSWORD = "changeit"
 PROMPT = b"Java cacerts password> "
+
+
+@pytest.fixture(autouse=True)
+def audited_secrets(keldrow):
+    keldrow.secret(PASSWORD)
 
 
 def run_tool(*args, **kwargs):
@@ -230,3 +236,82 @@ def test_missing_options_are_usage_errors_and_the_group_names_its_commands(keldr
     result = keldrow.run("ca", "trust")
     assert result.returncode == 0
     assert result.stdout.strip() == "Use: keldrow ca trust list|install|verify|remove"
+
+
+# --- list -------------------------------------------------------------------
+
+@pytest.fixture
+def signed_in(keldrow, pki_server):
+    """The binary signed in to a server whose default scope has a root and an
+    active intermediate (a real sign-in through the client probe)."""
+    keldrow.use_server(pki_server)
+    family = pki_server.state.setup_family()
+    keldrow.cli_home.mkdir(parents=True, exist_ok=True)
+    probe = [os.environ["KELDROW_CLIENT_PROBE"], "session", "enrol", pki_server.base_url, "--home",
+             str(keldrow.cli_home), "--arg", f"username={ADMIN_USERNAME}", "--arg", f"password={ADMIN_PASSWORD}"]
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb", **pki_server.env}
+    result = subprocess.run(probe, capture_output=True, text=True, env=environment, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return family
+
+
+def list_rows(output: str):
+    """The local entries of the listing: one dict of rows per entry."""
+    entries, current = [], None
+    for line in output.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("Fingerprint:"):
+            current = {}
+            entries.append(current)
+        if current is not None and ":" in stripped:
+            label, value = stripped.split(":", 1)
+            current[label.strip()] = value.strip()
+    return entries
+
+
+def test_list_classifies_the_java_store_against_the_servers_inventory(keldrow, tmp_path, java, signed_in):
+    home, store = java
+    root_pem = tmp_path / "server-root.pem"
+    root_pem.write_text(signed_in.root.certified.cert_pem)
+    other = make_ca(tmp_path, "Unrelated Root")
+    for alias, pem in (("server-root", root_pem), ("unrelated", other)):
+        result = run_tool(KEYTOOL, "-importcert", "-noprompt", "-keystore", str(store), "-storepass", PASSWORD,
+                          "-alias", alias, "-file", str(pem))
+        assert result.returncode == 0, result.stderr
+    operator = Operator(keldrow, home)
+    operator.env.update(keldrow.env)
+
+    status, out = operator.run("ca", "trust", "list", "--target", "java", passwords=[PASSWORD])
+    assert status == 0, out
+    assert "CA trust inventory" in out and "Server CA authority" in out
+    assert "root active" in out.lower().replace(":", "")
+    assert "Local java trust store" in out
+    by_fingerprint = {entry["Fingerprint"]: entry for entry in list_rows(out)}
+    assert by_fingerprint[fingerprint(root_pem)]["Classification"] == "Matches server CA inventory"
+    assert by_fingerprint[fingerprint(other)]["Classification"] == "Not present in the selected server scope"
+    assert len(by_fingerprint) == entry_count(store)
+    assert "Use the exact server fingerprint with `keldrow ca trust install`" in out
+
+    # Without a session the stores are still listed, every entry unverified.
+    (keldrow.cli_home / "session.json").unlink()
+    status, out = operator.run("ca", "trust", "list", "--target", "java", passwords=[PASSWORD])
+    assert status == 0, out
+    assert "Server CA inventory could not be verified; local entries are unverified." in out
+    assert {entry["Classification"] for entry in list_rows(out)} == {
+        "Unverified; server CA inventory was unavailable"}
+    assert "Authenticate and rerun `keldrow ca trust list`" in out
+
+    # Only the marked ones: none of these carries the product marker.
+    status, out = operator.run("ca", "trust", "list", "--target", "java", "--keldrow", passwords=[PASSWORD])
+    assert status == 0 and "No certificates with the Keldrow marker discovered" in out
+
+
+def test_list_refuses_bad_targets_and_ends_in_the_sink_when_a_store_fails(keldrow, tmp_path, java):
+    home, store = java
+    for options in (["--target", "linux-system"], ["--target", "firefox"], ["--profile", str(tmp_path)]):
+        result = keldrow.run("ca", "trust", "list", *options, env={"JAVA_HOME": str(home)})
+        assert result.returncode == 1, result.stderr
+        assert result.stderr.startswith("CA trust inventory failed could not be completed safely."), result.stderr
+    status, out = Operator(keldrow, home).run("ca", "trust", "list", "--target", "java", passwords=["wrong"])
+    assert status == 1
+    assert "Unable to open Java cacerts." in out and "Use the exact server fingerprint" not in out

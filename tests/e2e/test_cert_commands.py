@@ -7,6 +7,7 @@ inspection of certificate files, checked against openssl and unzip."""
 import json
 import os
 import re
+from pathlib import Path
 import stat
 import subprocess
 import uuid
@@ -66,6 +67,14 @@ def generate(cli, out, *extra):
     assert result.returncode == 0, result.stderr
     assert "Leaf artifacts downloaded" in result.stdout, result.stdout + result.stderr
     shown = rows(result.stdout)
+    for directory in Path(out).iterdir():
+        for private in ("leaf-key.pem", "localhost.p12.password"):
+            if (directory / private).is_file():
+                text = (directory / private).read_text()
+                if private.endswith(".password") and "--show-generated-password" in extra:
+                    cli.printed_by_design(text)
+                else:
+                    cli.secret(text)
     return shown, result
 
 

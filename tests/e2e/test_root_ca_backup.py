@@ -19,9 +19,22 @@ NOW = 1800000000
 S2K = ["--s2k-mode", "3", "--s2k-digest-algo", "SHA1", "--s2k-count", "65536", "--cipher-algo", "AES256"]
 
 
+# What the encoder and decoder printed during the running test: the secrets
+# audit below searches it for the backup passphrase.
+probe_outputs = []
+
+
+@pytest.fixture(autouse=True)
+def passphrase_audit():
+    probe_outputs.clear()
+    yield
+    assert not [text for text in probe_outputs if PASSPHRASE in text], "the backup passphrase reached the console"
+
+
 def probe(*args):
     result = subprocess.run([os.environ["KELDROW_BACKUP_PROBE"], *map(str, args)], capture_output=True, text=True,
                             timeout=60)
+    probe_outputs.extend([result.stdout, result.stderr])
     assert result.stderr == "", result.stderr
     return json.loads(result.stdout)
 

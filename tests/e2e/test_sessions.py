@@ -73,10 +73,14 @@ class Client:
 
 
 @pytest.fixture
-def client(pki_server, tmp_path):
+def client(pki_server, tmp_path, keldrow):
     home = tmp_path / "cli-home"
     home.mkdir()
-    return Client(pki_server, home)
+    client = Client(pki_server, home)
+    # The server's tokens and the password must reach neither the log nor a file others can read.
+    keldrow.secret(ADMIN_PASSWORD)
+    keldrow.watch(log=client.log, directory=home)
+    return client
 
 
 def calls(server):

@@ -30,9 +30,11 @@ class Secrets:
         self.servers = servers
         self.texts = [ADMIN_PASSWORD, NEW_PASSWORD]
         self.outputs = []
+        keldrow.secret(*self.texts)
 
     def add(self, *values):
         self.texts += [v for v in values if v]
+        self.keldrow.secret(*values)
 
     def issued(self):
         found = list(self.texts)

@@ -26,6 +26,8 @@ def secrets(keldrow, pki_server):
     watched = Secrets(keldrow, pki_server)
     yield watched
     watched.assert_none_leaked()
+    # The one-time credentials the server issued: shown once by design, logged never.
+    keldrow.printed_by_design(*(user.password for user in pki_server.state.users.values() if user.password))
 
 
 @pytest.fixture

@@ -26,6 +26,13 @@ Certificate Certificate::fromDer(std::string_view der) {
     return Certificate(std::make_shared<const Data>(Data{std::string(der), std::move(parsed)}));
 }
 
+Certificate Certificate::fromParsed(util::X509Ptr parsed, std::string_view der) {
+    if (!parsed) {
+        throw util::ArgumentError("The DER input is not an X.509 certificate.");
+    }
+    return Certificate(std::make_shared<const Data>(Data{std::string(der), std::move(parsed)}));
+}
+
 Certificate Certificate::fromX509(X509* certificate) {
     if (certificate == nullptr) {
         return {};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cert/x509/AsymmetricKey.h"
+#include "util/OpenSsl.h"
 
 namespace keldrow::cert::x509 {
 
@@ -22,6 +23,11 @@ class Certificate {
     // Exactly one DER-encoded certificate, nothing after it. Fails with
     // ArgumentError carrying OpenSSL's failure as its cause.
     static Certificate fromDer(std::string_view der);
+
+    // The certificate OpenSSL just parsed from exactly these DER bytes, taken
+    // over without parsing them again (parsing is most of what reading a large
+    // trust store costs).
+    static Certificate fromParsed(util::X509Ptr parsed, std::string_view der);
 
     // A copy of a certificate that OpenSSL holds, such as one just signed: its DER
     // is OpenSSL's encoding of it. Null gives an empty certificate. Fails with

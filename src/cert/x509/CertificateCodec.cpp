@@ -14,6 +14,7 @@
 
 #include "cert/api/identity/KeldrowCertificateIdentity.h"
 #include "cert/x509/KeldrowCertificateExtension.h"
+#include "cert/x509/PemBlock.h"
 #include "cert/x509/PemCodec.h"
 #include "util/Errors.h"
 #include "util/OpenSsl.h"
@@ -41,7 +42,7 @@ std::optional<Certificate> derCertificateAt(std::string_view input, std::size_t&
         return std::nullopt;
     }
     length = static_cast<std::size_t>(next - start);
-    return Certificate::fromDer(input.substr(0, length));
+    return Certificate::fromParsed(std::move(parsed), input.substr(0, length));
 }
 
 // The certificates of a PKCS#7 bundle that fills the whole input; nothing when
@@ -65,43 +66,15 @@ std::optional<std::vector<Certificate>> bundleCertificates(std::string_view inpu
     return out;
 }
 
-struct PemBlock {
-    std::string label;
-    std::string content;
-    std::size_t end;  // offset just after the END line
-};
-
 // The next armoured block at or after `offset`, or nothing when no BEGIN line
-// follows. A damaged block fails.
+// follows. A damaged block, or one with header lines (certificates have none),
+// fails.
 std::optional<PemBlock> nextPemBlock(std::string_view input, std::size_t offset) {
-    const std::string_view rest = input.substr(offset);
-    if (rest.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw util::ArgumentError("The input is too large for PEM armour.");
-    }
-    util::BioPtr bio(BIO_new_mem_buf(rest.data(), static_cast<int>(rest.size())));
-    if (!bio) {
-        throw util::OpenSslError("BIO_new_mem_buf failed");
-    }
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    util::clearOpenSslErrors();
-    const int read = PEM_read_bio_ex(bio.get(), &name, &header, &data, &length, PEM_FLAG_ONLY_B64);
-    const util::OpenSslBuffer<char> ownedName(name);
-    const util::OpenSslBuffer<char> ownedHeader(header);
-    const util::OpenSslBuffer<unsigned char> ownedData(data);
-    if (read != 1) {
-        const unsigned long error = ERR_peek_last_error();
-        if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) {
-            util::clearOpenSslErrors();
-            return std::nullopt;
-        }
+    std::optional<PemBlock> block = PemBlock::first(input, offset);
+    if (block && !block->headers.empty()) {
         throw util::OpenSslError("The PEM armour is damaged");
     }
-    const auto pending = static_cast<std::size_t>(BIO_pending(bio.get()));
-    return PemBlock{name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)),
-                    offset + rest.size() - pending};
+    return block;
 }
 
 std::vector<Certificate> parseAll(std::string_view input) {
@@ -146,10 +119,10 @@ std::vector<Certificate> parseAll(std::string_view input) {
         }
         refuseAfterBundle();
         std::size_t length = 0;
-        if (auto certificate = derCertificateAt(block->content, length);
-            certificate && length == block->content.size()) {
+        const std::string_view content = block->content.reveal();
+        if (auto certificate = derCertificateAt(content, length); certificate && length == content.size()) {
             out.push_back(std::move(*certificate));
-        } else if (auto members = items == 0 ? bundleCertificates(block->content) : std::nullopt;
+        } else if (auto members = items == 0 ? bundleCertificates(content) : std::nullopt;
                    members && input.find("-----BEGIN ", block->end) == std::string_view::npos) {
             out = std::move(*members);
             bundle = true;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"
 
@@ -558,6 +559,36 @@ TEST_F(CliConnectionStoreTest, AFailedSaveLeavesThePreviousFile) {
     const auto refused = failure([&] { store.putScope(pki, std::string("bad \xff"), std::nullopt, true); });
     EXPECT_EQ(std::string(refused.what()), saveFailure());
     EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(CliConnectionStoreTest, AKillDuringASaveLeavesTheOldFileOrTheNewAndTheNextRunWorks) {
+    // A long team code so that a kill often lands inside the write itself.
+    const std::string padding(64 * 1024, 't');
+    store.putTlsProfile(TlsTrustProfile::tofu(other, pin));
+    store.putScope(pki, "round0-" + padding, "env", true);
+
+    const int killed = keldrow::testing::killWhileWriting(
+        150,
+        [&](std::uint64_t round) {
+            CliConnectionStore writer(file);
+            writer.putScope(pki, "round" + std::to_string(round) + "-" + padding, "env", true);
+        },
+        [&] {
+            CliConnectionStore reader(file);
+            const auto kept = reader.find(other);
+            ASSERT_TRUE(kept) << "a crash lost the other connection";
+            EXPECT_EQ(kept->pinnedCertificateSha256(), pin);
+            const auto current = reader.find(pki);
+            ASSERT_TRUE(current && current->teamCode()) << "a crash lost the connection being rewritten";
+            EXPECT_TRUE(current->teamCode()->starts_with("round") && current->teamCode()->ends_with(padding));
+            EXPECT_EQ(reader.activeOrigin(), pki);
+        });
+    EXPECT_EQ(killed, 150);
+
+    CliConnectionStore next(file);
+    next.putScope(pki, "after", "env", true);
+    EXPECT_EQ(next.find(pki)->teamCode(), "after");
+    EXPECT_EQ(next.load().size(), 2U);
 }
 
 TEST(CliConnectionProfileTest, BuildsTheTrustProfileTheModeAsksFor) {

@@ -6,6 +6,7 @@
 
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
 
@@ -270,6 +271,31 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, ReadsTheMetadataFile) {
         EXPECT_EQ(std::string(e.what()), "Unable to read JWT validation metadata");
         EXPECT_NE(util::causeOf(e), nullptr);
     }
+}
+
+TEST_F(CliJwtVerifierPublicKeyStoreTest, AKillDuringASaveLeavesTheOldFilesOrTheNewAndTheNextRunWorks) {
+    const std::string padding(32 * 1024, 'a');
+    auto audience = [&](std::uint64_t round) { return "round" + std::to_string(round) + "-" + padding; };
+    store.save(keyFile, pem, "issuer", audience(0));
+
+    const int killed = keldrow::testing::killWhileWriting(
+        150,
+        [&](std::uint64_t round) {
+            CliJwtVerifierPublicKeyStore writer;
+            writer.save(keyFile, pem, "issuer", audience(round));
+        },
+        [&] {
+            EXPECT_EQ(readFile(keyFile), pem + "\n");
+            const auto metadata = CliJwtVerifierPublicKeyStore().loadValidationMetadata(keyFile);
+            ASSERT_TRUE(metadata) << "a crash lost the validation metadata";
+            EXPECT_EQ(metadata->issuer, "issuer");
+            EXPECT_TRUE(metadata->audience.starts_with("round") && metadata->audience.ends_with(padding));
+        });
+    EXPECT_EQ(killed, 150);
+
+    CliJwtVerifierPublicKeyStore next;
+    next.save(keyFile, pem, "issuer", "after");
+    EXPECT_EQ(next.loadValidationMetadata(keyFile)->audience, "after");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::session {
@@ -306,6 +307,38 @@ TEST(TokenSessionStorePathTest, PathTextIsAbsoluteAndSharedByEveryScope) {
     const std::string expected = (std::filesystem::current_path() / "home" / "session.json").string();
     EXPECT_EQ(store.sessionPathText("https://pki.example", PkiScope::defaults()), expected);
     EXPECT_EQ(store.sessionPathText("http://localhost:8080", PkiScope("aa", "bb")), expected);
+}
+
+TEST_F(TokenSessionStoreTest, AKillDuringASaveLeavesTheOldSessionsOrTheNewAndTheNextRunWorks) {
+    // Large tokens so that a kill often lands inside the write itself.
+    const std::string padding(96 * 1024, 'p');
+    auto access = [&](std::uint64_t round) { return "round" + std::to_string(round) + "-" + padding; };
+    store.save(pkiUrl, prod, tokens("kept"));
+    store.save(pkiUrl, defaults, tokens(access(0)));
+
+    const int killed = keldrow::testing::killWhileWriting(
+        150,
+        [&](std::uint64_t round) {
+            TokenSessionStore writer(file(), clock);
+            writer.save(pkiUrl, defaults, tokens(access(round)));
+        },
+        [&] {
+            TokenSessionStore reader(file(), clock);
+            const auto kept = reader.load(pkiUrl, prod);
+            ASSERT_TRUE(kept) << "a crash lost the other session";
+            EXPECT_EQ(kept->accessToken()->reveal(), "kept");
+            const auto current = reader.load(pkiUrl, defaults);
+            ASSERT_TRUE(current) << "a crash lost the session being rewritten";
+            const std::string token = current->accessToken()->reveal();
+            EXPECT_TRUE(token.starts_with("round") && token.ends_with("-" + padding));
+            EXPECT_EQ(current->refreshToken()->reveal(), "refresh-" + token);
+        });
+    EXPECT_EQ(killed, 150);
+
+    TokenSessionStore next(file(), clock);
+    next.save(pkiUrl, defaults, tokens("after"));
+    EXPECT_EQ(next.load(pkiUrl, defaults)->accessToken()->reveal(), "after");
+    EXPECT_EQ(next.load(pkiUrl, prod)->accessToken()->reveal(), "kept");
 }
 
 }  // namespace

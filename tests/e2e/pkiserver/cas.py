@@ -9,6 +9,8 @@ import re
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
+from cryptography.hazmat.primitives import serialization
+
 from . import certs
 from .world import Refusal, conflict, instant, new_id, now, scope_record
 
@@ -330,13 +332,21 @@ class CertificateAuthorities:
         def invalid(message: str) -> Refusal:
             return Refusal(400, "INVALID_INTERMEDIATE_CERTIFICATE", message)
 
+        # Kept as text and judged by openssl: our cryptography cannot parse the
+        # product identity extension that signed Intermediates carry.
+        match = re.search(rb"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----\n?",
+                          (certificate_pem or "").encode("utf-8", "replace"), re.S)
         try:
-            cert = certs.load_certificates(certificate_pem or "")[0]
-        except (IndexError, ValueError):
+            if match is None:
+                raise ValueError("no PEM block")
+            cert = certs.OpaqueCertificate.read(match.group(0))
+        except ValueError:
             raise invalid("The signed intermediate is not a PEM certificate.")
-        if not certs.same_public_key(cert.public_key(), request.key.public_key()):
+        request_key = request.key.public_key().public_bytes(serialization.Encoding.DER,
+                                                            serialization.PublicFormat.SubjectPublicKeyInfo)
+        if cert.public_key_der != request_key:
             raise invalid("The certificate does not certify the request's key.")
-        if not certs.is_signed_by(cert, family.root.certified.certificate):
+        if not cert.signed_by(family.root.certified.certificate):
             raise invalid("The certificate was not signed by the root.")
         active = family.active_intermediate
         if (expected_request_version != request.version or expected_family_version != family.version
@@ -344,7 +354,7 @@ class CertificateAuthorities:
             raise conflict()
         if active:
             self._end_intermediate(active, "superseded", revoke=False, moment=now())
-        certified = certs.CertifiedKey(cert, request.key, [family.root.certified.certificate])
+        certified = certs.OpaqueCertifiedKey(cert, request.key, [family.root.certified.certificate])
         intermediate = Intermediate(request.name, certified, request_id=request.id)
         family.intermediates.append(intermediate)
         request.status = "COMPLETED"

@@ -426,3 +426,87 @@ class TestPki:
         if self._cert_dir is None:
             self._cert_dir = hashed_certificate_directory(self.directory / "ca-dir", self.ca.certificate)
         return self._cert_dir
+
+
+# Certificates that this Python's cryptography cannot parse (the product identity
+# extension's OID has a 128-bit arc) are kept as PEM text and read with openssl.
+
+OPENSSL = "/usr/bin/openssl"
+
+
+def _openssl(args: list[str], data: bytes) -> str:
+    return subprocess.run([OPENSSL, *args], input=data, capture_output=True, check=True, timeout=60).stdout.decode()
+
+
+@dataclass
+class OpaqueCertificate:
+    """What the records need of a certificate kept as text."""
+
+    pem: bytes
+    serial_number: int
+    subject_rfc2253: str
+    not_before: datetime.datetime
+    not_after: datetime.datetime
+    public_key_der: bytes
+
+    @classmethod
+    def read(cls, pem: bytes) -> "OpaqueCertificate":
+        """Fails with ValueError when openssl cannot read it."""
+        try:
+            serial = _openssl(["x509", "-noout", "-serial"], pem).strip().split("=", 1)[1]
+            subject = _openssl(["x509", "-noout", "-subject", "-nameopt", "RFC2253"], pem).strip()
+            dates = _openssl(["x509", "-noout", "-startdate", "-enddate", "-dateopt", "iso_8601"], pem)
+            spki = subprocess.run([OPENSSL, "x509", "-noout", "-pubkey"], input=pem, capture_output=True, check=True,
+                                  timeout=60).stdout
+        except (subprocess.CalledProcessError, IndexError) as failure:
+            raise ValueError("not a certificate openssl can read") from failure
+        start, end = [line.split("=", 1)[1].strip() for line in dates.splitlines()]
+        public = serialization.load_pem_public_key(spki)
+        return cls(pem, int(serial, 16), subject.split("=", 1)[1] if subject.startswith("subject=") else subject,
+                   datetime.datetime.fromisoformat(start.replace("Z", "+00:00")),
+                   datetime.datetime.fromisoformat(end.replace("Z", "+00:00")),
+                   public.public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo))
+
+    def signed_by(self, issuer: x509.Certificate) -> bool:
+        import tempfile
+        with tempfile.NamedTemporaryFile("wb", suffix=".pem") as anchor:
+            anchor.write(issuer.public_bytes(serialization.Encoding.PEM))
+            anchor.flush()
+            result = subprocess.run([OPENSSL, "verify", "-CAfile", anchor.name], input=self.pem,
+                                    capture_output=True, timeout=60)
+        return result.returncode == 0
+
+
+@dataclass
+class OpaqueCertifiedKey:
+    """A CertifiedKey whose certificate is an OpaqueCertificate."""
+
+    certificate: OpaqueCertificate
+    key: object
+    chain: list[x509.Certificate] = field(default_factory=list)
+
+    @property
+    def cert_pem(self) -> str:
+        return self.certificate.pem.decode("ascii")
+
+    @property
+    def chain_pem(self) -> str:
+        return self.cert_pem + "".join(certificate_pem(c) for c in self.chain)
+
+    @property
+    def fingerprint(self) -> str:
+        body = b"".join(self.certificate.pem.split(b"-----")[2].split())
+        import base64
+        return hashlib.sha256(base64.b64decode(body)).hexdigest()
+
+    @property
+    def subject_dn(self) -> str:
+        return self.certificate.subject_rfc2253
+
+    @property
+    def not_before(self) -> datetime.datetime:
+        return self.certificate.not_before
+
+    @property
+    def not_after(self) -> datetime.datetime:
+        return self.certificate.not_after

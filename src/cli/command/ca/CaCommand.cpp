@@ -1,5 +1,7 @@
 #include "cli/command/ca/CaCommand.h"
 
+#include "cli/command/ca/CaStatusCommand.h"
+#include "cli/command/ca/intermediate/CaIntermediateCommand.h"
 #include "cli/command/ca/root/CaRootCommand.h"
 #include "cli/command/ca/trust/CaTrustCommand.h"
 #include "cli/console/CliUx.h"
@@ -8,7 +10,9 @@ namespace keldrow::cli::command::ca {
 
 void CaCommand::declare(CliCommandDeclaration& declaration) {
     // One line per child, in help order: status, root, intermediate, trust.
+    declaration.subcommand<CaStatusCommand>();
     declaration.subcommand<root::CaRootCommand>();
+    declaration.subcommand<intermediate::CaIntermediateCommand>();
     declaration.subcommand<trust::CaTrustCommand>();
 }
 

@@ -8,6 +8,7 @@
 #include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/FakeRandomSource.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::service::ca {
@@ -87,6 +88,29 @@ TEST_F(CaClearConfirmationTokenStoreTest, RefusesBeforeTouchingAnyFile) {
             << name;
     }
     EXPECT_TRUE(testing::listNames(dir.path()).empty());
+}
+
+TEST_F(CaClearConfirmationTokenStoreTest, AKillDuringIssueLeavesAWholeTokenThatTheNextRunAccepts) {
+    const std::regex whole("^clearca/[A-Za-z0-9_-]{24}\n1800000120\n$");
+    store.issueToken(std::string("corp-root"), request());
+
+    const int killed = keldrow::testing::killWhileWriting(
+        150,
+        [&](std::uint64_t) {
+            CaClearConfirmationTokenStore(clock, util::RandomSource::system())
+                .issueToken(std::string("corp-root"), request());
+        },
+        [&] {
+            const std::string text = testing::readFile(expectedPath("corp-root.token"));
+            ASSERT_TRUE(std::regex_match(text, whole)) << "torn token file: " << text;
+        });
+    EXPECT_EQ(killed, 150);
+
+    const std::string left = testing::readFile(expectedPath("corp-root.token"));
+    EXPECT_TRUE(
+        store.validateAndConsume(std::string("corp-root"), request(), left.substr(0, left.find('\n'))));
+    const std::string token = store.issueToken(std::string("corp-root"), request());
+    EXPECT_TRUE(store.validateAndConsume(std::string("corp-root"), request(), token));
 }
 
 }  // namespace

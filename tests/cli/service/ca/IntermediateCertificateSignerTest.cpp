@@ -38,21 +38,7 @@ std::string nameDer(const X509_NAME* name) {
     return out;
 }
 
-// A request for `subjectKey` whose signature is made with `signingKey`.
-std::string csrPem(const AsymmetricKey& subjectKey, const AsymmetricKey& signingKey,
-                   std::string_view cn = "Issuing CA") {
-    const IntermediateCertificateSigner::CsrPtr request(X509_REQ_new());
-    X509_NAME* name = X509_REQ_get_subject_name(request.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.data()),
-                               static_cast<int>(cn.size()), -1, 0);
-    X509_REQ_set_pubkey(request.get(), subjectKey.get());
-    X509_REQ_sign(request.get(), signingKey.get(), EVP_sha256());
-    const util::BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509_REQ(bio.get(), request.get());
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-}
+using testing::csrPem;
 
 class IntermediateCertificateSignerTest : public ::testing::Test {
   protected:

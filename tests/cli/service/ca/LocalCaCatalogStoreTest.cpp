@@ -7,6 +7,7 @@
 
 #include "support/FailureMessage.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
 
@@ -255,6 +256,35 @@ TEST(LocalCaCatalogStoreTest, KeepsDefaultPermissions) {
     EXPECT_EQ(testing::permissionsOf(dir / "scope"), perms::owner_all | perms::group_read |
                                                          perms::group_exec | perms::others_read |
                                                          perms::others_exec);
+}
+
+TEST(LocalCaCatalogStoreTest, AKillDuringAWriteLeavesTheOldCatalogOrTheNewAndTheNextRunWorks) {
+    TempDirectory dir;
+    const std::filesystem::path directory = dir / "ca";
+    const std::string padding(64 * 1024, 'c');
+    auto path = [&](std::uint64_t round) { return "/ca/round" + std::to_string(round) + "-" + padding; };
+    const LocalCaCatalogStore store;
+    store.upsert(directory, record(std::string("kept")));
+    store.upsert(directory, record(std::string("root"), std::nullopt, path(0)));
+
+    const int killed = keldrow::testing::killWhileWriting(
+        150,
+        [&](std::uint64_t round) {
+            LocalCaCatalogStore().upsert(directory, record(std::string("root"), std::nullopt, path(round)));
+        },
+        [&] {
+            const LocalCaCatalogStore reader;
+            EXPECT_EQ(names(reader.list(directory)), (std::vector<std::string>{"kept", "root"}));
+            const auto root = reader.findByName(directory, "root");
+            ASSERT_TRUE(root && root->certificatePath());
+            EXPECT_TRUE(root->certificatePath()->starts_with("/ca/round") &&
+                        root->certificatePath()->ends_with(padding));
+        });
+    EXPECT_EQ(killed, 150);
+
+    store.upsert(directory, record(std::string("root"), std::nullopt, std::string("/after")));
+    EXPECT_EQ(store.findByName(directory, "root")->certificatePath(), "/after");
+    EXPECT_EQ(names(store.list(directory)), (std::vector<std::string>{"kept", "root"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/FakeRandomSource.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "support/ZipBuilder.h"
 #include "util/Errors.h"
@@ -173,6 +174,57 @@ TEST(LeafArtifactStagingTest, AddedFilesAreOwnerOnlyAndReplaceWhole) {
               (std::vector<std::string>{"leaf-artifacts.zip", "localhost.p12.password"}));
     EXPECT_TRUE(staging.holdsFile(out.path(), "localhost.p12.password"));
     EXPECT_FALSE(staging.holdsFile(out.path(), "localhost.p12"));
+}
+
+TEST(LeafArtifactStagingTest, AKillDuringPublishNeverLeavesAHalfWrittenFileUnderItsRealName) {
+    const TempDirectory out;
+    const std::string key(48 * 1024, 'K');
+    const std::string certificate(16 * 1024, 'C');
+    auto archive = [&](const std::string& name) {
+        return ZipBuilder()
+            .file(name + "/leaf-cert.pem", certificate)
+            .file(name + "/leaf-key.pem", key)
+            .file(name + "/localhost.p12", key)
+            .finish();
+    };
+    const util::SecretString password("generated-password");
+
+    const int killed = keldrow::testing::killWhileWriting(
+        100,
+        [&](std::uint64_t round) {
+            const std::string name = "leaf-" + std::to_string(::getpid()) + "-" + std::to_string(round);
+            LeafArtifactStaging().publish(archive(name), out.path(), password);
+        },
+        [&] {
+            for (const auto& entry : fs::directory_iterator(out.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with(".")) {
+                    continue;
+                }
+                SCOPED_TRACE(name);
+                EXPECT_EQ(testing::readFile(entry.path() / "leaf-cert.pem"), certificate);
+                EXPECT_EQ(testing::readFile(entry.path() / "leaf-key.pem"), key);
+                EXPECT_EQ(fs::status(entry.path() / "leaf-key.pem").permissions(), ownerReadWrite);
+                if (fs::exists(entry.path() / "leaf-artifacts.zip")) {
+                    EXPECT_EQ(testing::readFile(entry.path() / "leaf-artifacts.zip"), archive(name));
+                }
+                if (fs::exists(entry.path() / "localhost.p12.password")) {
+                    EXPECT_EQ(testing::readFile(entry.path() / "localhost.p12.password"),
+                              "generated-password");
+                }
+                for (const auto& file : fs::directory_iterator(entry.path())) {
+                    EXPECT_FALSE(file.path().extension() == ".tmp" &&
+                                 !file.path().filename().string().starts_with("."))
+                        << file.path();
+                }
+            }
+        });
+    EXPECT_EQ(killed, 100);
+
+    const auto published = LeafArtifactStaging().publish(archive("after"), out.path(), password);
+    EXPECT_EQ(published.directory, out.path() / "after");
+    EXPECT_EQ(testing::readFile(published.archive), archive("after"));
+    EXPECT_EQ(testing::readFile(*published.passwordFile), "generated-password");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/service/trust/TrustTestSupport.h"
 #include "support/Command.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::service::trust {
@@ -223,6 +224,32 @@ TEST_F(JavaTrustInstallerTest, AFailedWriteLeavesTheStoreAndNoTemporaryFile) {
         EXPECT_EQ(readFile(cacerts_), bytes);
         EXPECT_TRUE(testing::listNames(cacerts_.parent_path()) == std::vector<std::string>{"cacerts"});
     }
+}
+
+TEST_F(JavaTrustInstallerTest, AKillDuringASaveLeavesTheOldStoreOrTheNewAndTheNextRunWorks) {
+    const int killed = keldrow::testing::killWhileWriting(
+        60,
+        [&](std::uint64_t round) {
+            auto java = installer(home_.string());
+            if (round % 2 == 1) {
+                java.install(*ca_, std::nullopt);
+            } else {
+                java.uninstall(*ca_, std::nullopt);
+            }
+        },
+        [&] {
+            const auto listed = installer(home_.string()).listCertificates(std::nullopt);
+            EXPECT_TRUE(listed.size() == 1 || listed.size() == 2) << listed.size();
+        },
+        std::chrono::microseconds(20000));
+    // What the Java runtime itself reads must still be a store it opens.
+    EXPECT_NE(keytoolAlias(cacerts_, "other").find("trustedCertEntry"), std::string::npos);
+    EXPECT_EQ(killed, 60);
+
+    auto java = installer(home_.string());
+    java.install(*ca_, std::nullopt);
+    EXPECT_TRUE(java.containsMatchingCertificate(*ca_, std::nullopt));
+    EXPECT_EQ(java.listCertificates(std::nullopt).size(), 2U);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "cli/command/ca/root/CaRootOutput.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/console/CliUx.h"
-#include "cli/failure/CliUserMessageException.h"
+#include "cli/failure/CliWithheldMessageException.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Log.h"
@@ -55,11 +55,13 @@ void CaClearCommand::run() {
             return;
         }
         const std::string token = tokens.issueToken(name_, storage.request);
-        throw failure::CliUserMessageException(
+        // The token is for the console alone: the log keeps the summary.
+        std::string message =
             "Confirmation required for destructive root removal.\nOne-time token (valid "
             "~2 minutes): " +
-                token + "\nRe-run with: --confirm " + token,
-            failure::CliFailureReason::USER_INPUT);
+            token + "\nRe-run with: --confirm " + token;
+        throw failure::CliWithheldMessageException("Confirmation required for destructive root removal",
+                                                   std::move(message), failure::CliFailureReason::USER_INPUT);
     } catch (...) {
         console::CliUx::failGracefully("CA root remove failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.ca.root.CaClearCommand"));

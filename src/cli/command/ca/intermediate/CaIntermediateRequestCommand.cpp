@@ -1,0 +1,82 @@
+#include "cli/command/ca/intermediate/CaIntermediateRequestCommand.h"
+
+#include <filesystem>
+
+#include "cli/CliServices.h"
+#include "cli/command/ca/CaLifecycleOutput.h"
+#include "cli/console/CliUx.h"
+#include "cli/service/ca/IntermediateCommandService.h"
+#include "cli/service/ca/IntermediateSigningService.h"
+#include "util/Log.h"
+#include "util/Text.h"
+
+namespace keldrow::cli::command::ca::intermediate {
+
+using console::CliUx;
+
+void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declaration) {
+    declaration.option(name_, "--name", "Intermediate name").required();
+    declaration.option(algorithm_, "--algorithm", "Intermediate key algorithm: ecdsa-p256 or rsa-3072");
+    declaration.option(subjectDn_, "--subject-dn", "CSR subject DN, e.g. CN=keldrow-int-dev").required();
+    declaration.flag(replaceActive_, "--replace-active",
+                     "Explicitly allow replacement of the currently active Intermediate");
+    declaration.option(csrOut_, "--csr-out", "Optional file path to persist returned CSR PEM");
+    declaration.option(
+        manifestOut_, "--manifest-out",
+        "Optional file path; defaults to a request-specific manifest in the current directory");
+}
+
+void CaIntermediateRequestCommand::run() {
+    const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateRequestCommand");
+    try {
+        const std::string baseUrl = resolveBaseUrl().value();
+        const auto scope = resolveScope();
+        const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
+            return services().get<service::ca::IntermediateCommandService>().provision(
+                baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
+        });
+        CliUx::success("Intermediate request created");
+        CaLifecycleOutput::emptyLine();
+        CliUx::section("📬 Request");
+        CliUx::row("requestId", response.requestId);
+        CliUx::row("name", response.name);
+        CliUx::row("status", CliUx::humanStatus(response.status));
+        CliUx::row("algorithm", response.algorithm);
+        CliUx::row("subjectDn", subjectDn_);
+        CliUx::row("createdAt", response.createdAtUtc);
+        CliUx::row("expiresAt", response.expiresAtUtc);
+        CliUx::row("version", std::to_string(response.version));
+        CliUx::row("familyVersion", std::to_string(response.familyVersion));
+
+        const auto& signing = services().get<service::ca::IntermediateSigningService>();
+        CaLifecycleOutput::emptyLine();
+        if (!csrOut_ || util::isBlank(*csrOut_)) {
+            CliUx::section("🧾 CSR");
+            CliUx::info(response.csrPem.value_or(""));
+        } else {
+            signing.replaceFile(*csrOut_, response.csrPem.value_or(""), "Unable to write CSR file: ");
+            CliUx::section("🧾 CSR");
+            CliUx::row("file", std::filesystem::absolute(*csrOut_).string());
+        }
+        const std::filesystem::path target =
+            manifestOut_ && !util::isBlank(*manifestOut_)
+                ? std::filesystem::path(*manifestOut_)
+                : std::filesystem::path("intermediate-" + response.requestId.value_or("") +
+                                        "-signing-manifest.json");
+        const auto manifest = signing.writeManifest(response, target);
+        CaLifecycleOutput::emptyLine();
+        CliUx::section("🧾 Signing manifest");
+        CliUx::row("file", manifest.string());
+        CaLifecycleOutput::emptyLine();
+        CliUx::section("🧭 Next");
+        CliUx::row("step1",
+                   "keldrow ca intermediate sign --backup <root-backup.asc> --manifest " + manifest.string());
+        CliUx::row("step2", "keldrow ca intermediate activate --name " + response.name.value_or("") +
+                                " --request-id " + response.requestId.value_or("") +
+                                " --intermediate-cert <signed-cert.pem> --chain <chain.pem>");
+    } catch (const std::exception&) {
+        CliUx::failGracefully("Intermediate create failed", std::current_exception(), *log);
+    }
+}
+
+}  // namespace keldrow::cli::command::ca::intermediate

@@ -1,0 +1,134 @@
+#include "cli/command/ca/root/CaRootSetupCommand.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "cli/CliServices.h"
+#include "cli/command/ca/CaLifecycleOutput.h"
+#include "cli/console/CliUx.h"
+#include "cli/console/InteractiveInput.h"
+#include "cli/failure/CliUserMessageException.h"
+#include "cli/service/ca/ApplicationRootSetupCommandService.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaPassphraseGenerator.h"
+#include "cli/service/ca/RootCaSetupFiles.h"
+#include "client/KeldrowHttpException.h"
+#include "util/Log.h"
+
+namespace keldrow::cli::command::ca::root {
+
+namespace {
+
+using console::CliUx;
+using failure::CliFailureReason;
+using failure::CliUserMessageException;
+
+const std::string attentionRule(112, '=');
+
+}  // namespace
+
+void CaRootSetupCommand::declareOptions(CliCommandDeclaration& declaration) {
+    declaration.option(commonName_, "--common-name", "Root certificate common name");
+    declaration.option(organization_, "--organization", "Root certificate organization");
+    declaration.option(organizationalUnit_, "--organizational-unit", "Root certificate organizational unit");
+    declaration.option(outDir_, "--out-dir", "Directory for the encrypted Root backup");
+}
+
+void CaRootSetupCommand::run() {
+    const auto log = util::logger("keldrow.cli.command.ca.root.CaRootSetupCommand");
+    const service::ca::RootCaSetupFiles files(util::FileOperations::posix());
+    std::optional<std::filesystem::path> passphraseFile;
+    try {
+        const auto directory = files.prepareOutputDirectory(outDir_);
+        const auto backup = files.backupPath(directory);
+        if (files.occupied(backup)) {
+            throw CliUserMessageException("Refusing to overwrite existing Root backup: " + backup.string(),
+                                          CliFailureReason::USER_INPUT);
+        }
+        const util::SecretString passphrase =
+            services().get<service::ca::RootCaPassphraseGenerator>().generate();
+        passphraseFile = files.writeTemporaryPassphrase(directory, passphrase);
+
+        CliUx::warn("This is a protected server application-CA setup or replacement ceremony.");
+        CliUx::warnRow("creates", "One server-managed Root and its initial Intermediate");
+        CliUx::warnRow("private key", "Delivered transiently only to create the encrypted offline backup");
+        CliUx::warnRow("recovery",
+                       "The server will not replay the Root private key if this ceremony is interrupted");
+        CaLifecycleOutput::emptyLine();
+
+        const std::string baseUrl = resolveBaseUrl().value();
+        const auto resolved = resolveScope();
+        const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
+        auto& setupService = services().get<service::ca::ApplicationRootSetupCommandService>();
+        auto response = CliUx::withSpinner("Generating server application Root and Intermediate", [&] {
+            return setupService.setup(baseUrl, scope, commonName_, organization_, organizationalUnit_);
+        });
+        const auto& encoder = services().get<service::ca::RootCaBackupEncoder>();
+        std::string sealed = CliUx::withSpinner(
+            "Encrypting Root backup", [&] { return encoder.encrypt(response, scope, baseUrl, passphrase); });
+        // From here on the key exists only inside the backup.
+        response.rootPrivateKeyPem.reset();
+        files.writeNewBackup(backup, sealed);
+        CliUx::success("Encrypted Root CA backup created");
+        CliUx::row("backup", backup.string());
+        CliUx::row("fingerprintSha256", response.rootFingerprintSha256);
+        CliUx::row("passphraseFile", passphraseFile->string());
+        CaLifecycleOutput::emptyLine();
+
+        CliUx::warn(attentionRule);
+        CliUx::warn(
+            "💡🚩 ATTENTION: This temporary passphrase file will be deleted automatically when the command "
+            "exits.");
+        CliUx::warn(
+            "💡🚩 Make a separate protected offline copy now. The passphrase cannot be recovered after "
+            "deletion.");
+        CliUx::warn(attentionRule);
+        CliUx::row("read", "cat '" + passphraseFile->string() + "'");
+
+        if (console::InteractiveInput::readLine("Type COPIED after making a separate copy: ") != "COPIED") {
+            throw CliUserMessageException(
+                "Root setup was not completed because passphrase copy was not confirmed.",
+                CliFailureReason::USER_INPUT);
+        }
+        const auto status = CliUx::withSpinner("Completing application-CA setup", [&] {
+            return setupService.complete(baseUrl, scope, response.familyVersion);
+        });
+        CliUx::success("Server application CA setup completed");
+        CliUx::row("setupState", CliUx::humanStatus(status.setupState));
+        CliUx::row("leafIssuanceReady", status.leafIssuanceReady ? "true" : "false");
+        CliUx::row("backup", backup.string());
+        CliUx::row("next",
+                   "Keep the encrypted backup and copied passphrase in separate protected locations.");
+    } catch (const client::KeldrowHttpException& refusal) {
+        if (refusal.statusCode() == 409) {
+            log->warn("server Root setup conflict: correlationId={}", refusal.correlationId());
+            CliUx::conflict(
+                "Root setup was rejected because an application Root family already exists or is being "
+                "changed; no new Root was created.");
+            CliUx::row("correlationId", refusal.correlationId());
+            CliUx::row("command", "keldrow ca root list");
+        } else {
+            CliUx::failGracefully("Server Root setup failed", std::current_exception(), *log);
+            CliUx::warn(
+                "The one-time setup ceremony did not complete. The server will not replay Root private-key "
+                "material.");
+        }
+    } catch (const std::exception&) {
+        CliUx::failGracefully("Server Root setup failed", std::current_exception(), *log);
+        CliUx::warn(
+            "The one-time setup ceremony did not complete. The server will not replay Root private-key "
+            "material.");
+    }
+    if (passphraseFile) {
+        try {
+            files.deleteFile(*passphraseFile);
+        } catch (const std::filesystem::filesystem_error& e) {
+            log->error("Unable to delete temporary Root passphrase file: {}", e.what());
+            CliUx::warn(
+                "🚩 ATTENTION: Temporary passphrase file could not be deleted; remove it immediately: " +
+                passphraseFile->string());
+        }
+    }
+}
+
+}  // namespace keldrow::cli::command::ca::root

@@ -1,0 +1,211 @@
+#include "cli/service/ca/IntermediateSigningService.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <system_error>
+
+#include "cert/x509/CertificateCodec.h"
+#include "cert/x509/CertificateFields.h"
+#include "cert/x509/PemCodec.h"
+#include "cli/service/ca/CaPemCodec.h"
+#include "client/tls/origin/TlsOrigin.h"
+#include "util/AtomicFileWriter.h"
+#include "util/Errors.h"
+#include "util/Text.h"
+#include "util/Uuid.h"
+
+namespace keldrow::cli::service::ca {
+
+namespace {
+
+using cert::x509::Certificate;
+using cert::x509::CertificateFields;
+
+bool within(const Certificate& certificate, util::Instant now) {
+    return CertificateFields::notBefore(certificate) <= now &&
+           now <= CertificateFields::notAfter(certificate);
+}
+
+}  // namespace
+
+IntermediateSigningService::IntermediateSigningService(const RootCaBackupDecoder& decoder,
+                                                       ApplicationRootAuthorityService& authority,
+                                                       const IntermediateCertificateSigner& signer,
+                                                       const util::FileOperations& files,
+                                                       const util::Clock& clock,
+                                                       const util::RandomSource& random)
+    : decoder_(decoder),
+      authority_(authority),
+      signer_(signer),
+      files_(files),
+      clock_(clock),
+      random_(random) {}
+
+IntermediateSigningManifest IntermediateSigningService::readManifest(
+    const std::filesystem::path& path) const {
+    return IntermediateSigningManifest::read(path, files_);
+}
+
+std::filesystem::path IntermediateSigningService::writeManifest(
+    const cert::api::contract::intermediate::IntermediateProvisioningResponse& response,
+    const std::filesystem::path& target) const {
+    return IntermediateSigningManifest::forRequest(response.requestId, response.csrPem)
+        .writeNew(target, files_);
+}
+
+void IntermediateSigningService::replaceFile(const std::filesystem::path& path, std::string_view text,
+                                             std::string_view failurePrefix) const {
+    try {
+        util::AtomicFileWriter(files_).writeWithDefaultPermissions(path, text);
+    } catch (const std::exception&) {
+        throw util::CausedStateError(std::string(failurePrefix) + path.string(), std::current_exception());
+    }
+}
+
+IntermediateSigningService::SigningResult IntermediateSigningService::sign(
+    std::string_view baseUrl, const std::filesystem::path& backup, const std::filesystem::path& manifestPath,
+    const util::SecretString& passphrase) {
+    const IntermediateSigningManifest manifest = readManifest(manifestPath);
+    const auto absolute = std::filesystem::absolute(manifestPath).lexically_normal();
+    if (!absolute.has_parent_path() || absolute.parent_path() == absolute) {
+        throw util::ArgumentError("Signing manifest must have a parent directory");
+    }
+    const auto directory = absolute.parent_path();
+    const std::string stem = "intermediate-" + manifest.requestId.value_or("");
+    return sign(baseUrl, backup, manifest, directory / (stem + ".crt.pem"), directory / (stem + ".chain.pem"),
+                passphrase);
+}
+
+IntermediateSigningService::SigningResult IntermediateSigningService::sign(
+    std::string_view baseUrl, const std::filesystem::path& backup,
+    const IntermediateSigningManifest& manifest, const std::filesystem::path& certificateOut,
+    const std::filesystem::path& chainOut, const util::SecretString& passphrase) {
+    manifest.validate();
+    const RootCaBackupPayload payload = decoder_.decrypt(backup, passphrase);
+    if (payload.origin != client::tls::origin::TlsOrigin::normalize(baseUrl).toString()) {
+        throw util::ArgumentError("Root CA backup origin does not match the selected backend origin");
+    }
+    const Certificate root = CaPemCodec::readCertificate(payload.rootCertificatePem.value_or(""));
+    checkRootLocally(root, payload);
+    authority_.requireCurrentRoot(baseUrl, payload.scope->team(), payload.scope->environment(), root);
+    const auto rootKey =
+        CaPemCodec::readPrivateKey(payload.rootPrivateKeyPem->reveal(), util::SecretString());
+    if (!CaPemCodec::privateKeyMatchesCertificate(rootKey, root)) {
+        throw util::ArgumentError("Root private key does not match Root certificate");
+    }
+    std::vector<std::filesystem::path> created;
+    created.reserve(2);
+    try {
+        return SigningResult{*payload.scope,
+                             issueAndWrite(manifest, root, rootKey, certificateOut, chainOut, created)};
+    } catch (...) {
+        for (const auto& path : created) {
+            try {
+                files_.remove(path);
+            } catch (const std::filesystem::filesystem_error&) {
+                // The failure that got us here is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+void IntermediateSigningService::checkRootLocally(const Certificate& root,
+                                                  const RootCaBackupPayload& payload) const {
+    try {
+        if (!within(root, clock_.now())) {
+            throw util::ArgumentError("Root certificate is outside its validity period");
+        }
+        if (X509_verify(root.x509(), X509_get0_pubkey(root.x509())) != 1) {
+            throw util::ArgumentError("Root certificate is not self-signed");
+        }
+    } catch (const std::exception&) {
+        throw util::CausedArgumentError("Root certificate is not valid for signing",
+                                        std::current_exception());
+    }
+    if (!CertificateFields::isCa(root)) {
+        throw util::ArgumentError("Root certificate must have CA=true");
+    }
+    const bool hasKeyUsage = (X509_get_extension_flags(root.x509()) & EXFLAG_KUSAGE) != 0;
+    if (!hasKeyUsage || (X509_get_key_usage(root.x509()) & KU_KEY_CERT_SIGN) == 0) {
+        throw util::ArgumentError("Root certificate must have keyCertSign usage");
+    }
+    if (!util::equalsIgnoreCase(cert::x509::CertificateCodec::fingerprintSha256(root),
+                                payload.rootFingerprintSha256.value_or(""))) {
+        throw util::ArgumentError("Root certificate fingerprint does not match backup metadata");
+    }
+}
+
+IntermediateSigningService::SignedIntermediate IntermediateSigningService::issueAndWrite(
+    const IntermediateSigningManifest& manifest, const Certificate& root,
+    const cert::x509::AsymmetricKey& rootKey, const std::filesystem::path& certificateOut,
+    const std::filesystem::path& chainOut, std::vector<std::filesystem::path>& created) const {
+    const std::string& csr = *manifest.csrPem;
+    const std::string algorithm = IntermediateCertificateSigner::csrAlgorithm(csr);
+    const std::string certificatePem = signer_.signIntermediate(csr, root, rootKey, algorithm, validityDays,
+                                                                CertificateFields::notAfter(root));
+    const Certificate issued = CaPemCodec::readCertificate(certificatePem);
+    const util::Instant now = clock_.now();
+    try {
+        if (!within(issued, now)) {
+            throw util::StateError("Signed Intermediate certificate is outside its validity period");
+        }
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Signed Intermediate certificate failed validity checks",
+                                     std::current_exception());
+    }
+    const util::Instant notAfter = CertificateFields::notAfter(issued);
+    if (!(notAfter > now)) {
+        throw util::ArgumentError("Signed Intermediate validity has already expired");
+    }
+    std::string chainPem;
+    try {
+        chainPem = cert::x509::PemCodec::toPem(root);
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to encode Root certificate chain", std::current_exception());
+    }
+    const auto certificatePath = writeNewFile(certificateOut, certificatePem);
+    created.push_back(certificatePath);
+    const auto chainPath = writeNewFile(chainOut, chainPem);
+    created.push_back(chainPath);
+    return SignedIntermediate{*manifest.requestId, cert::x509::CertificateCodec::fingerprintSha256(issued),
+                              notAfter, certificatePath, chainPath};
+}
+
+std::filesystem::path IntermediateSigningService::writeNewFile(const std::filesystem::path& target,
+                                                               std::string_view text) const {
+    const auto path = std::filesystem::absolute(target).lexically_normal();
+    const auto refusal = [&] {
+        return util::ArgumentError("Refusing to overwrite existing output: " + path.string());
+    };
+    const auto temporary =
+        path.parent_path() / (path.filename().string() + ".tmp-" + util::Uuid::random(random_).toString());
+    try {
+        std::error_code ignored;
+        if (files_.exists(path) || std::filesystem::is_symlink(path, ignored)) {
+            throw refusal();
+        }
+        files_.createDirectories(path.parent_path());
+        try {
+            files_.writeExclusive(temporary, text);
+            // Never onto an existing file, even one that appeared since the check.
+            files_.moveNoReplace(temporary, path);
+        } catch (...) {
+            try {
+                files_.remove(temporary);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+            throw;
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::file_exists) {
+            throw refusal();
+        }
+        throw util::CausedStateError("Unable to write signing output: " + path.string(),
+                                     std::current_exception());
+    }
+    return path;
+}
+
+}  // namespace keldrow::cli::service::ca

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cert/api/contract/intermediate/IntermediateProvisioningResponse.h"
+#include "cert/api/contract/scope/PkiScope.h"
+#include "cert/x509/Certificate.h"
+#include "cli/service/ca/ApplicationRootAuthorityService.h"
+#include "cli/service/ca/IntermediateCertificateSigner.h"
+#include "cli/service/ca/IntermediateSigningManifest.h"
+#include "cli/service/ca/RootCaBackupDecoder.h"
+#include "cli/service/ca/RootCaBackupPayload.h"
+#include "util/Clock.h"
+#include "util/FileOperations.h"
+#include "util/Instant.h"
+#include "util/RandomSource.h"
+#include "util/Secret.h"
+
+namespace keldrow::cli::service::ca {
+
+// Signs one server-made Intermediate CSR offline with the Root key from the
+// encrypted Root backup. Before it signs it proves that the backup was made
+// for the selected server, that its Root is a sound, unexpired CA matching the
+// backup's own facts, that the server still names that Root as current, and
+// that the key belongs to it. The certificate and the chain (the Root alone)
+// are written as new files, both or neither: existing files are never touched,
+// and a file written by a call that then fails is removed again. Nothing is
+// changed on the server and nothing is printed; the Root key lives only in
+// wiped memory for the length of the call.
+class IntermediateSigningService {
+  public:
+    struct SignedIntermediate {
+        std::string requestId;          // exactly as the manifest holds it
+        std::string fingerprintSha256;  // of the issued certificate, lower-case hex
+        util::Instant notAfter;
+        std::filesystem::path certificatePath;
+        std::filesystem::path chainPath;
+        bool operator==(const SignedIntermediate&) const = default;
+    };
+    struct SigningResult {
+        cert::api::contract::scope::PkiScope scope;  // as recorded in the backup
+        SignedIntermediate signedIntermediate;
+        bool operator==(const SigningResult&) const = default;
+    };
+
+    static constexpr std::int32_t validityDays = 730;
+
+    IntermediateSigningService(const RootCaBackupDecoder& decoder, ApplicationRootAuthorityService& authority,
+                               const IntermediateCertificateSigner& signer, const util::FileOperations& files,
+                               const util::Clock& clock, const util::RandomSource& random);
+    virtual ~IntermediateSigningService() = default;
+
+    // From a manifest file; the outputs go beside it as "intermediate-" +
+    // request id + ".crt.pem" and ".chain.pem".
+    virtual SigningResult sign(std::string_view baseUrl, const std::filesystem::path& backup,
+                               const std::filesystem::path& manifestPath,
+                               const util::SecretString& passphrase);
+
+    // From a manifest held in memory, to the paths given.
+    virtual SigningResult sign(std::string_view baseUrl, const std::filesystem::path& backup,
+                               const IntermediateSigningManifest& manifest,
+                               const std::filesystem::path& certificateOut,
+                               const std::filesystem::path& chainOut, const util::SecretString& passphrase);
+
+    IntermediateSigningManifest readManifest(const std::filesystem::path& path) const;
+
+    // The manifest of a new server request, created at the target and never
+    // replacing anything (see IntermediateSigningManifest::writeNew).
+    std::filesystem::path writeManifest(
+        const cert::api::contract::intermediate::IntermediateProvisioningResponse& response,
+        const std::filesystem::path& target) const;
+
+    // Creates the file or replaces its content whole, with the parent
+    // directories; StateError failurePrefix + path with the cause.
+    void replaceFile(const std::filesystem::path& path, std::string_view text,
+                     std::string_view failurePrefix) const;
+
+  private:
+    void checkRootLocally(const cert::x509::Certificate& root, const RootCaBackupPayload& payload) const;
+    SignedIntermediate issueAndWrite(const IntermediateSigningManifest& manifest,
+                                     const cert::x509::Certificate& root,
+                                     const cert::x509::AsymmetricKey& rootKey,
+                                     const std::filesystem::path& certificateOut,
+                                     const std::filesystem::path& chainOut,
+                                     std::vector<std::filesystem::path>& created) const;
+    std::filesystem::path writeNewFile(const std::filesystem::path& target, std::string_view text) const;
+
+    const RootCaBackupDecoder& decoder_;
+    ApplicationRootAuthorityService& authority_;
+    const IntermediateCertificateSigner& signer_;
+    const util::FileOperations& files_;
+    const util::Clock& clock_;
+    const util::RandomSource& random_;
+};
+
+}  // namespace keldrow::cli::service::ca

@@ -1,0 +1,83 @@
+#include "cli/service/ca/RootCaSetupFiles.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "util/Errors.h"
+
+namespace keldrow::cli::service::ca {
+
+std::filesystem::path RootCaSetupFiles::prepareOutputDirectory(const std::filesystem::path& directory) const {
+    if (directory.empty()) {
+        throw util::ArgumentError("Output directory is required");
+    }
+    const auto path = std::filesystem::absolute(directory).lexically_normal();
+    std::filesystem::file_status status;
+    try {
+        files_.createDirectories(path);
+        status = files_.status(path);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw util::CausedStateError("Unable to prepare output directory", std::current_exception());
+    }
+    if (!std::filesystem::is_directory(status) || ::access(path.c_str(), W_OK) != 0) {
+        throw util::ArgumentError("Output directory is not writable: " + path.string());
+    }
+    return path;
+}
+
+bool RootCaSetupFiles::occupied(const std::filesystem::path& path) const {
+    std::error_code ignored;
+    return files_.exists(path) || std::filesystem::is_symlink(path, ignored);
+}
+
+std::filesystem::path RootCaSetupFiles::writeTemporaryPassphrase(const std::filesystem::path& directory,
+                                                                 const util::SecretString& passphrase) const {
+    std::string content = passphrase.reveal() + "\r\n";
+    try {
+        // Created exclusively and owner-only, under a name nobody chose before.
+        auto path = files_.writeTemporary(directory, ".keldrow-root-passphrase-", ".txt", content);
+        util::wipe(content);
+        return path;
+    } catch (const std::filesystem::filesystem_error&) {
+        util::wipe(content);
+        throw util::CausedStateError("Unable to create temporary passphrase file", std::current_exception());
+    }
+}
+
+void RootCaSetupFiles::writeNewBackup(const std::filesystem::path& target, std::string_view content) const {
+    const auto refusal = [&] {
+        return util::StateError("Refusing to overwrite existing Root backup: " + target.string());
+    };
+    if (occupied(target)) {
+        throw refusal();
+    }
+    std::filesystem::path staging;
+    try {
+        staging = files_.writeTemporary(target.parent_path(), ".keldrow-root-backup-", ".tmp", content);
+        files_.moveNoReplace(staging, target);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (!staging.empty()) {
+            try {
+                files_.remove(staging);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        }
+        if (e.code() == std::errc::file_exists) {
+            throw refusal();
+        }
+        throw util::CausedStateError("Unable to write encrypted Root backup", std::current_exception());
+    }
+    try {
+        files_.syncDirectory(target.parent_path());
+    } catch (const std::filesystem::filesystem_error&) {
+        // The backup is in place and readable; losing it to a crash right now
+        // is less likely than the harm of calling a written backup a failure.
+    }
+}
+
+void RootCaSetupFiles::deleteFile(const std::filesystem::path& path) const {
+    files_.remove(path);
+}
+
+}  // namespace keldrow::cli::service::ca

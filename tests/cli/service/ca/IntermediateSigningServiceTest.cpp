@@ -1,0 +1,309 @@
+#include "cli/service/ca/IntermediateSigningService.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include "cert/api/identity/KeldrowCertificateIdentity.h"
+#include "cert/x509/CertificateCodec.h"
+#include "cert/x509/CertificateFields.h"
+#include "cert/x509/PemCodec.h"
+#include "cli/failure/CliUserMessageException.h"
+#include "cli/service/ca/CaCertificateGenerator.h"
+#include "cli/service/ca/CaPemCodec.h"
+#include "cli/service/ca/CaTestSupport.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/ServerCaTestSupport.h"
+#include "support/Command.h"
+#include "support/FakeClock.h"
+#include "support/FaultyFileOperations.h"
+#include "support/TempDirectory.h"
+#include "util/OpenSsl.h"
+
+namespace keldrow::cli::service::ca {
+namespace {
+
+using namespace testing;
+using cert::api::contract::CertificateKeyAlgorithm;
+using cert::x509::AsymmetricKey;
+using cert::x509::CertificateCodec;
+using cert::x509::CertificateFields;
+using cert::x509::PemCodec;
+using keldrow::testing::failureChain;
+using keldrow::testing::openssl;
+using util::Instant;
+
+constexpr std::int64_t day = 86400;
+constexpr std::string_view base = "https://pki.example";
+const std::string requestId = "0e7c1b7a-4b52-4d0f-9a3e-2f2d3c4b5a69";
+
+std::string plainKeyPem(const AsymmetricKey& key) {
+    const util::BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string csrPem(const AsymmetricKey& subjectKey, const AsymmetricKey& signingKey) {
+    return keldrow::testing::csrPem(subjectKey, signingKey, "keldrow-int-dev");
+}
+
+class IntermediateSigningServiceTest : public ::testing::Test {
+  protected:
+    IntermediateSigningServiceTest() {
+        root = generator.generateRoot("app-root", CertificateKeyAlgorithm::ECDSA_P256, start.plusSeconds(-60),
+                                      start.plusSeconds(3650 * day));
+        const auto key = keldrow::testing::p256Key();
+        csr = csrPem(key, key);
+        f.client.root = serverRootOf(root.certificate);
+    }
+
+    static contract::root::RootCertificateResponse serverRootOf(const cert::x509::Certificate& certificate) {
+        contract::root::RootCertificateResponse response;
+        response.scope = contract::scope::PkiScope("blue", "prod");
+        response.rootId = util::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff");
+        response.familyStatus = cert::api::contract::family::PkiFamilyStatus::READY;
+        response.certificatePem = PemCodec::toPem(certificate);
+        response.fingerprintSha256 = CertificateCodec::fingerprintSha256(certificate);
+        return response;
+    }
+
+    // A backup of the root as the setup ceremony writes it.
+    std::filesystem::path backupOf(const CaCertificateGenerator::GeneratedCertificate& material,
+                                   std::string_view origin = base,
+                                   std::optional<AsymmetricKey> key = std::nullopt,
+                                   std::optional<std::string> fingerprint = std::nullopt) {
+        contract::root::RootCaSetupResponse response;
+        response.scope = contract::scope::PkiScope("blue", "prod");
+        response.rootId = util::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff");
+        response.rootCertificatePem = PemCodec::toPem(material.certificate);
+        response.intermediateCertificatePem = PemCodec::toPem(material.certificate);
+        response.rootPrivateKeyPem = util::SecretString(plainKeyPem(key ? *key : material.keyPair));
+        response.rootFingerprintSha256 =
+            fingerprint.value_or(CertificateCodec::fingerprintSha256(material.certificate));
+        response.intermediateFingerprintSha256 = response.rootFingerprintSha256;
+        response.rootNotAfter = CertificateFields::notAfter(material.certificate);
+        response.intermediateNotAfter = response.rootNotAfter;
+        const auto path = backups / ("backup-" + std::to_string(++backupCount) + ".asc");
+        keldrow::testing::writeFile(path, encoder.encrypt(response, *response.scope, origin, passphrase));
+        return path;
+    }
+
+    std::filesystem::path manifestFile() {
+        return IntermediateSigningManifest::forRequest(requestId, csr)
+            .writeNew(dir / "manifest.json", util::FileOperations::posix());
+    }
+
+    std::vector<std::string> outputs() { return keldrow::testing::listNames(dir.path()); }
+
+    Instant start = Instant::ofEpochSecond(Instant::now().epochSecond());
+    keldrow::testing::FakeClock clock{start};
+    ServerCaFixture f;
+    const CaCertificateGenerator generator{cert::api::identity::KeldrowCertificateIdentity::productUuidText};
+    CaCertificateGenerator::GeneratedCertificate root;
+    std::string csr;
+    keldrow::testing::TempDirectory dir;
+    keldrow::testing::TempDirectory backups;
+    int backupCount = 0;
+    const util::SecretString passphrase{"ABCDEFGHJKLMNPQRSTUVWXYZ"};
+    RootCaBackupEncoder encoder{clock};
+    RootCaBackupDecoder decoder{util::FileOperations::posix()};
+    ApplicationRootAuthorityService authority{f.sessions, f.client};
+    IntermediateCertificateSigner signer{cert::api::identity::KeldrowCertificateIdentity::productUuidText,
+                                         clock};
+    keldrow::testing::FaultyFileOperations files;
+    IntermediateSigningService service{decoder, authority, signer,
+                                       files,   clock,     util::RandomSource::system()};
+};
+
+TEST_F(IntermediateSigningServiceTest, SignsFromAManifestBesideItAndOpenSslAcceptsTheResult) {
+    const auto backup = backupOf(root);
+    const auto result = service.sign(base, backup, manifestFile(), passphrase);
+
+    const auto certificatePath = dir / ("intermediate-" + requestId + ".crt.pem");
+    const auto chainPath = dir / ("intermediate-" + requestId + ".chain.pem");
+    EXPECT_EQ(result.scope, contract::scope::PkiScope("blue", "prod"));
+    EXPECT_EQ(result.signedIntermediate.requestId, requestId);
+    EXPECT_EQ(result.signedIntermediate.certificatePath, certificatePath);
+    EXPECT_EQ(result.signedIntermediate.chainPath, chainPath);
+    EXPECT_EQ(outputs(),
+              (std::vector<std::string>{"intermediate-" + requestId + ".chain.pem",
+                                        "intermediate-" + requestId + ".crt.pem", "manifest.json"}));
+    // The chain is the Root alone, encoded afresh.
+    EXPECT_EQ(keldrow::testing::readFile(chainPath), PemCodec::toPem(root.certificate));
+    const auto issued = CaPemCodec::readCertificate(keldrow::testing::readFile(certificatePath));
+    EXPECT_EQ(result.signedIntermediate.fingerprintSha256, CertificateCodec::fingerprintSha256(issued));
+    EXPECT_EQ(result.signedIntermediate.notAfter, start.plusSeconds(730 * day));
+    EXPECT_EQ(CertificateFields::notAfter(issued), start.plusSeconds(730 * day));
+
+    EXPECT_EQ(openssl({"verify", "-CAfile", chainPath.string(), certificatePath.string()}),
+              certificatePath.string() + ": OK\n");
+    const auto text = openssl({"x509", "-in", certificatePath.string(), "-noout", "-text"});
+    EXPECT_NE(text.find("X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "X509v3 Key Usage: critical\n                Digital Signature, Certificate Sign, CRL Sign"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Subject: CN = keldrow-int-dev"), std::string::npos);
+    // The one server contact: the current Root of the backup's scope.
+    EXPECT_EQ(f.client.journal, (std::vector<std::string>{"root token-1 blue/prod"}));
+}
+
+TEST_F(IntermediateSigningServiceTest, TheIntermediateNeverOutlivesItsRoot) {
+    const auto shortRoot = generator.generateRoot("short-root", CertificateKeyAlgorithm::ECDSA_P256,
+                                                  start.plusSeconds(-60), start.plusSeconds(10 * day));
+    f.client.root = serverRootOf(shortRoot.certificate);
+    const auto result = service.sign(base, backupOf(shortRoot), manifestFile(), passphrase);
+    EXPECT_EQ(result.signedIntermediate.notAfter, CertificateFields::notAfter(shortRoot.certificate));
+}
+
+TEST_F(IntermediateSigningServiceTest, AnUnfitBackupRootOrRequestWritesNothing) {
+    const auto expired = generator.generateRoot("old-root", CertificateKeyAlgorithm::ECDSA_P256,
+                                                start.plusSeconds(-20 * day), start.plusSeconds(-10 * day));
+    const auto other = generator.generateRoot("other-root", CertificateKeyAlgorithm::ECDSA_P256,
+                                              start.plusSeconds(-60), start.plusSeconds(3650 * day));
+    struct Case {
+        std::string name;
+        std::function<std::filesystem::path()> backup;
+        std::string baseUrl;
+        std::vector<std::string> failure;  // leading part of the chain
+        bool asksServer;
+    };
+    const std::vector<Case> cases{
+        {"origin with its default port",
+         [&] { return backupOf(root, "https://pki.example:443"); },
+         std::string(base),
+         {},
+         true},
+        {"other host",
+         [&] { return backupOf(root, "https://other.example"); },
+         std::string(base),
+         {"argument", "Root CA backup origin does not match the selected backend origin"},
+         false},
+        {"other port",
+         [&] { return backupOf(root); },
+         "https://pki.example:8443",
+         {"argument", "Root CA backup origin does not match the selected backend origin"},
+         false},
+        {"expired root",
+         [&] { return backupOf(expired); },
+         std::string(base),
+         {"argument", "Root certificate is not valid for signing"},
+         false},
+        {"fingerprint metadata",
+         [&] { return backupOf(root, base, std::nullopt, std::string(64, 'a')); },
+         std::string(base),
+         {"argument", "Root certificate fingerprint does not match backup metadata"},
+         false},
+        {"key of another root",
+         [&] { return backupOf(root, base, other.keyPair); },
+         std::string(base),
+         {"argument", "Root private key does not match Root certificate"},
+         true},
+        // The server has moved on to another Root.
+        {"replaced root",
+         [&] { return backupOf(other); },
+         std::string(base),
+         {"state",
+          "The selected signing Root is out of date. Its public fingerprint is " +
+              CertificateCodec::fingerprintSha256(other.certificate) + ", while the current server Root is " +
+              CertificateCodec::fingerprintSha256(root.certificate) + ". No Intermediate was created."},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keldrow::testing::TempDirectory out;
+        f.client.journal.clear();
+        const auto backup = c.backup();
+        auto failure = failureChain([&] {
+            service.sign(c.baseUrl, backup, IntermediateSigningManifest::forRequest(requestId, csr),
+                         out / "int.crt.pem", out / "int.chain.pem", passphrase);
+        });
+        failure.resize(std::min(failure.size(), c.failure.size()));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(!f.client.journal.empty(), c.asksServer);
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(keldrow::testing::listNames(out.path()).empty());
+        }
+    }
+}
+
+TEST_F(IntermediateSigningServiceTest, WrongPassphraseOrBadRequestWritesNothing) {
+    const auto backup = backupOf(root);
+    const auto key = keldrow::testing::p256Key();
+    const auto badSignature = csrPem(key, keldrow::testing::p256Key());
+    EXPECT_EQ(failureChain([&] {
+                  service.sign(base, backup, IntermediateSigningManifest::forRequest(requestId, csr),
+                               dir / "a.pem", dir / "b.pem", util::SecretString("WRONGWRONGWRONGWRONGWRON"));
+              }).at(1),
+              "Unable to decrypt Root CA backup");
+    EXPECT_EQ(failureChain([&] {
+                  service.sign(base, backup, IntermediateSigningManifest::forRequest(requestId, badSignature),
+                               dir / "a.pem", dir / "b.pem", passphrase);
+              }).at(0),
+              "argument");
+    EXPECT_EQ(failureChain([&] {
+                  service.sign(base, backup, IntermediateSigningManifest::forRequest("nope", csr),
+                               dir / "a.pem", dir / "b.pem", passphrase);
+              }).at(1),
+              "Manifest requestId must be a UUID");
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(IntermediateSigningServiceTest, ExistingOutputsAreNeverTouchedAndAPartialWriteIsUndone) {
+    const auto backup = backupOf(root);
+    const auto manifest = manifestFile();
+    const auto first = service.sign(base, backup, manifest, passphrase).signedIntermediate;
+    const std::string certificate = keldrow::testing::readFile(first.certificatePath);
+    const std::string chain = keldrow::testing::readFile(first.chainPath);
+    EXPECT_EQ(failureChain([&] { service.sign(base, backup, manifest, passphrase); }),
+              (std::vector<std::string>{
+                  "argument", "Refusing to overwrite existing output: " + first.certificatePath.string()}));
+    EXPECT_EQ(keldrow::testing::readFile(first.certificatePath), certificate);
+    EXPECT_EQ(keldrow::testing::readFile(first.chainPath), chain);
+
+    // An existing chain: the certificate written just before is removed again.
+    keldrow::testing::TempDirectory out;
+    keldrow::testing::writeFile(out / "int.chain.pem", "theirs");
+    const auto inMemory = IntermediateSigningManifest::forRequest(requestId, csr);
+    EXPECT_EQ(failureChain([&] {
+                  service.sign(base, backup, inMemory, out / "int.crt.pem", out / "int.chain.pem",
+                               passphrase);
+              }).at(1),
+              "Refusing to overwrite existing output: " + (out / "int.chain.pem").string());
+    EXPECT_EQ(keldrow::testing::listNames(out.path()), (std::vector<std::string>{"int.chain.pem"}));
+    EXPECT_EQ(keldrow::testing::readFile(out / "int.chain.pem"), "theirs");
+
+    // A chain that appears during the move is not replaced either, and a
+    // failed move leaves no temporary sibling.
+    keldrow::testing::TempDirectory raced;
+    files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path& path) {
+        if (step == keldrow::testing::FileStep::MOVE_NO_REPLACE &&
+            path.filename().string().rfind("int.chain.pem.tmp-", 0) == 0) {
+            keldrow::testing::writeFile(raced / "int.chain.pem", "late");
+        }
+    };
+    EXPECT_EQ(failureChain([&] {
+                  service.sign(base, backup, inMemory, raced / "int.crt.pem", raced / "int.chain.pem",
+                               passphrase);
+              }).at(1),
+              "Refusing to overwrite existing output: " + (raced / "int.chain.pem").string());
+    EXPECT_EQ(keldrow::testing::listNames(raced.path()), (std::vector<std::string>{"int.chain.pem"}));
+    EXPECT_EQ(keldrow::testing::readFile(raced / "int.chain.pem"), "late");
+
+    files.beforeStep = nullptr;
+    files.failAt(keldrow::testing::FileStep::WRITE_EXCLUSIVE, std::errc::no_space_on_device);
+    keldrow::testing::TempDirectory full;
+    EXPECT_EQ(failureChain([&] {
+                  service.sign(base, backup, inMemory, full / "int.crt.pem", full / "int.chain.pem",
+                               passphrase);
+              }).at(1),
+              "Unable to write signing output: " + (full / "int.crt.pem").string());
+    EXPECT_TRUE(keldrow::testing::listNames(full.path()).empty());
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::ca

@@ -1,0 +1,87 @@
+#include "cli/service/ca/RootCaSetupFiles.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/service/ca/CaTestSupport.h"
+#include "support/FaultyFileOperations.h"
+#include "support/TempDirectory.h"
+
+namespace keldrow::cli::service::ca {
+namespace {
+
+using testing::failureChain;
+using testing::FileStep;
+
+TEST(RootCaSetupFilesTest, TheBackupIsWrittenNewAndNothingIsReplacedEvenInARace) {
+    testing::TempDirectory dir;
+    testing::FaultyFileOperations files;
+    const RootCaSetupFiles setup(files);
+    const auto backup = setup.backupPath(setup.prepareOutputDirectory(dir / "a" / "b"));
+    setup.writeNewBackup(backup, "sealed");
+    EXPECT_EQ(testing::readFile(backup), "sealed");
+    EXPECT_EQ(testing::listNames(backup.parent_path()),
+              (std::vector<std::string>{std::string(RootCaSetupFiles::backupFileName)}));
+
+    const auto refused =
+        std::vector<std::string>{"state", "Refusing to overwrite existing Root backup: " + backup.string()};
+    EXPECT_EQ(failureChain([&] { setup.writeNewBackup(backup, "other"); }), refused);
+    EXPECT_EQ(testing::readFile(backup), "sealed");
+
+    // Another process takes the name between the check and the move.
+    const auto raced = dir / "raced" / std::string(RootCaSetupFiles::backupFileName);
+    std::filesystem::create_directories(raced.parent_path());
+    files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
+        if (step == FileStep::MOVE_NO_REPLACE) {
+            testing::writeFile(raced, "theirs");
+        }
+    };
+    EXPECT_EQ(
+        failureChain([&] { setup.writeNewBackup(raced, "ours"); }),
+        (std::vector<std::string>{"state", "Refusing to overwrite existing Root backup: " + raced.string()}));
+    EXPECT_EQ(testing::readFile(raced), "theirs");
+    EXPECT_EQ(testing::listNames(raced.parent_path()),
+              (std::vector<std::string>{std::string(RootCaSetupFiles::backupFileName)}));
+
+    files.beforeStep = nullptr;
+    files.failAt(FileStep::MOVE_NO_REPLACE, std::errc::no_space_on_device);
+    const auto full = dir / "full" / std::string(RootCaSetupFiles::backupFileName);
+    std::filesystem::create_directories(full.parent_path());
+    EXPECT_EQ(failureChain([&] { setup.writeNewBackup(full, "ours"); }).at(1),
+              "Unable to write encrypted Root backup");
+    EXPECT_TRUE(testing::listNames(full.parent_path()).empty());
+}
+
+TEST(RootCaSetupFilesTest, ThePassphraseFileIsNewOwnerOnlyAndEndsWithCrLf) {
+    testing::TempDirectory dir;
+    testing::FaultyFileOperations files;
+    const RootCaSetupFiles setup(files);
+    const auto path =
+        setup.writeTemporaryPassphrase(dir.path(), util::SecretString("ABCDEFGHJKLMNPQRSTUVWXYZ"));
+    EXPECT_EQ(path.parent_path(), dir.path());
+    EXPECT_EQ(path.filename().string().rfind(".keldrow-root-passphrase-", 0), 0u);
+    EXPECT_EQ(path.extension(), ".txt");
+    EXPECT_EQ(testing::readFile(path), "ABCDEFGHJKLMNPQRSTUVWXYZ\r\n");
+    EXPECT_EQ(testing::permissionsOf(path),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    setup.deleteFile(path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    files.failAt(FileStep::WRITE_TEMPORARY, std::errc::no_space_on_device);
+    EXPECT_EQ(
+        failureChain([&] { setup.writeTemporaryPassphrase(dir.path(), util::SecretString("x")); }).at(1),
+        "Unable to create temporary passphrase file");
+}
+
+TEST(RootCaSetupFilesTest, AnOutputDirectoryThatCannotBeOneIsRefused) {
+    testing::TempDirectory dir;
+    const RootCaSetupFiles setup(util::FileOperations::posix());
+    testing::writeFile(dir / "file", "x");
+    EXPECT_EQ(failureChain([&] { setup.prepareOutputDirectory(dir / "file"); }).at(1),
+              "Unable to prepare output directory");
+    EXPECT_EQ(failureChain([&] { setup.prepareOutputDirectory(""); }),
+              (std::vector<std::string>{"argument", "Output directory is required"}));
+    EXPECT_EQ(setup.prepareOutputDirectory(dir / "x" / ".." / "y"), dir / "y");
+}
+
+}  // namespace
+}  // namespace keldrow::cli::service::ca
