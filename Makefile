@@ -1,7 +1,8 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
-#   make test                 set up, build, and run every test (plain and sanitised)
-# and, once built, `make install` (PREFIX=/usr/local unless given).
+#   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly)
+# and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
+# runs each fuzz target for FUZZ_SECONDS.
 .PHONY: setup build run install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
 
 JOBS ?= $(shell nproc)
