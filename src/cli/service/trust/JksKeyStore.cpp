@@ -114,11 +114,6 @@ void putText(std::vector<std::uint8_t>& out, std::string_view text) {
     putBytes(out, encoded);
 }
 
-// Java compares aliases without regard to case.
-bool sameAlias(std::string_view a, std::string_view b) {
-    return util::toLowerCase(a) == util::toLowerCase(b);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> JksKeyStore::integrityDigest(std::span<const std::uint8_t> bytes,
@@ -219,8 +214,9 @@ void JksKeyStore::setCertificateEntry(const std::string& alias, std::span<const 
     putU32(stored.encoded, static_cast<std::uint32_t>(certificateDer.size()));
     putBytes(stored.encoded, certificateDer);
 
-    const auto existing = std::find_if(entries_.begin(), entries_.end(),
-                                       [&](const StoredEntry& e) { return sameAlias(e.entry.alias, alias); });
+    const auto existing = std::find_if(entries_.begin(), entries_.end(), [&](const StoredEntry& e) {
+        return util::equalsIgnoreCase(e.entry.alias, alias);
+    });
     if (existing == entries_.end()) {
         entries_.push_back(std::move(stored));
     } else if (existing->entry.trustedCertificate) {
@@ -231,7 +227,8 @@ void JksKeyStore::setCertificateEntry(const std::string& alias, std::span<const 
 }
 
 void JksKeyStore::deleteEntry(const std::string& alias) {
-    std::erase_if(entries_, [&](const StoredEntry& e) { return sameAlias(e.entry.alias, alias); });
+    std::erase_if(entries_,
+                  [&](const StoredEntry& e) { return util::equalsIgnoreCase(e.entry.alias, alias); });
 }
 
 std::vector<std::uint8_t> JksKeyStore::store(const util::SecretString& password) const {

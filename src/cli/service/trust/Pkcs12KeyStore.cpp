@@ -67,10 +67,6 @@ std::vector<std::uint8_t> certificateDer(const PKCS12_SAFEBAG* bag) {
     return {der, der + length};
 }
 
-bool sameAlias(std::string_view a, std::string_view b) {
-    return util::toLowerCase(a) == util::toLowerCase(b);
-}
-
 // A stack that lends the bags for encoding; the bags stay ours.
 struct BorrowedBags {
     STACK_OF(PKCS12_SAFEBAG) * stack = sk_PKCS12_SAFEBAG_new_null();
@@ -180,7 +176,7 @@ std::vector<JavaKeyStore::Entry> Pkcs12KeyStore::entries() const {
 void Pkcs12KeyStore::setCertificateEntry(const std::string& alias, std::span<const std::uint8_t> der,
                                          util::Instant) {
     for (const auto& entry : entries()) {
-        if (sameAlias(entry.alias, alias) && !entry.trustedCertificate) {
+        if (util::equalsIgnoreCase(entry.alias, alias) && !entry.trustedCertificate) {
             throw KeyStoreException("The key-store alias " + alias + " already names a private key.");
         }
     }
@@ -202,7 +198,7 @@ void Pkcs12KeyStore::setCertificateEntry(const std::string& alias, std::span<con
 void Pkcs12KeyStore::deleteEntry(const std::string& alias) {
     std::vector<std::string> removedKeyIds;
     for (const auto& bag : bags_) {
-        if (isKey(bag.get()) && sameAlias(friendlyName(bag.get()), alias)) {
+        if (isKey(bag.get()) && util::equalsIgnoreCase(friendlyName(bag.get()), alias)) {
             if (const auto id = localKeyId(bag.get()))
                 removedKeyIds.push_back(*id);
         }
@@ -212,9 +208,9 @@ void Pkcs12KeyStore::deleteEntry(const std::string& alias) {
         if (id && std::find(removedKeyIds.begin(), removedKeyIds.end(), *id) != removedKeyIds.end())
             return true;
         if (isKey(bag.get()) || PKCS12_SAFEBAG_get_nid(bag.get()) == NID_secretBag) {
-            return sameAlias(friendlyName(bag.get()), alias);
+            return util::equalsIgnoreCase(friendlyName(bag.get()), alias);
         }
-        return isCertificate(bag.get()) && !id && sameAlias(friendlyName(bag.get()), alias);
+        return isCertificate(bag.get()) && !id && util::equalsIgnoreCase(friendlyName(bag.get()), alias);
     });
 }
 

@@ -54,8 +54,7 @@ std::vector<TrustTarget> TrustInstallationService::resolveTargets(TrustTarget re
     if (requested == TrustTarget::FIREFOX && includeJava) {
         throw util::ArgumentError("--java cannot be combined with --target firefox");
     }
-    if (requested == TrustTarget::MACOS_KEYCHAIN || requested == TrustTarget::LINUX_SYSTEM ||
-        requested == TrustTarget::WINDOWS_SYSTEM) {
+    if (requested.isNative()) {
         throw util::ArgumentError("Native trust is selected automatically; use auto, java, or firefox");
     }
     std::vector<TrustTarget> targets{requested == TrustTarget::AUTO ? detectPlatformTarget() : requested};

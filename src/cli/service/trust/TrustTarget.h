@@ -29,6 +29,11 @@ class TrustTarget {
     static TrustTarget parse(std::optional<std::string_view> text);
 
     constexpr Value value() const { return value_; }
+    // The operating system's own stores, which users never name.
+    constexpr bool isNative() const {
+        return value_ == Value::MACOS_KEYCHAIN || value_ == Value::LINUX_SYSTEM ||
+               value_ == Value::WINDOWS_SYSTEM;
+    }
     std::string_view id() const;
 
     friend constexpr bool operator==(TrustTarget a, TrustTarget b) { return a.value_ == b.value_; }

@@ -34,8 +34,7 @@ void CaTrustListCommand::declareOptions(CliCommandDeclaration& declaration) {
 }
 
 void CaTrustListCommand::validateTarget(TrustTarget target) const {
-    if (target == TrustTarget::MACOS_KEYCHAIN || target == TrustTarget::LINUX_SYSTEM ||
-        target == TrustTarget::WINDOWS_SYSTEM) {
+    if (target.isNative()) {
         throw util::ArgumentError(
             "Native trust is selected automatically; use --target auto, java, or firefox");
     }
@@ -96,8 +95,8 @@ void CaTrustListCommand::run() {
                 const std::string status =
                     item.status ? util::toLowerCase(util::enumName(*item.status)) : "null";
                 console::CliUx::row(role + " " + status, item.fingerprintSha256);
-                console::CliUx::row("  id",
-                           item.certificateId ? std::optional(item.certificateId->toString()) : std::nullopt);
+                console::CliUx::row("  id", item.certificateId ? std::optional(item.certificateId->toString())
+                                                               : std::nullopt);
                 console::CliUx::row("  subject", item.subjectDn);
             }
         }
@@ -106,11 +105,11 @@ void CaTrustListCommand::run() {
         for (const TrustTarget each : trust.resolveTargets(target, javaTrust_)) {
             printLocalInventory(each, serverFingerprints, available);
         }
-        console::CliUx::next(available
-                        ? "Use the exact server fingerprint with `keldrow ca trust install` or `keldrow ca "
-                          "trust remove`; aliases and subjects are not identity."
-                        : "Authenticate and rerun `keldrow ca trust list` before treating any local entry as "
-                          "a server CA.");
+        console::CliUx::next(
+            available ? "Use the exact server fingerprint with `keldrow ca trust install` or `keldrow ca "
+                        "trust remove`; aliases and subjects are not identity."
+                      : "Authenticate and rerun `keldrow ca trust list` before treating any local entry as "
+                        "a server CA.");
     } catch (...) {
         console::CliUx::failGracefully("CA trust inventory failed", std::current_exception(), log);
     }
@@ -128,7 +127,7 @@ void CaTrustListCommand::printLocalInventory(TrustTarget target,
     }
     if (entries.empty()) {
         console::CliUx::row("status", keldrowOnly_ ? "No certificates with the Keldrow marker discovered"
-                                          : "No certificates discovered");
+                                                   : "No certificates discovered");
         return;
     }
     for (const auto& entry : entries) {

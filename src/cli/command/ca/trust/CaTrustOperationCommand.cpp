@@ -22,8 +22,7 @@ void CaTrustOperationCommand::declare(CliCommandDeclaration& declaration) {
 }
 
 void CaTrustOperationCommand::validateTarget(Target target) const {
-    if (target == Target::MACOS_KEYCHAIN || target == Target::LINUX_SYSTEM ||
-        target == Target::WINDOWS_SYSTEM) {
+    if (target.isNative()) {
         throw util::ArgumentError(
             "Native trust is selected automatically; omit --target or use --target java/firefox");
     }
