@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "cli/failure/CliUserMessageException.h"
@@ -20,8 +19,8 @@ constexpr std::string_view javaHomeHint =
     "Set JAVA_HOME to a valid JDK installation and run the command again.";
 
 [[noreturn]] void fail(std::string_view message, std::string_view hint, std::exception_ptr cause = nullptr) {
-    throw failure::CliUserMessageException(std::string(message), failure::CliFailureReason::CONFIGURATION, std::string(hint),
-                                  cause);
+    throw failure::CliUserMessageException(std::string(message), failure::CliFailureReason::CONFIGURATION,
+                                           std::string(hint), cause);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
@@ -40,13 +39,11 @@ std::filesystem::path storeFile(const std::filesystem::path& cacerts) {
 }  // namespace
 
 JavaTrustInstaller::JavaTrustInstaller(JavaHomeSource javaHome, PasswordReader passwordReader,
-                                       const util::FileOperations& files, const util::Clock& clock,
-                                       const util::RandomSource& random)
+                                       const util::FileOperations& files, const util::Clock& clock)
     : javaHome_(std::move(javaHome)),
       passwordReader_(std::move(passwordReader)),
       files_(files),
-      clock_(clock),
-      random_(random) {}
+      clock_(clock) {}
 
 std::string JavaTrustInstaller::alias(const TrustCertificate& certificate) {
     return "keldrow-" + certificate.fingerprintSha256();
@@ -221,15 +218,12 @@ void JavaTrustInstaller::saveStore(const LoadedJavaTrustStore& store,
     const std::filesystem::path target = storeFile(store.cacerts);
     const std::vector<std::uint8_t> bytes = store.keyStore.store(password);
     const auto previous = files_.status(target).permissions();
-    std::array<std::uint8_t, 8> unique{};
-    random_.fill(unique);
+    // An exclusive, owner-only file of a name no other file has, in the store's own
+    // directory so that the move stays on one file system.
     const std::filesystem::path temporary =
-        target.parent_path() /
-        (".keldrow-cacerts-" +
-         util::toHex(std::string_view(reinterpret_cast<const char*>(unique.data()), unique.size())) + ".tmp");
+        files_.writeTemporary(target.parent_path(), ".keldrow-cacerts-", ".tmp",
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     try {
-        files_.writeFile(temporary,
-                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         // Every user's Java runtime reads the system-wide store: keep its mode.
         files_.setPermissions(temporary, previous);
         try {

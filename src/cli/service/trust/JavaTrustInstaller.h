@@ -11,7 +11,6 @@
 #include "cli/service/trust/PlatformTrustInstaller.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
-#include "util/RandomSource.h"
 #include "util/Secret.h"
 
 namespace keldrow::cli::service::trust {
@@ -40,8 +39,7 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
 
     JavaTrustInstaller(JavaHomeSource javaHome, PasswordReader passwordReader,
                        const util::FileOperations& files = util::FileOperations::posix(),
-                       const util::Clock& clock = util::Clock::system(),
-                       const util::RandomSource& random = util::RandomSource::system());
+                       const util::Clock& clock = util::Clock::system());
 
     bool containsMatchingCertificate(const TrustCertificate& certificate,
                                      const ProfilePath& profile) const override;
@@ -70,7 +68,6 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     PasswordReader passwordReader_;
     const util::FileOperations& files_;
     const util::Clock& clock_;
-    const util::RandomSource& random_;
 };
 
 }  // namespace keldrow::cli::service::trust

@@ -211,7 +211,7 @@ TEST_F(JavaTrustInstallerTest, RefusesWithTheMessageTheUserCanActOn) {
 
 TEST_F(JavaTrustInstallerTest, AFailedWriteLeavesTheStoreAndNoTemporaryFile) {
     const std::string bytes = readFile(cacerts_);
-    for (const auto step : {testing::FileStep::WRITE, testing::FileStep::MOVE_ATOMICALLY}) {
+    for (const auto step : {testing::FileStep::WRITE_TEMPORARY, testing::FileStep::MOVE_ATOMICALLY}) {
         testing::FaultyFileOperations files;
         files.failAt(step);
         if (step == testing::FileStep::MOVE_ATOMICALLY)
