@@ -24,6 +24,7 @@ BaseUrl::BaseUrl(std::string_view text) {
     if (scheme != "https" && !localHttp) {
         throw util::ArgumentError("baseUrl must use HTTPS unless it targets localhost");
     }
+    server_ = HttpTarget::Server::of(uri_);
 }
 
 std::string BaseUrl::endpoint(std::string_view path) const {
@@ -32,6 +33,14 @@ std::string BaseUrl::endpoint(std::string_view path) const {
         url.pop_back();
     }
     return url + std::string(path);
+}
+
+HttpTarget BaseUrl::target(std::string_view path) const {
+    std::string pathAndQuery = uri_.path;
+    if (!pathAndQuery.empty() && pathAndQuery.back() == '/') {
+        pathAndQuery.pop_back();
+    }
+    return HttpTarget(endpoint(path), server_, pathAndQuery + std::string(path));
 }
 
 }  // namespace keldrow::client

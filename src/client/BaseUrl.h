@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "client/HttpTarget.h"
+#include "client/tls/origin/TlsOrigin.h"
 #include "util/UriReference.h"
 
 namespace keldrow::client {
@@ -24,13 +27,22 @@ class BaseUrl {
     const std::string& text() const { return text_; }
     const util::UriReference& uri() const { return uri_; }
 
+    // The server's normalised origin, which keys its TLS trust and everything
+    // kept for it. Fails with tls::origin::TlsOriginException when the URL
+    // names no origin.
+    const tls::origin::TlsOrigin& origin() const { return server_->origin(); }
+
     // The absolute URL of a server path ("/api/..."): the text without a
     // trailing "/", then the path.
     std::string endpoint(std::string_view path) const;
 
+    // The same URL as a request target, from what was parsed here.
+    HttpTarget target(std::string_view path) const;
+
   private:
     std::string text_;
     util::UriReference uri_;
+    std::shared_ptr<const HttpTarget::Server> server_;
 };
 
 }  // namespace keldrow::client

@@ -111,20 +111,21 @@ std::optional<std::string> KeldrowClient::optionalText(std::optional<std::string
     return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
-HttpRequest KeldrowClient::newRequest(std::string_view method, std::string_view url) const {
+HttpRequest KeldrowClient::newRequest(std::string_view method, const HttpTarget& url) const {
     HttpRequest request;
     request.method = std::string(method);
-    request.uri = std::string(url);
+    request.uri = url.text();
+    request.target = url;
     request.timeout = requestTimeout_;
     request.headers.emplace_back(std::string(correlationHeader), util::Uuid::random().toString());
     return request;
 }
 
-HttpRequest KeldrowClient::unauthorizedRequest(std::string_view url) const {
+HttpRequest KeldrowClient::unauthorizedRequest(const HttpTarget& url) const {
     return newRequest("GET", url);
 }
 
-HttpRequest KeldrowClient::authorizedRequest(std::string_view url, std::string_view accessToken) const {
+HttpRequest KeldrowClient::authorizedRequest(const HttpTarget& url, std::string_view accessToken) const {
     if (util::isBlank(accessToken)) {
         throw util::ArgumentError("accessToken must not be blank");
     }
@@ -138,7 +139,7 @@ HttpRequest KeldrowClient::get(const BaseUrl& baseUrl, std::string_view path,
     return authorizedRequest(endpoint(baseUrl, path), accessToken);
 }
 
-HttpRequest KeldrowClient::jsonText(std::string_view method, std::string_view url, const util::Json& body,
+HttpRequest KeldrowClient::jsonText(std::string_view method, const HttpTarget& url, const util::Json& body,
                                     std::optional<std::string_view> accessToken) const {
     std::string text;
     try {
@@ -155,7 +156,7 @@ HttpRequest KeldrowClient::jsonText(std::string_view method, std::string_view ur
     return request;
 }
 
-HttpRequest KeldrowClient::formPost(std::string_view url, std::string_view form) const {
+HttpRequest KeldrowClient::formPost(const HttpTarget& url, std::string_view form) const {
     HttpRequest request = newRequest("POST", url);
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.body = std::string(form);

@@ -256,18 +256,20 @@ class KeldrowClient {
 
     // --- the request pipeline ---
 
-    static std::string endpoint(const BaseUrl& base, std::string_view path) { return base.endpoint(path); }
+    // The request target of a server path under the base URL, from what the
+    // base URL parsed; nothing is parsed again.
+    static HttpTarget endpoint(const BaseUrl& base, std::string_view path) { return base.target(path); }
 
     // Text for a path segment or query value: UTF-8, form-encoded, space as "+".
     static std::string encode(std::string_view text);
 
-    HttpRequest unauthorizedRequest(std::string_view url) const;
-    HttpRequest authorizedRequest(std::string_view url, std::string_view accessToken) const;
+    HttpRequest unauthorizedRequest(const HttpTarget& url) const;
+    HttpRequest authorizedRequest(const HttpTarget& url, std::string_view accessToken) const;
     HttpRequest get(const BaseUrl& baseUrl, std::string_view path, std::string_view accessToken) const;
     template <class Body>
-    HttpRequest jsonRequest(std::string_view method, std::string_view url, const Body& body,
+    HttpRequest jsonRequest(std::string_view method, const HttpTarget& url, const Body& body,
                             std::optional<std::string_view> accessToken) const;
-    HttpRequest formPost(std::string_view url, std::string_view form) const;
+    HttpRequest formPost(const HttpTarget& url, std::string_view form) const;
 
     HttpResponse send(const HttpRequest& request, BodyKind bodyKind) const;
     static bool isIdempotent(const HttpRequest& request);
@@ -295,9 +297,9 @@ class KeldrowClient {
                                      const util::Uuid& issuanceId, std::string_view kind) const;
     // A POST with a bearer token, Content-Type application/json and a body of
     // zero bytes.
-    HttpRequest emptyJsonPost(std::string_view url, std::string_view accessToken) const;
-    HttpRequest newRequest(std::string_view method, std::string_view url) const;
-    HttpRequest jsonText(std::string_view method, std::string_view url, const util::Json& body,
+    HttpRequest emptyJsonPost(const HttpTarget& url, std::string_view accessToken) const;
+    HttpRequest newRequest(std::string_view method, const HttpTarget& url) const;
+    HttpRequest jsonText(std::string_view method, const HttpTarget& url, const util::Json& body,
                          std::optional<std::string_view> accessToken) const;
     void waitBeforeRetry() const;
 
@@ -309,7 +311,7 @@ class KeldrowClient {
 KELDROW_RECORD(KeldrowClient::DeviceTokenPollResult, tokens, error, statusCode)
 
 template <class Body>
-HttpRequest KeldrowClient::jsonRequest(std::string_view method, std::string_view url, const Body& body,
+HttpRequest KeldrowClient::jsonRequest(std::string_view method, const HttpTarget& url, const Body& body,
                                        std::optional<std::string_view> accessToken) const {
     util::Json json;
     try {

@@ -18,7 +18,7 @@ std::string userNamePath(std::string_view username, std::string_view tail) {
 
 }  // namespace
 
-HttpRequest KeldrowClient::emptyJsonPost(std::string_view url, std::string_view accessToken) const {
+HttpRequest KeldrowClient::emptyJsonPost(const HttpTarget& url, std::string_view accessToken) const {
     HttpRequest request = authorizedRequest(url, accessToken);
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/json");
@@ -29,7 +29,7 @@ HttpRequest KeldrowClient::emptyJsonPost(std::string_view url, std::string_view 
 std::optional<AuthTokenResponse> KeldrowClient::login(const BaseUrl& baseUrl, std::string_view username,
                                                       const util::SecretString& password) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/auth/token");
+    const HttpTarget url = endpoint(base, "/api/v1/auth/token");
     const AuthTokenRequest body{std::string(username), password, "CLI"};
     return sendJson<AuthTokenResponse>(jsonRequest("POST", url, body, std::nullopt));
 }
@@ -37,7 +37,7 @@ std::optional<AuthTokenResponse> KeldrowClient::login(const BaseUrl& baseUrl, st
 std::optional<AuthTokenResponse> KeldrowClient::refresh(const BaseUrl& baseUrl,
                                                         const util::SecretString& refreshToken) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/auth/refresh");
+    const HttpTarget url = endpoint(base, "/api/v1/auth/refresh");
     const AuthRefreshRequest body{refreshToken};
     return sendJson<AuthTokenResponse>(jsonRequest("POST", url, body, std::nullopt));
 }
@@ -45,7 +45,7 @@ std::optional<AuthTokenResponse> KeldrowClient::refresh(const BaseUrl& baseUrl,
 void KeldrowClient::logout(const BaseUrl& baseUrl, std::string_view accessToken,
                            const util::SecretString& refreshToken) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/auth/logout");
+    const HttpTarget url = endpoint(base, "/api/v1/auth/logout");
     const AuthRefreshRequest body{refreshToken};
     sendNoContent(jsonRequest("POST", url, body, accessToken));
 }

@@ -56,7 +56,7 @@ std::optional<RootCaSetupResponse> KeldrowClient::setupApplicationRoot(
     std::optional<std::string_view> commonName, std::optional<std::string_view> organization,
     std::optional<std::string_view> organizationalUnit) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/cert/application-ca/setup");
+    const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/setup");
     const auto body = util::makeRecord<RootCaSetupRequest>(
         scope, optionalText(commonName), optionalText(organization), optionalText(organizationalUnit));
     return sendJson<RootCaSetupResponse>(jsonRequest("POST", url, body, accessToken));
@@ -66,7 +66,7 @@ std::optional<ApplicationCaStatusResponse> KeldrowClient::completeApplicationRoo
     const BaseUrl& baseUrl, std::string_view accessToken, const std::optional<PkiScope>& scope,
     std::int64_t expectedVersion) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/cert/application-ca/complete");
+    const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/complete");
     const auto body = util::makeRecord<RootCaSetupCompletionRequest>(scope, expectedVersion, true);
     return sendJson<ApplicationCaStatusResponse>(jsonRequest("POST", url, body, accessToken));
 }
@@ -94,7 +94,7 @@ std::optional<RootRetireResponse> KeldrowClient::retireApplicationRoot(
     std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
     std::optional<std::string_view> reason) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/cert/application-ca/root/retire");
+    const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/root/retire");
     const auto body = util::makeRecord<RootRetireRequest>(PkiScope(team, environment), expectedVersion,
                                                           expectedFamilyVersion, optionalText(reason));
     return sendJson<RootRetireResponse>(jsonRequest("POST", url, body, accessToken));
@@ -105,7 +105,7 @@ std::optional<RootRevokeResponse> KeldrowClient::revokeApplicationRoot(
     std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
     std::optional<std::string_view> reason) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, "/api/v1/cert/application-ca/root/revoke");
+    const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/root/revoke");
     const auto body = util::makeRecord<RootRevokeRequest>(PkiScope(team, environment), expectedVersion,
                                                           expectedFamilyVersion, optionalText(reason));
     return sendJson<RootRevokeResponse>(jsonRequest("POST", url, body, accessToken));
@@ -197,7 +197,7 @@ std::optional<IntermediateRetireResponse> KeldrowClient::retireIntermediate(
     const util::Uuid& intermediateId, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
     std::optional<std::string_view> reason) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, intermediatePath(intermediateId, "retire", team, environment));
+    const HttpTarget url = endpoint(base, intermediatePath(intermediateId, "retire", team, environment));
     const IntermediateRetireRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
     return sendJson<IntermediateRetireResponse>(jsonRequest("POST", url, body, accessToken));
 }
@@ -207,7 +207,7 @@ std::optional<IntermediateRevokeResponse> KeldrowClient::revokeIntermediate(
     const util::Uuid& intermediateId, std::int64_t expectedVersion, std::int64_t expectedFamilyVersion,
     std::optional<std::string_view> reason) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, intermediatePath(intermediateId, "revoke", team, environment));
+    const HttpTarget url = endpoint(base, intermediatePath(intermediateId, "revoke", team, environment));
     const IntermediateRevokeRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
     return sendJson<IntermediateRevokeResponse>(jsonRequest("POST", url, body, accessToken));
 }

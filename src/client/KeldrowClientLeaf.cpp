@@ -72,7 +72,7 @@ std::string KeldrowClient::downloadLeafArtifact(
     std::optional<std::string_view> outputProfile,
     const std::optional<util::SecretString>& pkcs12Password) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, issuancePath(issuanceId, "artifact"));
+    const HttpTarget url = endpoint(base, issuancePath(issuanceId, "artifact"));
     const LeafArtifactDownloadRequest body{optionalText(outputProfile), pkcs12Password};
     const HttpRequest request = jsonRequest("POST", url, body, accessToken);
     return requireSuccessfulBytes(request, send(request, BodyKind::BYTES), "Leaf artifact download");
@@ -101,7 +101,7 @@ std::optional<LeafRevokeResponse> KeldrowClient::revokeLeaf(const BaseUrl& baseU
                                                             std::int64_t expectedVersion,
                                                             std::optional<std::string_view> reason) const {
     const BaseUrl& base = baseUrl;
-    const std::string url = endpoint(base, issuancePath(issuanceId, "revoke"));
+    const HttpTarget url = endpoint(base, issuancePath(issuanceId, "revoke"));
     const LeafRevokeRequest body{expectedVersion, optionalText(reason)};
     return sendJson<LeafRevokeResponse>(jsonRequest("POST", url, body, accessToken));
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/HttpTarget.h"
 #include "util/Errors.h"
 
 namespace keldrow::client {
@@ -19,7 +20,8 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_vi
 // A request as the server client built it; immutable once built.
 struct HttpRequest {
     std::string method;
-    std::string uri;  // absolute
+    std::string uri;    // absolute, as logged and reported
+    HttpTarget target;  // the same URI taken apart: what the transport sends to
     HttpHeaders headers;
     std::optional<std::string> body;  // UTF-8
     std::chrono::milliseconds timeout{0};

@@ -16,7 +16,6 @@
 #include "util/Log.h"
 #include "util/Secret.h"
 #include "util/Text.h"
-#include "util/UriReference.h"
 
 namespace keldrow::client {
 
@@ -28,34 +27,6 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr std::uint64_t maxBodyBytes = 256ull * 1024 * 1024;
-
-struct Target {
-    std::string scheme;    // lower case
-    std::string host;      // without brackets
-    std::string hostText;  // as written, brackets kept
-    std::string port;
-    std::string authority;
-    std::string pathAndQuery;
-};
-
-Target targetOf(const std::string& uriText) {
-    const util::UriReference uri = util::UriReference::parse(uriText);
-    Target target;
-    target.scheme = util::toLowerCase(uri.scheme.value_or(""));
-    target.authority = uri.authority.value_or("null");
-    target.hostText = uri.host.value_or("");
-    target.host = target.hostText;
-    if (target.host.size() >= 2 && target.host.front() == '[') {
-        target.host = target.host.substr(1, target.host.size() - 2);
-    }
-    const int port = uri.port != -1 ? uri.port : (target.scheme == "https" ? 443 : 80);
-    target.port = std::to_string(port);
-    target.pathAndQuery = uri.path.empty() ? "/" : uri.path;
-    if (uri.query) {
-        target.pathAndQuery += "?" + *uri.query;
-    }
-    return target;
-}
 
 // A failure of the TLS layer, with what OpenSSL and our own trust decision said.
 class SslFailure : public util::StateError, public std::nested_exception {
@@ -109,8 +80,9 @@ std::string decodeText(std::string body, const std::optional<std::string>& conte
 
 class Exchange {
   public:
-    Exchange(const Target& target, const HttpRequest& request, std::chrono::milliseconds connectTimeout)
-        : target_(target), request_(request), connectTimeout_(connectTimeout) {}
+    Exchange(const HttpTarget::Server& server, const HttpRequest& request,
+             std::chrono::milliseconds connectTimeout)
+        : server_(server), request_(request), connectTimeout_(connectTimeout) {}
 
     HttpResponse run(const tls::trust::TlsTrustContext* context, BodyKind bodyKind) {
         net::io_context io;
@@ -122,7 +94,7 @@ class Exchange {
         net::ssl::context sslContext(upRef(context->sslContext()));
         beast::ssl_stream<beast::tcp_stream> tlsStream(std::move(stream), sslContext);
         tls::trust::TlsVerifyOutcome outcome;
-        context->prepare(tlsStream.native_handle(), target_.host, &outcome);
+        context->prepare(tlsStream.native_handle(), server_.host, &outcome);
         beast::get_lowest_layer(tlsStream).expires_after(request_.timeout);
         const auto ec = runStep(io, [&](auto handler) {
             tlsStream.async_handshake(net::ssl::stream_base::client, std::move(handler));
@@ -142,28 +114,28 @@ class Exchange {
     void connect(net::io_context& io, beast::tcp_stream& stream) {
         tcp::resolver resolver(io);
         beast::error_code ec;
-        const auto endpoints = resolver.resolve(target_.host, target_.port, ec);
+        const auto endpoints = resolver.resolve(server_.host, server_.port, ec);
         if (ec) {
-            throw HttpIoException("Unable to resolve " + target_.host + ": " + describe(ec));
+            throw HttpIoException("Unable to resolve " + server_.host + ": " + describe(ec));
         }
         stream.expires_after(connectTimeout_);
         ec = runStep(io, [&](auto handler) { stream.async_connect(endpoints, std::move(handler)); });
         if (ec == beast::error::timeout) {
-            throw HttpIoException("Connect to " + target_.authority + " timed out after " +
+            throw HttpIoException("Connect to " + server_.authority + " timed out after " +
                                   std::to_string(connectTimeout_.count()) + " ms");
         }
         if (ec) {
-            throw HttpIoException("Unable to connect to " + target_.authority + ": " + describe(ec));
+            throw HttpIoException("Unable to connect to " + server_.authority + ": " + describe(ec));
         }
     }
 
     [[noreturn]] void failHandshake(const beast::error_code& ec, SSL* ssl,
                                     const tls::trust::TlsVerifyOutcome& outcome) {
         if (ec == beast::error::timeout) {
-            throw HttpIoException("TLS handshake with " + target_.authority + " timed out");
+            throw HttpIoException("TLS handshake with " + server_.authority + " timed out");
         }
         if (!isSslError(ec)) {
-            throw HttpIoException("TLS handshake with " + target_.authority + " failed: " + describe(ec));
+            throw HttpIoException("TLS handshake with " + server_.authority + " failed: " + describe(ec));
         }
         std::string message = "TLS handshake failed: " + describe(ec);
         const long verify = SSL_get_verify_result(ssl);
@@ -178,10 +150,9 @@ class Exchange {
         http::request<http::string_body> req;
         req.version(11);
         req.method_string(request_.method);
-        req.target(target_.pathAndQuery);
-        const bool defaultPort = (target_.scheme == "https" && target_.port == "443") ||
-                                 (target_.scheme == "http" && target_.port == "80");
-        req.set(http::field::host, defaultPort ? target_.hostText : target_.hostText + ":" + target_.port);
+        req.target(request_.target.pathAndQuery());
+        req.set(http::field::host,
+                server_.defaultPort ? server_.hostText : server_.hostText + ":" + server_.port);
         for (const auto& [name, value] : request_.headers) {
             req.insert(name, value);
         }
@@ -229,16 +200,16 @@ class Exchange {
             }
         }
         if (ec == beast::error::timeout) {
-            throw HttpIoException("Request to " + target_.authority + " timed out after " +
+            throw HttpIoException("Request to " + server_.authority + " timed out after " +
                                   std::to_string(request_.timeout.count()) + " ms");
         }
         if (isSslError(ec) && ec != net::ssl::error::stream_truncated) {
             throw SslFailure("TLS failure during the exchange: " + describe(ec), nullptr);
         }
-        throw HttpIoException("HTTP exchange with " + target_.authority + " failed: " + describe(ec));
+        throw HttpIoException("HTTP exchange with " + server_.authority + " failed: " + describe(ec));
     }
 
-    const Target& target_;
+    const HttpTarget::Server& server_;
     const HttpRequest& request_;
     std::chrono::milliseconds connectTimeout_;
 };
@@ -269,9 +240,9 @@ KeldrowTlsTransport::KeldrowTlsTransport(tls::persistence::TlsTrustProfileStore&
       connectTimeout_(connectTimeout) {}
 
 HttpResponse KeldrowTlsTransport::send(const HttpRequest& request, BodyKind bodyKind) {
-    const Target target = targetOf(request.uri);
-    const auto origin = tls::origin::TlsOrigin::normalize(target.scheme + "://" + target.authority);
-    const ClientEntry entry = clientFor(origin);
+    // Taken apart when the request was built; nothing is parsed here.
+    const HttpTarget::Server& target = request.target.server();
+    const ClientEntry entry = clientFor(target.origin());
     try {
         HttpResponse response = Exchange(target, request, connectTimeout_).run(entry.context.get(), bodyKind);
         util::logger("keldrow.client.KeldrowTlsTransport")

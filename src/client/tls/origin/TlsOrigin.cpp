@@ -8,7 +8,6 @@
 #include <ostream>
 
 #include "util/Text.h"
-#include "util/UriReference.h"
 
 namespace keldrow::client::tls::origin {
 
@@ -80,6 +79,10 @@ TlsOrigin TlsOrigin::normalize(std::string_view text) {
     } catch (const util::UriSyntaxError&) {
         throw TlsOriginException("TLS origin is not a valid URL.", std::current_exception());
     }
+    return normalize(uri);
+}
+
+TlsOrigin TlsOrigin::normalize(const util::UriReference& uri) {
     const std::string scheme = util::toLowerCase(uri.scheme.value_or(""));
     if (scheme != "https" && scheme != "http") {
         throw TlsOriginException("TLS origin must use http or https.");

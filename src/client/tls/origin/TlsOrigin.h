@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/Errors.h"
+#include "util/UriReference.h"
 
 namespace keldrow::client::tls::origin {
 
@@ -22,6 +23,8 @@ class TlsOrigin {
   public:
     // The only way to build an origin. Fails with TlsOriginException.
     static TlsOrigin normalize(std::string_view text);
+    // The same rules for a text that was parsed already, from the scheme on.
+    static TlsOrigin normalize(const util::UriReference& uri);
 
     const std::string& scheme() const { return scheme_; }
     const std::string& host() const { return host_; }
