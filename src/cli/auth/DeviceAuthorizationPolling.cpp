@@ -31,7 +31,7 @@ Seconds boundedSeconds(std::int64_t seconds) {
 }  // namespace
 
 client::AuthTokenResponse DeviceAuthorizationPolling::waitForDeviceTokens(
-    std::string_view baseUrl, std::string_view clientId,
+    const client::BaseUrl& baseUrl, std::string_view clientId,
     const client::DeviceAuthorizationStartResponse& start) const {
     const SteadyTime deadline = clock_.steadyNow() + boundedSeconds(start.expiresIn);
     std::int64_t interval = std::max<std::int64_t>(start.interval, 1);

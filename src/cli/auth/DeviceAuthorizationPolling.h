@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/AuthTokenResponse.h"
+#include "client/BaseUrl.h"
 #include "client/DeviceAuthorizationStartResponse.h"
 #include "client/KeldrowClient.h"
 #include "util/Clock.h"
@@ -24,7 +25,7 @@ class DeviceAuthorizationPolling {
     // The granted tokens; otherwise a failure::CliUserMessageException with the server's
     // verdict, or a util::StateError when a poll itself failed.
     client::AuthTokenResponse waitForDeviceTokens(
-        std::string_view baseUrl, std::string_view clientId,
+        const client::BaseUrl& baseUrl, std::string_view clientId,
         const client::DeviceAuthorizationStartResponse& start) const;
 
     // Blocks the calling thread for the seconds.

@@ -30,12 +30,13 @@ struct WipeOnExit {
 }  // namespace
 
 client::AuthTokenResponse InitialPasswordChangeWorkflow::complete(
-    std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+    const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
     const client::AuthTokenResponse& firstTokens, const client::JwtVerifierPublicKeyResponse& verifier,
     std::string_view username, util::SecretString& currentPassword,
     const std::optional<std::filesystem::path>& newPasswordFile, bool currentPasswordFromFile) {
     const WipeOnExit wipeCurrent{currentPassword};
-    const auto checked = validator_.validate(baseUrl, firstTokens.accessToken, std::optional(verifier));
+    const auto checked =
+        validator_.validate(baseUrl.text(), firstTokens.accessToken, std::optional(verifier));
     if (!checked.valid || !checked.subject || util::isBlank(*checked.subject)) {
         stop("The initial login token could not be verified. Login stopped; please retry.");
     }
@@ -80,7 +81,7 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::complete(
 }
 
 client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
-    std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+    const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
     const client::AuthTokenResponse& firstTokens, const util::Uuid& userId, std::string_view username,
     util::SecretString& currentPassword, const std::optional<std::filesystem::path>& newPasswordFile,
     bool currentPasswordFromFile, bool& passwordChanged) {
@@ -98,7 +99,7 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
             baseUrl, firstTokens.accessToken ? firstTokens.accessToken->reveal() : std::string(), request);
     });
     passwordChanged = true;
-    sessions_.clear(baseUrl, scope);
+    sessions_.clear(baseUrl.text(), scope);
     const std::string freshUsername =
         util::isBlank(username) ? prompt_.readUsername() : std::string(username);
     const auto fresh = console::CliUx::withSpinner("Signing in with the new password", [&] {

@@ -10,6 +10,7 @@
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/AuthTokenResponse.h"
+#include "client/BaseUrl.h"
 #include "client/JwtVerifierPublicKeyResponse.h"
 #include "client/KeldrowClient.h"
 #include "util/Secret.h"
@@ -30,7 +31,7 @@ class InitialPasswordChangeWorkflow {
     virtual ~InitialPasswordChangeWorkflow() = default;
 
     // `currentPassword` is wiped before this returns, whatever the outcome.
-    virtual client::AuthTokenResponse complete(std::string_view baseUrl,
+    virtual client::AuthTokenResponse complete(const client::BaseUrl& baseUrl,
                                                const cert::api::contract::scope::PkiScope& scope,
                                                const client::AuthTokenResponse& firstTokens,
                                                const client::JwtVerifierPublicKeyResponse& verifier,
@@ -44,7 +45,7 @@ class InitialPasswordChangeWorkflow {
         "the new password.";
 
   private:
-    client::AuthTokenResponse changeAndSignIn(std::string_view baseUrl,
+    client::AuthTokenResponse changeAndSignIn(const client::BaseUrl& baseUrl,
                                               const cert::api::contract::scope::PkiScope& scope,
                                               const client::AuthTokenResponse& firstTokens,
                                               const util::Uuid& userId, std::string_view username,

@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-client::JwtVerifierPublicKeyResponse SignInEnrolment::fetchVerifierMetadata(std::string_view baseUrl,
+client::JwtVerifierPublicKeyResponse SignInEnrolment::fetchVerifierMetadata(const client::BaseUrl& baseUrl,
                                                                             Wording wording) const {
     const std::string stopped(wording.stoppedStep);
     const std::string invalid = "Fetched JWT verifier public key is invalid. " + stopped +
@@ -42,25 +42,25 @@ client::JwtVerifierPublicKeyResponse SignInEnrolment::fetchVerifierMetadata(std:
     return *verifier;
 }
 
-void SignInEnrolment::confirmAndStore(std::string_view baseUrl,
+void SignInEnrolment::confirmAndStore(const client::BaseUrl& baseUrl,
                                       const cert::api::contract::scope::PkiScope& scope,
                                       const client::JwtVerifierPublicKeyResponse& verifier,
                                       const client::AuthTokenResponse& tokens) {
-    if (!confirmation_.confirm(baseUrl, verifier)) {
+    if (!confirmation_.confirm(baseUrl.text(), verifier)) {
         stop("Authentication cancelled. No local authentication state was stored.");
     }
     saveVerifierMetadata(baseUrl, verifier);
-    sessions_.save(baseUrl, scope, tokens);
+    sessions_.save(baseUrl.text(), scope, tokens);
 }
 
-void SignInEnrolment::saveVerifierMetadata(std::string_view baseUrl,
+void SignInEnrolment::saveVerifierMetadata(const client::BaseUrl& baseUrl,
                                            const client::JwtVerifierPublicKeyResponse& verifier) const {
-    const auto origin = client::tls::origin::TlsOrigin::normalize(baseUrl);
+    const auto origin = client::tls::origin::TlsOrigin::normalize(baseUrl.text());
     keys_.save(session::CliJwtVerifierPublicKeyStore::pathFor(keyDirectory_, origin), verifier.publicKeyPem,
                verifier.issuer, verifier.audience);
 }
 
-void SignInEnrolment::printSignedInUser(std::string_view baseUrl,
+void SignInEnrolment::printSignedInUser(const client::BaseUrl& baseUrl,
                                         const std::optional<util::SecretString>& accessToken,
                                         spdlog::logger& log) const noexcept {
     try {

@@ -11,6 +11,7 @@
 #include "cli/session/CliJwtVerifierPublicKeyStore.h"
 #include "cli/session/TokenSessionStore.h"
 #include "client/AuthTokenResponse.h"
+#include "client/BaseUrl.h"
 #include "client/JwtVerifierPublicKeyResponse.h"
 #include "client/KeldrowClient.h"
 #include "util/Secret.h"
@@ -44,22 +45,23 @@ class SignInEnrolment {
     // The server's verifier values, not inspected. A refusal or unusable answer
     // becomes the command's failure::CliUserMessageException; an unreachable server or an
     // undecodable body passes unchanged.
-    client::JwtVerifierPublicKeyResponse fetchVerifierMetadata(std::string_view baseUrl,
+    client::JwtVerifierPublicKeyResponse fetchVerifierMetadata(const client::BaseUrl& baseUrl,
                                                                Wording wording) const;
 
     // Asks the user, then stores the key material and the session. A declined
     // question stores nothing and stops with a failure::CliUserMessageException.
-    void confirmAndStore(std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+    void confirmAndStore(const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
                          const client::JwtVerifierPublicKeyResponse& verifier,
                          const client::AuthTokenResponse& tokens);
 
     // The signed-in account's name rows; a failed lookup is a warning, never a
     // failure of the sign-in.
-    void printSignedInUser(std::string_view baseUrl, const std::optional<util::SecretString>& accessToken,
+    void printSignedInUser(const client::BaseUrl& baseUrl,
+                           const std::optional<util::SecretString>& accessToken,
                            spdlog::logger& log) const noexcept;
 
   private:
-    void saveVerifierMetadata(std::string_view baseUrl,
+    void saveVerifierMetadata(const client::BaseUrl& baseUrl,
                               const client::JwtVerifierPublicKeyResponse& verifier) const;
 
     const client::KeldrowClient& client_;

@@ -26,7 +26,7 @@ std::string joinedRoles(const std::vector<std::string>& codes) {
 
 void MeCommand::run() {
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto resolved = resolveScope();
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         const auto& client = services().get<client::KeldrowClient>();
@@ -51,7 +51,7 @@ void MeCommand::run() {
         console::CliUx::row("role", joinedRoles(*user->roleCodes));
         console::CliUx::row("status", console::CliUx::humanStatus(user->status));
         console::CliUx::row("protectedAccount", user->protectedAccount ? "Yes" : "No");
-        console::CliUx::row("backend", baseUrl);
+        console::CliUx::row("backend", baseUrl.text());
     } catch (const std::exception&) {
         console::CliUx::failGracefully("Identity lookup failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.MeCommand"));

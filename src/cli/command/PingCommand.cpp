@@ -16,7 +16,7 @@ void PingCommand::declareOptions(CliCommandDeclaration& declaration) {
 void PingCommand::run() {
     try {
         diag_.apply();
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         // Always the default team and environment, whatever is stored for the origin.
         const cert::api::contract::scope::PkiScope scope(std::nullopt, std::nullopt);
         const auto& client = services().get<client::KeldrowClient>();
@@ -30,7 +30,7 @@ void PingCommand::run() {
         console::CliUx::success("Authenticated server response received");
         console::processConsole().write(console::CliStream::OUT, "\n");
         console::CliUx::section("\U0001F6F0\uFE0F Connectivity");
-        console::CliUx::row("backend", baseUrl);
+        console::CliUx::row("backend", baseUrl.text());
         console::CliUx::row("message", message);
         console::CliUx::row("authentication", "Access token accepted");
         console::processConsole().write(console::CliStream::OUT, "\n");

@@ -20,7 +20,7 @@ std::string revealed(const std::optional<util::SecretString>& secret) {
 
 }  // namespace
 
-void AuthLifecycleCommandService::logout(std::string_view baseUrl, const Scope& scope) {
+void AuthLifecycleCommandService::logout(const client::BaseUrl& baseUrl, const Scope& scope) {
     std::exception_ptr revocationFailure;
     try {
         sessions_.executeWithValidSession(baseUrl, scope, [&](const model::StoredTokenSession& session) {
@@ -32,19 +32,19 @@ void AuthLifecycleCommandService::logout(std::string_view baseUrl, const Scope& 
     } catch (...) {
         revocationFailure = std::current_exception();
     }
-    store_.clear(baseUrl, scope);
+    store_.clear(baseUrl.text(), scope);
     if (revocationFailure) {
         std::rethrow_exception(revocationFailure);
     }
 }
 
-void AuthLifecycleCommandService::revokeAllAtScope(std::string_view baseUrl, const Scope& scope) {
+void AuthLifecycleCommandService::revokeAllAtScope(const client::BaseUrl& baseUrl, const Scope& scope) {
     sessions_.executeWithValidSession(baseUrl, scope, [&](const model::StoredTokenSession& session) {
         client_.logoutAll(baseUrl, revealed(session.accessToken()));
     });
 }
 
-void AuthLifecycleCommandService::logoutAll(std::string_view baseUrl, const Scope& scope) {
+void AuthLifecycleCommandService::logoutAll(const client::BaseUrl& baseUrl, const Scope& scope) {
     std::exception_ptr outerFailure;
     std::exception_ptr firstKeyFailure;
     try {

@@ -5,6 +5,7 @@
 #include "cert/api/contract/scope/PkiScope.h"
 #include "cli/session/CommandSessionService.h"
 #include "cli/session/TokenSessionStore.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 
 namespace keldrow::cli::service {
@@ -24,14 +25,14 @@ class AuthLifecycleCommandService {
 
     // The first failure of the revocation passes on after the session was
     // removed; a failure to remove it passes on instead.
-    virtual void logout(std::string_view baseUrl, const Scope& scope);
+    virtual void logout(const client::BaseUrl& baseUrl, const Scope& scope);
     // Every stored key is tried in file order, each failure logged; the first
     // failure passes on after the file was deleted. With nothing stored the
     // command's own base URL and scope are tried (and find no session).
-    virtual void logoutAll(std::string_view baseUrl, const Scope& scope);
+    virtual void logoutAll(const client::BaseUrl& baseUrl, const Scope& scope);
 
   private:
-    void revokeAllAtScope(std::string_view baseUrl, const Scope& scope);
+    void revokeAllAtScope(const client::BaseUrl& baseUrl, const Scope& scope);
 
     session::CommandSessionService& sessions_;
     const client::KeldrowClient& client_;

@@ -23,13 +23,14 @@ CommandSessionService::CommandSessionService(TokenSessionStore& store, const cli
                                              const AccessTokenValidator& validator, const util::Clock& clock)
     : store_(store), client_(client), validator_(validator), clock_(clock) {}
 
-void CommandSessionService::runWithValidSession(std::string_view baseUrl, const std::optional<Scope>& scope,
+void CommandSessionService::runWithValidSession(const client::BaseUrl& baseUrl,
+                                                const std::optional<Scope>& scope,
                                                 const SessionOperation& operation) {
     if (!scope) {
         throw util::StateError("A session scope is required to run a server operation");
     }
     const auto log = sessionLog();
-    log->debug("session flow start: baseUrl={} team={} environment={}", baseUrl, scope->team(),
+    log->debug("session flow start: baseUrl={} team={} environment={}", baseUrl.text(), scope->team(),
                scope->environment());
     const StoredTokenSession stored = loadRequiredSession(baseUrl, *scope);
     if (stored.passwordChangeRequired()) {
@@ -55,9 +56,9 @@ void CommandSessionService::runWithValidSession(std::string_view baseUrl, const 
     operation(renewed);
 }
 
-StoredTokenSession CommandSessionService::loadRequiredSession(std::string_view baseUrl,
+StoredTokenSession CommandSessionService::loadRequiredSession(const client::BaseUrl& baseUrl,
                                                               const Scope& scope) const {
-    auto session = store_.load(baseUrl, scope);
+    auto session = store_.load(baseUrl.text(), scope);
     if (!session) {
         throw SessionRecoveryRequiredException(
             "No stored session found. Please run 'keldrow auth device' or 'keldrow auth password' first.");
@@ -65,7 +66,7 @@ StoredTokenSession CommandSessionService::loadRequiredSession(std::string_view b
     return std::move(*session);
 }
 
-StoredTokenSession CommandSessionService::ensureLocallyValidSession(std::string_view baseUrl,
+StoredTokenSession CommandSessionService::ensureLocallyValidSession(const client::BaseUrl& baseUrl,
                                                                     const Scope& scope,
                                                                     const StoredTokenSession& session,
                                                                     std::int64_t now) {
@@ -74,7 +75,7 @@ StoredTokenSession CommandSessionService::ensureLocallyValidSession(std::string_
         log->info("session flow detected expired access token, refreshing before operation");
         return refreshSessionOrThrow(baseUrl, scope, session, now);
     }
-    const auto result = validator_.validate(baseUrl, session.accessToken());
+    const auto result = validator_.validate(baseUrl.text(), session.accessToken());
     if (result.valid) {
         log->debug("session flow local access token validation accepted");
         return session;
@@ -83,7 +84,8 @@ StoredTokenSession CommandSessionService::ensureLocallyValidSession(std::string_
     return refreshSessionOrThrow(baseUrl, scope, session, now);
 }
 
-StoredTokenSession CommandSessionService::refreshSessionOrThrow(std::string_view baseUrl, const Scope& scope,
+StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::BaseUrl& baseUrl,
+                                                                const Scope& scope,
                                                                 const StoredTokenSession& session,
                                                                 std::int64_t now) {
     const auto log = sessionLog();
@@ -109,12 +111,12 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(std::string_view
         throw;
     }
     log->debug("session flow refresh call succeeded");
-    store_.save(baseUrl, scope, response);
-    auto reloaded = store_.load(baseUrl, scope);
+    store_.save(baseUrl.text(), scope, response);
+    auto reloaded = store_.load(baseUrl.text(), scope);
     if (!reloaded) {
         throw util::StateError("Token refresh succeeded but persisted session could not be reloaded");
     }
-    const auto result = validator_.validate(baseUrl, reloaded->accessToken());
+    const auto result = validator_.validate(baseUrl.text(), reloaded->accessToken());
     if (!result.valid) {
         log->info("session flow refreshed access token validation denied: reason={}", result.reasonCode);
         throw SessionRecoveryRequiredException(

@@ -10,6 +10,7 @@
 #include "cli/model/StoredTokenSession.h"
 #include "cli/session/AccessTokenValidator.h"
 #include "cli/session/TokenSessionStore.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 #include "util/Clock.h"
 
@@ -39,7 +40,7 @@ class CommandSessionService {
     // verification (the renewed one after a renewal); it runs at most twice.
     // Its result is returned unchanged; it may return nothing.
     template <class Operation>
-    auto executeWithValidAccessToken(std::string_view baseUrl, const std::optional<Scope>& scope,
+    auto executeWithValidAccessToken(const client::BaseUrl& baseUrl, const std::optional<Scope>& scope,
                                      Operation&& operation) {
         return executeWithValidSession(
             baseUrl, scope, [&](const model::StoredTokenSession& session) -> decltype(auto) {
@@ -52,7 +53,7 @@ class CommandSessionService {
     // The same with the whole session, for the callers that also send the
     // refresh token (sign-out).
     template <class Operation>
-    auto executeWithValidSession(std::string_view baseUrl, const std::optional<Scope>& scope,
+    auto executeWithValidSession(const client::BaseUrl& baseUrl, const std::optional<Scope>& scope,
                                  Operation&& operation) {
         using Result =
             std::remove_cvref_t<std::invoke_result_t<Operation&, const model::StoredTokenSession&>>;
@@ -70,15 +71,15 @@ class CommandSessionService {
     }
 
     // The flow behind both, with the operation type-erased.
-    virtual void runWithValidSession(std::string_view baseUrl, const std::optional<Scope>& scope,
+    virtual void runWithValidSession(const client::BaseUrl& baseUrl, const std::optional<Scope>& scope,
                                      const SessionOperation& operation);
 
   private:
-    model::StoredTokenSession loadRequiredSession(std::string_view baseUrl, const Scope& scope) const;
-    model::StoredTokenSession ensureLocallyValidSession(std::string_view baseUrl, const Scope& scope,
+    model::StoredTokenSession loadRequiredSession(const client::BaseUrl& baseUrl, const Scope& scope) const;
+    model::StoredTokenSession ensureLocallyValidSession(const client::BaseUrl& baseUrl, const Scope& scope,
                                                         const model::StoredTokenSession& session,
                                                         std::int64_t now);
-    model::StoredTokenSession refreshSessionOrThrow(std::string_view baseUrl, const Scope& scope,
+    model::StoredTokenSession refreshSessionOrThrow(const client::BaseUrl& baseUrl, const Scope& scope,
                                                     const model::StoredTokenSession& session,
                                                     std::int64_t now);
 

@@ -369,7 +369,8 @@ TEST_F(CommandSessionServiceTest, HandsTheWholeSessionAndAllowsOperationsWithout
 
 TEST_F(CommandSessionServiceTest, RefusesAnAbsentScopeAndPassesStoreAndOriginFailures) {
     EXPECT_THROW(service.executeWithValidAccessToken(baseUrl, std::nullopt, operation()), util::StateError);
-    EXPECT_THROW(service.executeWithValidAccessToken("http://pki.example", scope, operation()),
+    // A base URL the origin rules refuse: the store's refusal passes unchanged.
+    EXPECT_THROW(service.executeWithValidAccessToken("https://pki.example.", scope, operation()),
                  client::tls::origin::TlsOriginException);
     keldrow::testing::writeFile(home / "session.json", "null");
     try {

@@ -51,7 +51,7 @@ void AuthFlowCommand::declareOptions(CliCommandDeclaration& declaration) {
 void AuthFlowCommand::run() {
     try {
         diag_.apply();
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto resolved = context().resolveScope(std::nullopt, std::nullopt);
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         const auto& client = services().get<client::KeldrowClient>();
@@ -82,8 +82,8 @@ void AuthFlowCommand::run() {
         enrolment.printSignedInUser(baseUrl, tokens.accessToken, log());
         blankLine();
         console::CliUx::section("\U0001F4E6 Session");
-        console::CliUx::row("path",
-                            services().get<session::TokenSessionStore>().sessionPathText(baseUrl, scope));
+        console::CliUx::row(
+            "path", services().get<session::TokenSessionStore>().sessionPathText(baseUrl.text(), scope));
     } catch (const std::exception&) {
         console::CliUx::failGracefully("Initialization failed", std::current_exception(), log());
     }

@@ -16,7 +16,7 @@ void LogoutAllCommand::run() {
         "keldrow.cli.command.auth.LogoutAllCommand",
     };
     runLogout(*this, wording,
-              [this](std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope) {
+              [this](const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope) {
                   services().get<service::AuthLifecycleCommandService>().logoutAll(baseUrl, scope);
               });
 }

@@ -16,7 +16,7 @@ void LogoutCommand::run() {
         "keldrow.cli.command.auth.LogoutCommand",
     };
     runLogout(*this, wording,
-              [this](std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope) {
+              [this](const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope) {
                   services().get<service::AuthLifecycleCommandService>().logout(baseUrl, scope);
               });
 }

@@ -8,10 +8,10 @@ namespace keldrow::cli::command::auth {
 
 void runLogout(
     command::CliCommandSupport& command, const LogoutWording& wording,
-    const std::function<void(std::string_view, const cert::api::contract::scope::PkiScope&)>& signOut) {
+    const std::function<void(const client::BaseUrl&, const cert::api::contract::scope::PkiScope&)>& signOut) {
     const auto log = util::logger(wording.logCategory);
     try {
-        const std::string baseUrl = command.resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = command.serverUrl();
         const auto resolved = command.context().resolveScope(std::nullopt, std::nullopt);
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });

@@ -5,6 +5,7 @@
 
 #include "cert/api/contract/scope/PkiScope.h"
 #include "cli/command/CliCommandSupport.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::cli::command::auth {
 
@@ -23,6 +24,6 @@ struct LogoutWording {
 // warning that the local credentials are gone but the server did not confirm.
 void runLogout(
     command::CliCommandSupport& command, const LogoutWording& wording,
-    const std::function<void(std::string_view, const cert::api::contract::scope::PkiScope&)>& signOut);
+    const std::function<void(const client::BaseUrl&, const cert::api::contract::scope::PkiScope&)>& signOut);
 
 }  // namespace keldrow::cli::command::auth

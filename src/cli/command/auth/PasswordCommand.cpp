@@ -110,7 +110,7 @@ void PasswordCommand::run() {
 
 void PasswordCommand::signIn(util::SecretString& password) {
     diag_.apply();
-    const std::string baseUrl = resolveBaseUrl().value();
+    const client::BaseUrl& baseUrl = serverUrl();
     const auto resolved = context().resolveScope(std::nullopt, std::nullopt);
     const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
     const std::string username = resolveUsername();
@@ -147,7 +147,8 @@ void PasswordCommand::signIn(util::SecretString& password) {
     blankLine();
     console::CliUx::section("\U0001F4E6 Session");
     console::CliUx::row("user", username);
-    console::CliUx::row("path", services().get<session::TokenSessionStore>().sessionPathText(baseUrl, scope));
+    console::CliUx::row("path",
+                        services().get<session::TokenSessionStore>().sessionPathText(baseUrl.text(), scope));
     console::CliUx::row("tokenType", kept.tokenType);
     console::CliUx::row("expiresInSeconds", std::to_string(kept.expiresIn));
     blankLine();

@@ -26,7 +26,7 @@ void CaStatusCommand::declareOptions(CliCommandDeclaration& declaration) {
     storageOptions_.declare(declaration);
 }
 
-CaStatusCommand::CaSnapshot CaStatusCommand::loadSnapshot(std::string_view baseUrl,
+CaStatusCommand::CaSnapshot CaStatusCommand::loadSnapshot(const client::BaseUrl& baseUrl,
                                                           const CaStorageOptions::ResolvedStorage& storage) {
     const std::string& team = storage.scope.teamCode;
     const std::string& environment = storage.scope.environment;
@@ -105,7 +105,7 @@ void CaStatusCommand::print(const CaSnapshot& snapshot) {
 void CaStatusCommand::run() {
     try {
         const auto storage = storageOptions_.resolve(context());
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto snapshot =
             CliUx::withSpinner("Loading CA status", [&] { return loadSnapshot(baseUrl, storage); });
         print(snapshot);

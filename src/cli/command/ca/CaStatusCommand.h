@@ -7,6 +7,7 @@
 #include "cli/model/ca/LocalCaRecord.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "client/ApplicationCaStatusResponse.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::cli::command::ca {
 
@@ -32,7 +33,7 @@ class CaStatusCommand final : public command::CliCommandSupport {
     void declareOptions(CliCommandDeclaration& declaration) override;
 
   private:
-    CaSnapshot loadSnapshot(std::string_view baseUrl, const CaStorageOptions::ResolvedStorage& storage);
+    CaSnapshot loadSnapshot(const client::BaseUrl& baseUrl, const CaStorageOptions::ResolvedStorage& storage);
     static void print(const CaSnapshot& snapshot);
 
     CaStorageOptions storageOptions_;

@@ -29,7 +29,7 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
 void CertDownloadArtifactCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertDownloadArtifactCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const auto profile =
             LeafArtifactOptions::check(outputProfile_, generatePassword_, showGeneratedPassword_);

@@ -28,7 +28,8 @@ CertDownloadCertificateCommand::CertDownloadCertificateCommand()
       }) {}
 
 std::string CertDownloadCertificateCommand::download(service::leaf::LeafCommandService& leaves,
-                                                     std::string_view baseUrl, const util::Uuid& issuanceId) {
+                                                     const client::BaseUrl& baseUrl,
+                                                     const util::Uuid& issuanceId) {
     return leaves.downloadCertificate(baseUrl, issuanceId);
 }
 
@@ -46,7 +47,7 @@ CertDownloadChainCommand::CertDownloadChainCommand()
       }) {}
 
 std::string CertDownloadChainCommand::download(service::leaf::LeafCommandService& leaves,
-                                               std::string_view baseUrl, const util::Uuid& issuanceId) {
+                                               const client::BaseUrl& baseUrl, const util::Uuid& issuanceId) {
     return leaves.downloadChain(baseUrl, issuanceId);
 }
 

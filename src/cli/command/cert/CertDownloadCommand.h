@@ -4,6 +4,7 @@
 
 #include "cli/CliCommand.h"
 #include "cli/command/cert/LeafPublicDownloadCommand.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::cli::command::cert {
 
@@ -22,7 +23,7 @@ class CertDownloadCertificateCommand final : public LeafPublicDownloadCommand {
     CertDownloadCertificateCommand();
 
   protected:
-    std::string download(service::leaf::LeafCommandService& leaves, std::string_view baseUrl,
+    std::string download(service::leaf::LeafCommandService& leaves, const client::BaseUrl& baseUrl,
                          const util::Uuid& issuanceId) override;
 };
 
@@ -32,7 +33,7 @@ class CertDownloadChainCommand final : public LeafPublicDownloadCommand {
     CertDownloadChainCommand();
 
   protected:
-    std::string download(service::leaf::LeafCommandService& leaves, std::string_view baseUrl,
+    std::string download(service::leaf::LeafCommandService& leaves, const client::BaseUrl& baseUrl,
                          const util::Uuid& issuanceId) override;
 };
 

@@ -57,7 +57,7 @@ std::vector<leaf::LeafSan> CertGenerateCommand::parseSans(const std::vector<std:
 void CertGenerateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertGenerateCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const leaf::LeafOutputProfile profile =
             LeafArtifactOptions::check(outputProfile_, generatePassword_, showGeneratedPassword_);

@@ -14,7 +14,7 @@ namespace keldrow::cli::command::cert {
 void CertListCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertListCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         auto& leaves = services().get<service::leaf::LeafCommandService>();
         const auto listing = console::CliUx::withSpinner("Fetching leaf inventory", [&] {

@@ -32,7 +32,7 @@ void CertRevocationsCommand::run() {
         if (limit_ < 1 || limit_ > 100) {
             throw util::ArgumentError("--limit must be between 1 and 100");
         }
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         auto& audit = services().get<service::leaf::CertificateAuditCommandService>();
         const auto events = console::CliUx::withSpinner("Fetching certificate revocations", [&] {

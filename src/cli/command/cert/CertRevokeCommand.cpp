@@ -32,7 +32,7 @@ void CertRevokeCommand::declareOptions(CliCommandDeclaration& declaration) {
 void CertRevokeCommand::run() {
     const auto log = util::logger(logCategory);
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         if (*confirm_ != *issuanceId_) {
             throw util::ArgumentError("--confirm must match --issuance-id");

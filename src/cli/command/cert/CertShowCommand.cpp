@@ -16,7 +16,7 @@ void CertShowCommand::declareOptions(CliCommandDeclaration& declaration) {
 void CertShowCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertShowCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         auto& leaves = services().get<service::leaf::LeafCommandService>();
         const auto leaf = console::CliUx::withSpinner("Fetching leaf detail", [&] {

@@ -20,7 +20,7 @@ void LeafPublicDownloadCommand::declareOptions(CliCommandDeclaration& declaratio
 void LeafPublicDownloadCommand::run() {
     const auto log = util::logger(texts_.logCategory);
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         auto& leaves = services().get<service::leaf::LeafCommandService>();
         // The issuance must belong to the selected scope before anything is fetched.

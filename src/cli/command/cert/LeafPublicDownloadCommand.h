@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command/CliScopedCommandSupport.h"
+#include "client/BaseUrl.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::service::leaf {
@@ -39,7 +40,7 @@ class LeafPublicDownloadCommand : public command::CliScopedCommandSupport {
     void declareOptions(CliCommandDeclaration& declaration) final;
 
     // The twin's own download.
-    virtual std::string download(service::leaf::LeafCommandService& leaves, std::string_view baseUrl,
+    virtual std::string download(service::leaf::LeafCommandService& leaves, const client::BaseUrl& baseUrl,
                                  const util::Uuid& issuanceId) = 0;
 
   private:

@@ -127,7 +127,7 @@ void UsersCommandSupport::requireUnprotected(const UserAccountResponse& user) {
 
 std::vector<UserAccountResponse> UsersCommandSupport::listUsers(const client::KeldrowClient& client,
                                                                 session::CommandSessionService& sessions,
-                                                                std::string_view baseUrl) {
+                                                                const client::BaseUrl& baseUrl) {
     auto users = withAccessToken(sessions, baseUrl,
                                  [&](std::string_view token) { return client.listUsers(baseUrl, token); });
     if (!users) {
@@ -138,7 +138,8 @@ std::vector<UserAccountResponse> UsersCommandSupport::listUsers(const client::Ke
 
 UserAccountResponse UsersCommandSupport::findUser(const client::KeldrowClient& client,
                                                   session::CommandSessionService& sessions,
-                                                  std::string_view baseUrl, std::string_view identifier) {
+                                                  const client::BaseUrl& baseUrl,
+                                                  std::string_view identifier) {
     return findUser(listUsers(client, sessions, baseUrl), identifier);
 }
 
@@ -169,7 +170,7 @@ const std::string& UsersCommandSupport::requireUsername(const UserAccountRespons
 }
 
 std::optional<UserAccountResponse> UsersCommandSupport::updateStatus(const client::KeldrowClient& client,
-                                                                     std::string_view baseUrl,
+                                                                     const client::BaseUrl& baseUrl,
                                                                      std::string_view accessToken,
                                                                      const UserAccountResponse& user,
                                                                      std::string_view status) {

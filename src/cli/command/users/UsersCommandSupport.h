@@ -10,6 +10,7 @@
 #include "auth/api/UserAccountResponse.h"
 #include "cert/api/contract/scope/PkiScope.h"
 #include "cli/session/CommandSessionService.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 
 namespace keldrow::cli::command::users {
@@ -44,19 +45,20 @@ class UsersCommandSupport {
     // Lists the accounts through the session service and finds the identifier.
     static auth::api::UserAccountResponse findUser(const client::KeldrowClient& client,
                                                    session::CommandSessionService& sessions,
-                                                   std::string_view baseUrl, std::string_view identifier);
+                                                   const client::BaseUrl& baseUrl,
+                                                   std::string_view identifier);
     // The first account whose id equals the identifier read as a UUID (any case),
     // or, when it is no UUID, whose user name equals it exactly.
     static auth::api::UserAccountResponse findUser(const std::vector<auth::api::UserAccountResponse>& users,
                                                    std::string_view identifier);
     // Sends the account back unchanged but for its status, with its version.
     static std::optional<auth::api::UserAccountResponse> updateStatus(
-        const client::KeldrowClient& client, std::string_view baseUrl, std::string_view accessToken,
+        const client::KeldrowClient& client, const client::BaseUrl& baseUrl, std::string_view accessToken,
         const auth::api::UserAccountResponse& user, std::string_view status);
 
     // One server call of a run through the session service, with the fixed scope.
     template <class Operation>
-    static auto withAccessToken(session::CommandSessionService& sessions, std::string_view baseUrl,
+    static auto withAccessToken(session::CommandSessionService& sessions, const client::BaseUrl& baseUrl,
                                 Operation&& operation) {
         return sessions.executeWithValidAccessToken(baseUrl, fixedScope(),
                                                     std::forward<Operation>(operation));
@@ -65,7 +67,7 @@ class UsersCommandSupport {
     // The listing call of a run, with the fixed scope.
     static std::vector<auth::api::UserAccountResponse> listUsers(const client::KeldrowClient& client,
                                                                  session::CommandSessionService& sessions,
-                                                                 std::string_view baseUrl);
+                                                                 const client::BaseUrl& baseUrl);
 
     // The account's id, which every change needs.
     static const util::Uuid& requireId(const auth::api::UserAccountResponse& user);

@@ -20,7 +20,7 @@ void UsersCreateCommand::declareOptions(CliCommandDeclaration& declaration) {
 void UsersCreateCommand::run() {
     UsersCommandSupport::runGuarded(
         "User creation failed", "keldrow.cli.command.users.UsersCreateCommand", std::nullopt, [&] {
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             auth::api::CreateUserRequest request;
             request.username = UsersCommandSupport::required(username_, "username");
             request.displayName = UsersCommandSupport::required(displayName_, "display name");

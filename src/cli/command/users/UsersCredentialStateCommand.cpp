@@ -17,7 +17,7 @@ void UsersCredentialStateCommand::run() {
     UsersCommandSupport::runGuarded(
         "Credential state lookup failed", "keldrow.cli.command.users.UsersCredentialStateCommand",
         std::nullopt, [&] {
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);

@@ -23,7 +23,7 @@ void UsersDeleteCommand::run() {
             UsersCommandSupport::requireConfirmation(identifier_, confirm_);
             auth::api::DeleteUserRequest request;
             request.reason = UsersCommandSupport::deletionReason(reason_);
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);

@@ -12,7 +12,7 @@ using console::CliUx;
 void UsersListCommand::run() {
     UsersCommandSupport::runGuarded("User listing failed", "keldrow.cli.command.users.UsersListCommand",
                                     std::nullopt, [&] {
-                                        const std::string baseUrl = resolveBaseUrl().value();
+                                        const client::BaseUrl& baseUrl = serverUrl();
                                         const auto& client = services().get<client::KeldrowClient>();
                                         auto& sessions = services().get<session::CommandSessionService>();
                                         const auto users = CliUx::withSpinner("Fetching user accounts", [&] {

@@ -19,7 +19,7 @@ void UsersResetPasswordCommand::run() {
         "User password reset failed", "keldrow.cli.command.users.UsersResetPasswordCommand", std::nullopt,
         [&] {
             UsersCommandSupport::requireConfirmation(identifier_, confirm_);
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);

@@ -19,7 +19,7 @@ void UsersRoleCommand::declareOptions(CliCommandDeclaration& declaration) {
 void UsersRoleCommand::run() {
     UsersCommandSupport::runGuarded(
         "User role assignment failed", "keldrow.cli.command.users.UsersRoleCommand", std::nullopt, [&] {
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);

@@ -13,7 +13,7 @@ void UsersShowCommand::declareOptions(CliCommandDeclaration& declaration) {
 void UsersShowCommand::run() {
     UsersCommandSupport::runGuarded(
         "User lookup failed", "keldrow.cli.command.users.UsersShowCommand", std::nullopt, [&] {
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto user = console::CliUx::withSpinner("Finding user account", [&] {

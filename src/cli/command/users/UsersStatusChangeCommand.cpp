@@ -16,7 +16,7 @@ void UsersStatusChangeCommand::declareOptions(CliCommandDeclaration& declaration
 void UsersStatusChangeCommand::run() {
     UsersCommandSupport::runGuarded(wording_.action, wording_.logCategory, wording_.conflict, [&] {
         UsersCommandSupport::requireConfirmation(identifier_, confirm_);
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto& client = services().get<client::KeldrowClient>();
         auto& sessions = services().get<session::CommandSessionService>();
         const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);

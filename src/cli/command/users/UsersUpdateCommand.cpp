@@ -21,7 +21,7 @@ void UsersUpdateCommand::run() {
         "User update failed", "keldrow.cli.command.users.UsersUpdateCommand",
         "User account changed on the server; no update was applied. Run the command again to refresh it.",
         [&] {
-            const std::string baseUrl = resolveBaseUrl().value();
+            const client::BaseUrl& baseUrl = serverUrl();
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
             const auto user = CliUx::withSpinner("Finding user account", [&] {

@@ -9,7 +9,7 @@ ApplicationCaCommandService::ApplicationCaCommandService(session::CommandSession
     : sessions_(sessions), client_(client) {}
 
 client::ApplicationCaStatusResponse ApplicationCaCommandService::status(
-    std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope) {
+    const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope) {
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         auto status = client_.applicationCaStatus(baseUrl, token, scope);
         if (!status) {

@@ -5,6 +5,7 @@
 #include "cert/api/contract/scope/PkiScope.h"
 #include "cli/session/CommandSessionService.h"
 #include "client/ApplicationCaStatusResponse.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 
 namespace keldrow::cli::service::ca {
@@ -16,7 +17,7 @@ class ApplicationCaCommandService {
                                 const client::KeldrowClient& client);
     virtual ~ApplicationCaCommandService() = default;
 
-    virtual client::ApplicationCaStatusResponse status(std::string_view baseUrl,
+    virtual client::ApplicationCaStatusResponse status(const client::BaseUrl& baseUrl,
                                                        const cert::api::contract::scope::PkiScope& scope);
 
   private:

@@ -32,7 +32,7 @@ ApplicationRootAuthorityService::ApplicationRootAuthorityService(session::Comman
     : sessions_(sessions), client_(client) {}
 
 RootCertificateResponse ApplicationRootAuthorityService::requireCurrentRoot(
-    std::string_view baseUrl, const std::optional<std::string>& teamCode,
+    const client::BaseUrl& baseUrl, const std::optional<std::string>& teamCode,
     const std::optional<std::string>& environment, const cert::x509::Certificate& signingRoot) {
     requireScope(teamCode, environment);
     if (signingRoot.empty()) {
@@ -50,7 +50,7 @@ RootCertificateResponse ApplicationRootAuthorityService::requireCurrentRoot(
 }
 
 RootCertificateResponse ApplicationRootAuthorityService::requireCurrentRootFromChain(
-    std::string_view baseUrl, const std::optional<std::string>& teamCode,
+    const client::BaseUrl& baseUrl, const std::optional<std::string>& teamCode,
     const std::optional<std::string>& environment, std::string_view chainPem) {
     if (util::isBlank(chainPem)) {
         refuse("The issuer chain is empty, so the Intermediate cannot be linked to the current server Root.",

@@ -7,6 +7,7 @@
 #include "cert/api/contract/root/RootCertificateResponse.h"
 #include "cert/x509/Certificate.h"
 #include "cli/session/CommandSessionService.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 
 namespace keldrow::cli::service::ca {
@@ -24,12 +25,12 @@ class ApplicationRootAuthorityService {
 
     // An empty certificate stands for none supplied.
     virtual cert::api::contract::root::RootCertificateResponse requireCurrentRoot(
-        std::string_view baseUrl, const std::optional<std::string>& teamCode,
+        const client::BaseUrl& baseUrl, const std::optional<std::string>& teamCode,
         const std::optional<std::string>& environment, const cert::x509::Certificate& signingRoot);
 
     // The same for the first certificate of the chain.
     virtual cert::api::contract::root::RootCertificateResponse requireCurrentRootFromChain(
-        std::string_view baseUrl, const std::optional<std::string>& teamCode,
+        const client::BaseUrl& baseUrl, const std::optional<std::string>& teamCode,
         const std::optional<std::string>& environment, std::string_view chainPem);
 
   private:

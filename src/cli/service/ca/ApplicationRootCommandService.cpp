@@ -24,14 +24,14 @@ ApplicationRootCommandService::ApplicationRootCommandService(session::CommandSes
     : sessions_(sessions), client_(client) {}
 
 cert::api::contract::root::RootCertificateResponse ApplicationRootCommandService::show(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment) {
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         return requireAnswer(client_.applicationRoot(baseUrl, token, teamCode, environment));
     });
 }
 
-std::string ApplicationRootCommandService::downloadCertificate(std::string_view baseUrl,
+std::string ApplicationRootCommandService::downloadCertificate(const client::BaseUrl& baseUrl,
                                                                std::string_view teamCode,
                                                                std::string_view environment) {
     const PkiScope scope(teamCode, environment);
@@ -41,8 +41,8 @@ std::string ApplicationRootCommandService::downloadCertificate(std::string_view 
 }
 
 std::pair<std::int64_t, std::int64_t> ApplicationRootCommandService::expectedVersions(
-    std::string_view baseUrl, std::string_view token, const util::Uuid& rootId, std::string_view teamCode,
-    std::string_view environment) const {
+    const client::BaseUrl& baseUrl, std::string_view token, const util::Uuid& rootId,
+    std::string_view teamCode, std::string_view environment) const {
     const auto root = client_.applicationRoot(baseUrl, token, teamCode, environment);
     if (!root || root->rootId != rootId) {
         throw util::ArgumentError("server Root ID does not match --root-id");
@@ -54,7 +54,7 @@ std::pair<std::int64_t, std::int64_t> ApplicationRootCommandService::expectedVer
 }
 
 template <class Result, class Change>
-Result ApplicationRootCommandService::endRoot(std::string_view baseUrl, const util::Uuid& rootId,
+Result ApplicationRootCommandService::endRoot(const client::BaseUrl& baseUrl, const util::Uuid& rootId,
                                               std::string_view teamCode, std::string_view environment,
                                               std::optional<std::string_view> reason, Change change) {
     const PkiScope scope(teamCode, environment);
@@ -67,14 +67,14 @@ Result ApplicationRootCommandService::endRoot(std::string_view baseUrl, const ut
 }
 
 ApplicationRootCommandService::RootRetireResult ApplicationRootCommandService::retire(
-    std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
+    const client::BaseUrl& baseUrl, const util::Uuid& rootId, std::string_view teamCode,
     std::string_view environment, std::optional<std::string_view> reason) {
     return endRoot<RootRetireResult>(baseUrl, rootId, teamCode, environment, reason,
                                      &client::KeldrowClient::retireApplicationRoot);
 }
 
 ApplicationRootCommandService::RootRevokeResult ApplicationRootCommandService::revoke(
-    std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
+    const client::BaseUrl& baseUrl, const util::Uuid& rootId, std::string_view teamCode,
     std::string_view environment, std::optional<std::string_view> reason) {
     return endRoot<RootRevokeResult>(baseUrl, rootId, teamCode, environment, reason,
                                      &client::KeldrowClient::revokeApplicationRoot);

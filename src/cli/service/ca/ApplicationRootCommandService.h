@@ -8,6 +8,7 @@
 #include "cert/api/contract/root/RootCertificateResponse.h"
 #include "cert/api/contract/root/RootRetireRequest.h"
 #include "cli/session/CommandSessionService.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 #include "util/Uuid.h"
 
@@ -36,29 +37,29 @@ class ApplicationRootCommandService {
                                   const client::KeldrowClient& client);
     virtual ~ApplicationRootCommandService() = default;
 
-    virtual cert::api::contract::root::RootCertificateResponse show(std::string_view baseUrl,
+    virtual cert::api::contract::root::RootCertificateResponse show(const client::BaseUrl& baseUrl,
                                                                     std::string_view teamCode,
                                                                     std::string_view environment);
-    virtual std::string downloadCertificate(std::string_view baseUrl, std::string_view teamCode,
+    virtual std::string downloadCertificate(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                             std::string_view environment);
     // Fail with ArgumentError "server Root ID does not match --root-id" or
     // StateError "server Root response did not include valid optimistic-lock
     // versions" before anything is sent.
-    virtual RootRetireResult retire(std::string_view baseUrl, const util::Uuid& rootId,
+    virtual RootRetireResult retire(const client::BaseUrl& baseUrl, const util::Uuid& rootId,
                                     std::string_view teamCode, std::string_view environment,
                                     std::optional<std::string_view> reason);
-    virtual RootRevokeResult revoke(std::string_view baseUrl, const util::Uuid& rootId,
+    virtual RootRevokeResult revoke(const client::BaseUrl& baseUrl, const util::Uuid& rootId,
                                     std::string_view teamCode, std::string_view environment,
                                     std::optional<std::string_view> reason);
 
   private:
     // Retirement or revocation: the versions read, then the one change.
     template <class Result, class Change>
-    Result endRoot(std::string_view baseUrl, const util::Uuid& rootId, std::string_view teamCode,
+    Result endRoot(const client::BaseUrl& baseUrl, const util::Uuid& rootId, std::string_view teamCode,
                    std::string_view environment, std::optional<std::string_view> reason, Change change);
     // The current Root's version and family version, once it is the named one.
-    std::pair<std::int64_t, std::int64_t> expectedVersions(std::string_view baseUrl, std::string_view token,
-                                                           const util::Uuid& rootId,
+    std::pair<std::int64_t, std::int64_t> expectedVersions(const client::BaseUrl& baseUrl,
+                                                           std::string_view token, const util::Uuid& rootId,
                                                            std::string_view teamCode,
                                                            std::string_view environment) const;
 

@@ -9,8 +9,8 @@ ApplicationRootSetupCommandService::ApplicationRootSetupCommandService(
     : sessions_(sessions), client_(client) {}
 
 cert::api::contract::root::RootCaSetupResponse ApplicationRootSetupCommandService::setup(
-    std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope, std::string_view commonName,
-    std::string_view organization, std::string_view organizationalUnit) {
+    const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
+    std::string_view commonName, std::string_view organization, std::string_view organizationalUnit) {
     auto response = sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         return client_.setupApplicationRoot(baseUrl, token, scope, commonName, organization,
                                             organizationalUnit);
@@ -22,7 +22,7 @@ cert::api::contract::root::RootCaSetupResponse ApplicationRootSetupCommandServic
 }
 
 client::ApplicationCaStatusResponse ApplicationRootSetupCommandService::complete(
-    std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+    const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
     std::int64_t expectedVersion) {
     auto status = sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         return client_.completeApplicationRootSetup(baseUrl, token, scope, expectedVersion);

@@ -7,6 +7,7 @@
 #include "cert/api/contract/scope/PkiScope.h"
 #include "cli/session/CommandSessionService.h"
 #include "client/ApplicationCaStatusResponse.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 
 namespace keldrow::cli::service::ca {
@@ -22,10 +23,10 @@ class ApplicationRootSetupCommandService {
 
     // StateError "Server returned no Root setup answer" for a JSON null.
     virtual cert::api::contract::root::RootCaSetupResponse setup(
-        std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+        const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
         std::string_view commonName, std::string_view organization, std::string_view organizationalUnit);
 
-    virtual client::ApplicationCaStatusResponse complete(std::string_view baseUrl,
+    virtual client::ApplicationCaStatusResponse complete(const client::BaseUrl& baseUrl,
                                                          const cert::api::contract::scope::PkiScope& scope,
                                                          std::int64_t expectedVersion);
 

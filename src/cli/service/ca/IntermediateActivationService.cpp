@@ -22,7 +22,7 @@ std::int64_t IntermediateActivationService::requiredVersion(std::optional<std::i
 }
 
 cert::api::contract::intermediate::IntermediateSignedImportResponse
-IntermediateActivationService::activateFromFiles(std::string_view baseUrl, std::string_view teamCode,
+IntermediateActivationService::activateFromFiles(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                                  std::string_view environment, std::string_view name,
                                                  const std::optional<std::string>& requestId,
                                                  const std::filesystem::path& certificatePath,
@@ -39,7 +39,7 @@ IntermediateActivationService::activateFromFiles(std::string_view baseUrl, std::
 }
 
 cert::api::contract::intermediate::IntermediateSignedImportResponse IntermediateActivationService::activate(
-    std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+    const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
     const IntermediateSigningService::SignedIntermediate& signedIntermediate, bool replaceActive) {
     const std::string& requestId = signedIntermediate.requestId;
     const auto pending = intermediates_.pending(baseUrl, scope.team(), scope.environment(), std::nullopt);

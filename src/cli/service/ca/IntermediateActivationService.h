@@ -10,6 +10,7 @@
 #include "cli/service/ca/ApplicationRootAuthorityService.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/BaseUrl.h"
 #include "util/FileOperations.h"
 
 namespace keldrow::cli::service::ca {
@@ -27,14 +28,14 @@ class IntermediateActivationService {
     virtual ~IntermediateActivationService() = default;
 
     virtual cert::api::contract::intermediate::IntermediateSignedImportResponse activate(
-        std::string_view baseUrl, const cert::api::contract::scope::PkiScope& scope,
+        const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
         const IntermediateSigningService::SignedIntermediate& signedIntermediate, bool replaceActive);
 
     // The upload of `ca intermediate activate`: both files read whole, the
     // chain checked against the current Root, then the import by request id
     // (trimmed) or, without one, by name.
     virtual cert::api::contract::intermediate::IntermediateSignedImportResponse activateFromFiles(
-        std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+        const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
         std::string_view name, const std::optional<std::string>& requestId,
         const std::filesystem::path& certificatePath, const std::filesystem::path& chainPath,
         bool replaceActive);

@@ -59,13 +59,13 @@ void IntermediateCommandService::requireExplicitReplacement(const std::optional<
 }
 
 std::optional<IntermediateCommandService::CurrentResponse> IntermediateCommandService::readCurrent(
-    std::string_view baseUrl, std::string_view token, std::string_view teamCode,
+    const client::BaseUrl& baseUrl, std::string_view token, std::string_view teamCode,
     std::string_view environment) const {
     return client_.currentIntermediate(baseUrl, token, teamCode, environment);
 }
 
 IntermediateCommandService::CurrentResponse IntermediateCommandService::current(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment) {
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         return readCurrent(baseUrl, token, teamCode, environment).value_or(CurrentResponse{});
@@ -73,7 +73,7 @@ IntermediateCommandService::CurrentResponse IntermediateCommandService::current(
 }
 
 IntermediateCommandService::PublicMaterialDownload IntermediateCommandService::download(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
     PublicMaterialKind kind) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
@@ -91,7 +91,7 @@ IntermediateCommandService::PublicMaterialDownload IntermediateCommandService::d
 }
 
 IntermediateCommandService::HistoryResponse IntermediateCommandService::history(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment) {
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         return requireAnswer(client_.intermediateHistory(baseUrl, token, teamCode, environment));
@@ -99,7 +99,7 @@ IntermediateCommandService::HistoryResponse IntermediateCommandService::history(
 }
 
 IntermediateCommandService::PendingResponse IntermediateCommandService::pending(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
     std::optional<std::string_view>) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
@@ -109,8 +109,8 @@ IntermediateCommandService::PendingResponse IntermediateCommandService::pending(
 }
 
 IntermediateCommandService::ProvisioningResponse IntermediateCommandService::provision(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment, std::string_view name,
-    std::string_view algorithm, std::string_view subjectDn, bool replaceActive) {
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
+    std::string_view name, std::string_view algorithm, std::string_view subjectDn, bool replaceActive) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         requireExplicitReplacement(readCurrent(baseUrl, token, teamCode, environment), replaceActive);
@@ -122,8 +122,8 @@ IntermediateCommandService::ProvisioningResponse IntermediateCommandService::pro
 }
 
 IntermediateCommandService::IntermediateVersionCoordinate IntermediateCommandService::versionCoordinate(
-    std::string_view baseUrl, std::string_view token, std::string_view teamCode, std::string_view environment,
-    const util::Uuid& intermediateId) const {
+    const client::BaseUrl& baseUrl, std::string_view token, std::string_view teamCode,
+    std::string_view environment, const util::Uuid& intermediateId) const {
     const std::string id = intermediateId.toString();
     const auto current = readCurrent(baseUrl, token, teamCode, environment);
     std::optional<std::int64_t> intermediateVersion;
@@ -149,7 +149,7 @@ IntermediateCommandService::IntermediateVersionCoordinate IntermediateCommandSer
 }
 
 template <class Result, class Change>
-Result IntermediateCommandService::endIntermediate(std::string_view baseUrl, std::string_view teamCode,
+Result IntermediateCommandService::endIntermediate(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                                    std::string_view environment,
                                                    const util::Uuid& intermediateId,
                                                    std::optional<std::string_view> reason, Change change) {
@@ -164,22 +164,22 @@ Result IntermediateCommandService::endIntermediate(std::string_view baseUrl, std
 }
 
 IntermediateCommandService::IntermediateRetireResult IntermediateCommandService::retire(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
     const util::Uuid& intermediateId, std::optional<std::string_view> reason) {
     return endIntermediate<IntermediateRetireResult>(baseUrl, teamCode, environment, intermediateId, reason,
                                                      &client::KeldrowClient::retireIntermediate);
 }
 
 IntermediateCommandService::IntermediateRevokeResult IntermediateCommandService::revoke(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
     const util::Uuid& intermediateId, std::optional<std::string_view> reason) {
     return endIntermediate<IntermediateRevokeResult>(baseUrl, teamCode, environment, intermediateId, reason,
                                                      &client::KeldrowClient::revokeIntermediate);
 }
 
 IntermediateCommandService::SignedImportResponse IntermediateCommandService::sendSigned(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view environment, std::string_view name,
-    std::string_view certificatePem, std::string_view chainPem, bool replaceActive) {
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view environment,
+    std::string_view name, std::string_view certificatePem, std::string_view chainPem, bool replaceActive) {
     const PkiScope scope(teamCode, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         const auto current = readCurrent(baseUrl, token, teamCode, environment);
@@ -201,7 +201,7 @@ IntermediateCommandService::SignedImportResponse IntermediateCommandService::sen
 }
 
 IntermediateCommandService::SignedImportResponse IntermediateCommandService::sendSignedByRequestId(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view requestId,
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view requestId,
     std::string_view environment, std::string_view certificatePem, std::string_view chainPem,
     bool replaceActive) {
     const PkiScope scope(teamCode, environment);
@@ -225,7 +225,7 @@ IntermediateCommandService::SignedImportResponse IntermediateCommandService::sen
 }
 
 IntermediateCommandService::SignedImportResponse IntermediateCommandService::sendSignedByRequestId(
-    std::string_view baseUrl, std::string_view teamCode, std::string_view requestId,
+    const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view requestId,
     std::string_view environment, std::string_view certificatePem, std::string_view chainPem,
     bool replaceActive, std::int64_t expectedRequestVersion,
     std::optional<std::int64_t> expectedActiveVersion, std::int64_t expectedFamilyVersion) {

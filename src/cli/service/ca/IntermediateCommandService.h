@@ -12,6 +12,7 @@
 #include "cert/api/contract/intermediate/IntermediateRetireRequest.h"
 #include "cert/api/contract/intermediate/IntermediateSignedImportResponse.h"
 #include "cli/session/CommandSessionService.h"
+#include "client/BaseUrl.h"
 #include "client/KeldrowClient.h"
 #include "util/Uuid.h"
 
@@ -59,40 +60,40 @@ class IntermediateCommandService {
     IntermediateCommandService(session::CommandSessionService& sessions, const client::KeldrowClient& client);
     virtual ~IntermediateCommandService() = default;
 
-    virtual CurrentResponse current(std::string_view baseUrl, std::string_view teamCode,
+    virtual CurrentResponse current(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                     std::string_view environment);
     // Fails with StateError "No active intermediate certificate is configured"
     // before downloading anything when the scope has no active Intermediate.
-    virtual PublicMaterialDownload download(std::string_view baseUrl, std::string_view teamCode,
+    virtual PublicMaterialDownload download(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                             std::string_view environment, PublicMaterialKind kind);
-    virtual HistoryResponse history(std::string_view baseUrl, std::string_view teamCode,
+    virtual HistoryResponse history(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                     std::string_view environment);
     // The listing always goes out without a name filter.
-    virtual PendingResponse pending(std::string_view baseUrl, std::string_view teamCode,
+    virtual PendingResponse pending(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                     std::string_view environment, std::optional<std::string_view> name);
-    virtual ProvisioningResponse provision(std::string_view baseUrl, std::string_view teamCode,
+    virtual ProvisioningResponse provision(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                            std::string_view environment, std::string_view name,
                                            std::string_view algorithm, std::string_view subjectDn,
                                            bool replaceActive);
-    virtual IntermediateRetireResult retire(std::string_view baseUrl, std::string_view teamCode,
+    virtual IntermediateRetireResult retire(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                             std::string_view environment, const util::Uuid& intermediateId,
                                             std::optional<std::string_view> reason);
-    virtual IntermediateRevokeResult revoke(std::string_view baseUrl, std::string_view teamCode,
+    virtual IntermediateRevokeResult revoke(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                             std::string_view environment, const util::Uuid& intermediateId,
                                             std::optional<std::string_view> reason);
-    virtual SignedImportResponse sendSigned(std::string_view baseUrl, std::string_view teamCode,
+    virtual SignedImportResponse sendSigned(const client::BaseUrl& baseUrl, std::string_view teamCode,
                                             std::string_view environment, std::string_view name,
                                             std::string_view certificatePem, std::string_view chainPem,
                                             bool replaceActive);
     // The request is looked up among the pending ones for its version.
-    virtual SignedImportResponse sendSignedByRequestId(std::string_view baseUrl, std::string_view teamCode,
-                                                       std::string_view requestId,
+    virtual SignedImportResponse sendSignedByRequestId(const client::BaseUrl& baseUrl,
+                                                       std::string_view teamCode, std::string_view requestId,
                                                        std::string_view environment,
                                                        std::string_view certificatePem,
                                                        std::string_view chainPem, bool replaceActive);
     // The versions are the caller's; nothing is read from the server.
     virtual SignedImportResponse sendSignedByRequestId(
-        std::string_view baseUrl, std::string_view teamCode, std::string_view requestId,
+        const client::BaseUrl& baseUrl, std::string_view teamCode, std::string_view requestId,
         std::string_view environment, std::string_view certificatePem, std::string_view chainPem,
         bool replaceActive, std::int64_t expectedRequestVersion,
         std::optional<std::int64_t> expectedActiveVersion, std::int64_t expectedFamilyVersion);
@@ -102,15 +103,15 @@ class IntermediateCommandService {
     static bool hasIntermediateId(const std::optional<CurrentResponse>& current);
 
   private:
-    IntermediateVersionCoordinate versionCoordinate(std::string_view baseUrl, std::string_view token,
+    IntermediateVersionCoordinate versionCoordinate(const client::BaseUrl& baseUrl, std::string_view token,
                                                     std::string_view teamCode, std::string_view environment,
                                                     const util::Uuid& intermediateId) const;
     // Retirement or revocation: the versions read, then the one change.
     template <class Result, class Change>
-    Result endIntermediate(std::string_view baseUrl, std::string_view teamCode, std::string_view environment,
-                           const util::Uuid& intermediateId, std::optional<std::string_view> reason,
-                           Change change);
-    std::optional<CurrentResponse> readCurrent(std::string_view baseUrl, std::string_view token,
+    Result endIntermediate(const client::BaseUrl& baseUrl, std::string_view teamCode,
+                           std::string_view environment, const util::Uuid& intermediateId,
+                           std::optional<std::string_view> reason, Change change);
+    std::optional<CurrentResponse> readCurrent(const client::BaseUrl& baseUrl, std::string_view token,
                                                std::string_view teamCode, std::string_view environment) const;
 
     session::CommandSessionService& sessions_;

@@ -64,8 +64,8 @@ void IntermediateSigningService::replaceFile(const std::filesystem::path& path, 
 }
 
 IntermediateSigningService::SigningResult IntermediateSigningService::sign(
-    std::string_view baseUrl, const std::filesystem::path& backup, const std::filesystem::path& manifestPath,
-    const util::SecretString& passphrase) {
+    const client::BaseUrl& baseUrl, const std::filesystem::path& backup,
+    const std::filesystem::path& manifestPath, const util::SecretString& passphrase) {
     const IntermediateSigningManifest manifest = readManifest(manifestPath);
     const auto absolute = std::filesystem::absolute(manifestPath).lexically_normal();
     if (!absolute.has_parent_path() || absolute.parent_path() == absolute) {
@@ -78,12 +78,12 @@ IntermediateSigningService::SigningResult IntermediateSigningService::sign(
 }
 
 IntermediateSigningService::SigningResult IntermediateSigningService::sign(
-    std::string_view baseUrl, const std::filesystem::path& backup,
+    const client::BaseUrl& baseUrl, const std::filesystem::path& backup,
     const IntermediateSigningManifest& manifest, const std::filesystem::path& certificateOut,
     const std::filesystem::path& chainOut, const util::SecretString& passphrase) {
     manifest.validate();
     const RootCaBackupPayload payload = decoder_.decrypt(backup, passphrase);
-    if (payload.origin != client::tls::origin::TlsOrigin::normalize(baseUrl).toString()) {
+    if (payload.origin != client::tls::origin::TlsOrigin::normalize(baseUrl.text()).toString()) {
         throw util::ArgumentError("Root CA backup origin does not match the selected backend origin");
     }
     const Certificate root = CaPemCodec::readCertificate(payload.rootCertificatePem.value_or(""));

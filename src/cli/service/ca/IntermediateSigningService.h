@@ -12,6 +12,7 @@
 #include "cli/service/ca/IntermediateSigningManifest.h"
 #include "cli/service/ca/RootCaBackupDecoder.h"
 #include "cli/service/ca/RootCaBackupPayload.h"
+#include "client/BaseUrl.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
 #include "util/Instant.h"
@@ -54,12 +55,12 @@ class IntermediateSigningService {
 
     // From a manifest file; the outputs go beside it as "intermediate-" +
     // request id + ".crt.pem" and ".chain.pem".
-    virtual SigningResult sign(std::string_view baseUrl, const std::filesystem::path& backup,
+    virtual SigningResult sign(const client::BaseUrl& baseUrl, const std::filesystem::path& backup,
                                const std::filesystem::path& manifestPath,
                                const util::SecretString& passphrase);
 
     // From a manifest held in memory, to the paths given.
-    virtual SigningResult sign(std::string_view baseUrl, const std::filesystem::path& backup,
+    virtual SigningResult sign(const client::BaseUrl& baseUrl, const std::filesystem::path& backup,
                                const IntermediateSigningManifest& manifest,
                                const std::filesystem::path& certificateOut,
                                const std::filesystem::path& chainOut, const util::SecretString& passphrase);

@@ -6,7 +6,7 @@
 namespace keldrow::cli::service::leaf {
 
 std::vector<keldrow::cert::api::audit::CertificateAuditEntry> CertificateAuditCommandService::listRevocations(
-    std::string_view baseUrl, std::string_view team, std::string_view environment, std::int32_t limit) {
+    const client::BaseUrl& baseUrl, std::string_view team, std::string_view environment, std::int32_t limit) {
     const keldrow::cert::api::contract::scope::PkiScope scope(team, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
         return client_.listCertificateRevocations(baseUrl, token, team, environment, limit)

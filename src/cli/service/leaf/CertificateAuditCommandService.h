@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cert/api/audit/CertificateAuditEntry.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::client {
 class KeldrowClient;
@@ -28,7 +29,8 @@ class CertificateAuditCommandService {
     // is validated before any server contact; team and environment are sent as
     // given, and the limit unchanged.
     virtual std::vector<keldrow::cert::api::audit::CertificateAuditEntry> listRevocations(
-        std::string_view baseUrl, std::string_view team, std::string_view environment, std::int32_t limit);
+        const client::BaseUrl& baseUrl, std::string_view team, std::string_view environment,
+        std::int32_t limit);
 
   private:
     session::CommandSessionService& sessions_;

@@ -26,7 +26,7 @@ const LeafSummary* firstListed(const LeafListResponse& listing, const util::Uuid
 
 }  // namespace
 
-std::string LeafCommandService::downloadArtifact(std::string_view baseUrl, const util::Uuid& issuanceId,
+std::string LeafCommandService::downloadArtifact(const client::BaseUrl& baseUrl, const util::Uuid& issuanceId,
                                                  std::string_view outputProfile,
                                                  const std::optional<util::SecretString>& pkcs12Password) {
     return sessions_.executeWithValidAccessToken(baseUrl, PkiScope::defaults(), [&](std::string_view token) {
@@ -34,19 +34,20 @@ std::string LeafCommandService::downloadArtifact(std::string_view baseUrl, const
     });
 }
 
-std::string LeafCommandService::downloadCertificate(std::string_view baseUrl, const util::Uuid& issuanceId) {
+std::string LeafCommandService::downloadCertificate(const client::BaseUrl& baseUrl,
+                                                    const util::Uuid& issuanceId) {
     return sessions_.executeWithValidAccessToken(baseUrl, PkiScope::defaults(), [&](std::string_view token) {
         return client_.downloadLeafCertificate(baseUrl, token, issuanceId);
     });
 }
 
-std::string LeafCommandService::downloadChain(std::string_view baseUrl, const util::Uuid& issuanceId) {
+std::string LeafCommandService::downloadChain(const client::BaseUrl& baseUrl, const util::Uuid& issuanceId) {
     return sessions_.executeWithValidAccessToken(baseUrl, PkiScope::defaults(), [&](std::string_view token) {
         return client_.downloadLeafChain(baseUrl, token, issuanceId);
     });
 }
 
-LeafSummary LeafCommandService::find(std::string_view baseUrl, std::string_view team,
+LeafSummary LeafCommandService::find(const client::BaseUrl& baseUrl, std::string_view team,
                                      std::string_view environment, const util::Uuid& issuanceId) {
     const LeafListResponse listing = list(baseUrl, team, environment);
     if (const LeafSummary* found = firstListed(listing, issuanceId)) {
@@ -59,13 +60,13 @@ LeafSummary LeafCommandService::find(std::string_view baseUrl, std::string_view 
 }
 
 client::LeafArtifactDownload LeafCommandService::generate(
-    std::string_view baseUrl, const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request) {
+    const client::BaseUrl& baseUrl, const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request) {
     return sessions_.executeWithValidAccessToken(baseUrl, PkiScope::defaults(), [&](std::string_view token) {
         return client_.generateLeaf(baseUrl, token, request);
     });
 }
 
-LeafListResponse LeafCommandService::list(std::string_view baseUrl, std::string_view team,
+LeafListResponse LeafCommandService::list(const client::BaseUrl& baseUrl, std::string_view team,
                                           std::string_view environment) {
     const PkiScope scope(team, environment);
     return sessions_.executeWithValidAccessToken(baseUrl, scope, [&](std::string_view token) {
@@ -73,7 +74,8 @@ LeafListResponse LeafCommandService::list(std::string_view baseUrl, std::string_
     });
 }
 
-LeafCommandService::RevokeResult LeafCommandService::revoke(std::string_view baseUrl, std::string_view team,
+LeafCommandService::RevokeResult LeafCommandService::revoke(const client::BaseUrl& baseUrl,
+                                                            std::string_view team,
                                                             std::string_view environment,
                                                             const util::Uuid& issuanceId,
                                                             std::string_view reason) {

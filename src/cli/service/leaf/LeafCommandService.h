@@ -8,6 +8,7 @@
 #include "cert/api/contract/leaf/LeafGenerateRequest.h"
 #include "cert/api/contract/leaf/LeafListResponse.h"
 #include "cert/api/contract/leaf/LeafRevokeRequest.h"
+#include "client/BaseUrl.h"
 #include "client/LeafArtifactDownload.h"
 #include "util/Record.h"
 #include "util/Secret.h"
@@ -44,25 +45,26 @@ class LeafCommandService {
     virtual ~LeafCommandService() = default;
 
     // The artifact archive of an issuance anew (default scope).
-    virtual std::string downloadArtifact(std::string_view baseUrl, const util::Uuid& issuanceId,
+    virtual std::string downloadArtifact(const client::BaseUrl& baseUrl, const util::Uuid& issuanceId,
                                          std::string_view outputProfile,
                                          const std::optional<util::SecretString>& pkcs12Password);
     // The public certificate and chain PEM (default scope).
-    virtual std::string downloadCertificate(std::string_view baseUrl, const util::Uuid& issuanceId);
-    virtual std::string downloadChain(std::string_view baseUrl, const util::Uuid& issuanceId);
+    virtual std::string downloadCertificate(const client::BaseUrl& baseUrl, const util::Uuid& issuanceId);
+    virtual std::string downloadChain(const client::BaseUrl& baseUrl, const util::Uuid& issuanceId);
 
     // The first listed leaf of the scope with that issuance id. Fails with the
     // user-facing failure::CliUserMessageException "Leaf issuance <id> was not found in
     // the selected scope." (CERTIFICATE_MATERIAL) naming `keldrow cert list`.
-    virtual LeafSummary find(std::string_view baseUrl, std::string_view team, std::string_view environment,
-                             const util::Uuid& issuanceId);
+    virtual LeafSummary find(const client::BaseUrl& baseUrl, std::string_view team,
+                             std::string_view environment, const util::Uuid& issuanceId);
 
     // Issues a leaf (default scope; the request names its own team and environment).
     virtual client::LeafArtifactDownload generate(
-        std::string_view baseUrl, const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request);
+        const client::BaseUrl& baseUrl,
+        const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request);
 
     // The scope's leaves; a JSON null answer counts as a listing without items.
-    virtual keldrow::cert::api::contract::leaf::LeafListResponse list(std::string_view baseUrl,
+    virtual keldrow::cert::api::contract::leaf::LeafListResponse list(const client::BaseUrl& baseUrl,
                                                                       std::string_view team,
                                                                       std::string_view environment);
 
@@ -70,8 +72,9 @@ class LeafCommandService {
     // sending its listed version, in one authenticated call. Fails with
     // ArgumentError "active leaf issuance was not found: <id>" before any
     // revocation is sent; a refusal (409 for a stale version) passes unchanged.
-    virtual RevokeResult revoke(std::string_view baseUrl, std::string_view team, std::string_view environment,
-                                const util::Uuid& issuanceId, std::string_view reason);
+    virtual RevokeResult revoke(const client::BaseUrl& baseUrl, std::string_view team,
+                                std::string_view environment, const util::Uuid& issuanceId,
+                                std::string_view reason);
 
   private:
     session::CommandSessionService& sessions_;

@@ -183,7 +183,7 @@ class RetryingSessions : public session::CommandSessionService {
                      const session::AccessTokenValidator& validator, const util::Clock& clock)
         : CommandSessionService(store, client, validator, clock) {}
 
-    void runWithValidSession(std::string_view, const std::optional<Scope>& scope,
+    void runWithValidSession(const client::BaseUrl&, const std::optional<Scope>& scope,
                              const SessionOperation& operation) override {
         scopes.push_back(scope ? scope->team() + "/" + scope->environment() : "none");
         try {

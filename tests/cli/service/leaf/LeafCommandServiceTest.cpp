@@ -33,7 +33,7 @@ class RecordingSessions : public session::CommandSessionService {
           store_("/nonexistent/session.json", clock),
           validator_("/nonexistent/keys", false, clock) {}
 
-    void runWithValidSession(std::string_view, const std::optional<Scope>& scope,
+    void runWithValidSession(const client::BaseUrl&, const std::optional<Scope>& scope,
                              const SessionOperation& operation) override {
         scopes.push_back(scope.value_or(PkiScope::defaults()));
         try {

@@ -26,7 +26,7 @@ void CaIntermediateActivateCommand::declareOptions(CliCommandDeclaration& declar
 void CaIntermediateActivateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateActivateCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const auto response = CliUx::withSpinner("Activating signed intermediate", [&] {
             return services().get<service::ca::IntermediateActivationService>().activateFromFiles(

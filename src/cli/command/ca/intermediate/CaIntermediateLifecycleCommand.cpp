@@ -42,7 +42,7 @@ void CaIntermediateLifecycleCommand::run() {
         }
         // The base URL first, so that a --base-url of this run picks the
         // origin whose stored scope applies.
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         CaLifecycleOutput::warningBlock(wording_.warning, wording_.section, wording_.rows);
         if (!urgent()) {

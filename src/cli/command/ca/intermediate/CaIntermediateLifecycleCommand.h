@@ -7,6 +7,7 @@
 #include "cli/command/CliScopedCommandSupport.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/service/ca/IntermediateCommandService.h"
+#include "client/BaseUrl.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::ca::intermediate {
@@ -28,7 +29,7 @@ class CaIntermediateLifecycleCommand : public command::CliScopedCommandSupport {
 
   protected:
     void declareOptions(CliCommandDeclaration& declaration) final;
-    virtual Outcome change(service::ca::IntermediateCommandService& service, std::string_view baseUrl,
+    virtual Outcome change(service::ca::IntermediateCommandService& service, const client::BaseUrl& baseUrl,
                            std::string_view teamCode, std::string_view environment) = 0;
 
     util::Uuid intermediateId_;

@@ -14,7 +14,7 @@ void CaIntermediateMaterialCommand::declareOptions(CliCommandDeclaration& declar
 
 void CaIntermediateMaterialCommand::run() {
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const auto download = console::CliUx::withSpinner(wording_.spinner, [&] {
             return services().get<service::ca::IntermediateCommandService>().download(

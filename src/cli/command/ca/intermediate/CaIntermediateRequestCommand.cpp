@@ -29,7 +29,7 @@ void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declara
 void CaIntermediateRequestCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateRequestCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
             return services().get<service::ca::IntermediateCommandService>().provision(

@@ -32,8 +32,8 @@ CaIntermediateRetireCommand::CaIntermediateRetireCommand()
     : CaIntermediateLifecycleCommand("retire", "Retire an issued Intermediate certificate", wording) {}
 
 CaIntermediateLifecycleCommand::Outcome CaIntermediateRetireCommand::change(
-    service::ca::IntermediateCommandService& service, std::string_view baseUrl, std::string_view teamCode,
-    std::string_view environment) {
+    service::ca::IntermediateCommandService& service, const client::BaseUrl& baseUrl,
+    std::string_view teamCode, std::string_view environment) {
     const auto result = service.retire(baseUrl, teamCode, environment, intermediateId_, reason_);
     const auto& response = result.response;
     return {response.intermediateId,

@@ -32,8 +32,8 @@ CaIntermediateRevokeCommand::CaIntermediateRevokeCommand()
     : CaIntermediateLifecycleCommand("revoke", "Revoke an issued Intermediate certificate", wording) {}
 
 CaIntermediateLifecycleCommand::Outcome CaIntermediateRevokeCommand::change(
-    service::ca::IntermediateCommandService& service, std::string_view baseUrl, std::string_view teamCode,
-    std::string_view environment) {
+    service::ca::IntermediateCommandService& service, const client::BaseUrl& baseUrl,
+    std::string_view teamCode, std::string_view environment) {
     const auto result = service.revoke(baseUrl, teamCode, environment, intermediateId_, reason_);
     const auto& response = result.response;
     return {response.intermediateId,

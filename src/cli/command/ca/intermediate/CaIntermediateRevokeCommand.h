@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command/ca/intermediate/CaIntermediateLifecycleCommand.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::cli::command::ca::intermediate {
 
@@ -10,7 +11,7 @@ class CaIntermediateRevokeCommand final : public CaIntermediateLifecycleCommand 
     CaIntermediateRevokeCommand();
 
   protected:
-    Outcome change(service::ca::IntermediateCommandService& service, std::string_view baseUrl,
+    Outcome change(service::ca::IntermediateCommandService& service, const client::BaseUrl& baseUrl,
                    std::string_view teamCode, std::string_view environment) override;
 };
 

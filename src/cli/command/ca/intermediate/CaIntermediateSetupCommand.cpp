@@ -56,7 +56,7 @@ void CaIntermediateSetupCommand::run() {
                 failure::CliFailureReason::USER_INPUT,
                 std::string("Rerun with a name such as --name int-dev."));
         }
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const auto csrPath = resolvePath(csrOut_, name_ + ".csr.pem");
         const auto certificatePath = resolvePath(certOut_, name_ + "-signed.pem");

@@ -115,7 +115,7 @@ void CaIntermediateShowCommand::print(const IntermediateSnapshot& snapshot) {
 
 void CaIntermediateShowCommand::run() {
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const auto snapshot = CliUx::withSpinner("Fetching intermediate status", [&] {
             auto& service = services().get<service::ca::IntermediateCommandService>();

@@ -23,7 +23,7 @@ void CaIntermediateSignCommand::declareOptions(CliCommandDeclaration& declaratio
 void CaIntermediateSignCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateSignCommand");
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const util::SecretString passphrase =
             console::InteractiveInput::readSecret("Root backup passphrase> ");
         const auto result = CliUx::withSpinner("Signing Intermediate CSR", [&] {
@@ -36,7 +36,8 @@ void CaIntermediateSignCommand::run() {
         log->info("offline Intermediate signing succeeded: requestId={} uploadRequested={}",
                   signedIntermediate.requestId, upload_ ? "true" : "false");
         if (upload_) {
-            const std::string uploadUrl = resolveBaseUrl().value();
+            // Resolved again: the scope just stored may have made its origin the active one.
+            const client::BaseUrl uploadUrl(resolveBaseUrl().value());
             const auto response = CliUx::withSpinner("Activating signed Intermediate", [&] {
                 return services().get<service::ca::IntermediateActivationService>().activate(
                     uploadUrl, result.scope, signedIntermediate, replaceActive_);

@@ -16,7 +16,7 @@ void CaRootDownloadCertificateCommand::declareOptions(CliCommandDeclaration& dec
 
 void CaRootDownloadCertificateCommand::run() {
     try {
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         const std::string bytes =
             console::CliUx::withSpinner("Downloading public server Root certificate", [&] {

@@ -26,7 +26,7 @@ void CaRootLifecycleCommand::run() {
         if (confirm_ != rootId_) {
             throw util::ArgumentError("--confirm must match --root-id");
         }
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         auto& service = services().get<service::ca::ApplicationRootCommandService>();
         const Outcome outcome = console::CliUx::withSpinner(

@@ -6,6 +6,7 @@
 #include "cli/command/CliScopedCommandSupport.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/service/ca/ApplicationRootCommandService.h"
+#include "client/BaseUrl.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::ca::root {
@@ -25,8 +26,9 @@ class CaRootLifecycleCommand : public command::CliScopedCommandSupport {
 
   protected:
     void declareOptions(CliCommandDeclaration& declaration) final;
-    virtual Outcome change(service::ca::ApplicationRootCommandService& service, std::string_view baseUrl,
-                           std::string_view teamCode, std::string_view environment) = 0;
+    virtual Outcome change(service::ca::ApplicationRootCommandService& service,
+                           const client::BaseUrl& baseUrl, std::string_view teamCode,
+                           std::string_view environment) = 0;
 
     util::Uuid rootId_;
     util::Uuid confirm_;

@@ -157,7 +157,7 @@ void CaRootListCommand::run() {
     try {
         const auto storage = storageOptions_.resolve(context());
         const cert::api::contract::scope::PkiScope scope(storage.scope.teamCode, storage.scope.environment);
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
 
         std::optional<Root> root;
         std::exception_ptr serverFailure;

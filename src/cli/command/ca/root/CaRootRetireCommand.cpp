@@ -31,8 +31,8 @@ CaRootRetireCommand::CaRootRetireCommand()
     : CaRootLifecycleCommand("retire", "Retire the server-managed application Root", wording) {}
 
 CaRootLifecycleCommand::Outcome CaRootRetireCommand::change(
-    service::ca::ApplicationRootCommandService& service, std::string_view baseUrl, std::string_view teamCode,
-    std::string_view environment) {
+    service::ca::ApplicationRootCommandService& service, const client::BaseUrl& baseUrl,
+    std::string_view teamCode, std::string_view environment) {
     const auto result = service.retire(baseUrl, rootId_, teamCode, environment, reason_);
     const auto& response = result.response;
     return {response.rootId,

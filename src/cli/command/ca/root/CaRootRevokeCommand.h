@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command/ca/root/CaRootLifecycleCommand.h"
+#include "client/BaseUrl.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -10,7 +11,7 @@ class CaRootRevokeCommand final : public CaRootLifecycleCommand {
     CaRootRevokeCommand();
 
   protected:
-    Outcome change(service::ca::ApplicationRootCommandService& service, std::string_view baseUrl,
+    Outcome change(service::ca::ApplicationRootCommandService& service, const client::BaseUrl& baseUrl,
                    std::string_view teamCode, std::string_view environment) override;
 };
 

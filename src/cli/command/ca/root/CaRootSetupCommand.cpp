@@ -56,7 +56,7 @@ void CaRootSetupCommand::run() {
                        "The server will not replay the Root private key if this ceremony is interrupted");
         CaLifecycleOutput::emptyLine();
 
-        const std::string baseUrl = resolveBaseUrl().value();
+        const client::BaseUrl& baseUrl = serverUrl();
         const auto resolved = resolveScope();
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         auto& setupService = services().get<service::ca::ApplicationRootSetupCommandService>();
@@ -64,8 +64,9 @@ void CaRootSetupCommand::run() {
             return setupService.setup(baseUrl, scope, commonName_, organization_, organizationalUnit_);
         });
         const auto& encoder = services().get<service::ca::RootCaBackupEncoder>();
-        std::string sealed = CliUx::withSpinner(
-            "Encrypting Root backup", [&] { return encoder.encrypt(response, scope, baseUrl, passphrase); });
+        std::string sealed = CliUx::withSpinner("Encrypting Root backup", [&] {
+            return encoder.encrypt(response, scope, baseUrl.text(), passphrase);
+        });
         // From here on the key exists only inside the backup.
         response.rootPrivateKeyPem.reset();
         files.writeNewBackup(backup, sealed);
