@@ -18,7 +18,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import re
 import secrets
 import shlex
 import shutil
@@ -38,6 +37,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 warnings.simplefilter("ignore", DeprecationWarning)
 warnings.filterwarnings("ignore", message=".*deprecated.*")
 
+from output_rows import rows  # noqa: E402
 from pkiserver import ADMIN_USERNAME, PkiServer, certs  # noqa: E402
 from terminal import PtySession  # noqa: E402
 
@@ -56,48 +56,40 @@ class DemoFailure(Exception):
     """A step that did not do what it should: the walk-through stops."""
 
 
-def rows(text: str) -> dict[str, str]:
-    """The label/value rows of keldrow's output ("  Label:   value")."""
-    found = {}
-    for line in text.splitlines():
-        match = re.match(r"^  (\S.*?):\s+(.*?)\s*$", line)
-        if match:
-            found.setdefault(match.group(1), match.group(2))
-    return found
-
-
 class Output:
-    """What the user sees: written as it comes, with the pseudo-terminal's line
-    ends made plain when the output goes to a file or pipe."""
+    """What the user sees, written as it comes. For a file or pipe, lines are
+    made plain: the pseudo-terminal's line ends become "\n" and a line redrawn
+    in place (a spinner) keeps only its last drawing."""
 
     def __init__(self):
         self.stream = sys.stdout.buffer
         self.plain = not sys.stdout.isatty()
-        self.pending_cr = False
-        self.shown = bytearray()
+        self.partial = b""  # plain: the line not yet ended
+        self.at_line_start = True
 
     def write(self, data: bytes) -> None:
-        if self.plain:
-            if self.pending_cr:
-                data = b"\r" + data
-                self.pending_cr = False
-            if data.endswith(b"\r"):
-                data, self.pending_cr = data[:-1], True
-            data = data.replace(b"\r\n", b"\n")
-        self.shown += data
-        self.stream.write(data)
-        self.stream.flush()
+        if not self.plain:
+            self._emit(data)
+            return
+        *lines, self.partial = (self.partial + data).split(b"\n")
+        for line in lines:
+            self._emit(line.rstrip(b"\r").rsplit(b"\r", 1)[-1] + b"\n")
+
+    def _emit(self, data: bytes) -> None:
+        if data:
+            self.stream.write(data)
+            self.stream.flush()
+            self.at_line_start = data.endswith(b"\n")
 
     def line(self, text: str = "") -> None:
         self.end_line()
         self.write(text.encode() + b"\n")
 
     def end_line(self) -> None:
-        if self.pending_cr:
-            self.pending_cr = False
+        if self.partial:
             self.write(b"\n")
-        elif self.shown and not self.shown.endswith(b"\n"):
-            self.write(b"\n")
+        elif not self.at_line_start:
+            self._emit(b"\n")
 
 
 class ShownSession(PtySession):
@@ -204,7 +196,7 @@ class Demo:
 
     @staticmethod
     def row(text: str, label: str) -> str:
-        value = rows(text).get(label)
+        value = (rows(text).get(label) or "").strip()
         if not value:
             raise DemoFailure(f"no {label!r} in the output")
         return value

@@ -6,6 +6,7 @@ fails ends the walk-through with status 1, after the same cleanup."""
 import os
 import subprocess
 import sys
+from collections import namedtuple
 from pathlib import Path
 
 from conftest import keldrow_binary
@@ -19,15 +20,19 @@ PATH_OF_THE_USER = [
 ]
 
 
+Finished = namedtuple("Finished", "returncode stdout stderr")
+
+
 def run_demo(tmp_path: Path, keldrow: str):
     user_home, scratch = tmp_path / "user", tmp_path / "tmp"
     user_home.mkdir()
     scratch.mkdir()
     environment = {"HOME": str(user_home), "TMPDIR": str(scratch), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                    "LANG": "C.UTF-8", "TERM": "dumb"}
-    result = subprocess.run([sys.executable, str(DEMO), "--keldrow", keldrow], capture_output=True, text=True,
+    # Bytes: a text-mode pipe would hide carriage returns.
+    result = subprocess.run([sys.executable, str(DEMO), "--keldrow", keldrow], capture_output=True,
                             env=environment, cwd=tmp_path, timeout=300)
-    return result, user_home, scratch
+    return Finished(result.returncode, result.stdout.decode(), result.stderr.decode()), user_home, scratch
 
 
 def typed_keldrow_commands(stdout: str) -> list[str]:
@@ -58,7 +63,10 @@ def test_the_walk_through_runs_the_users_path_and_leaves_nothing_behind(tmp_path
     # Secrets are typed with echo off: no private key, and not even the
     # well-known Java store password, reaches the screen.
     assert "PRIVATE KEY" not in out and "changeit" not in out
-    assert "\r" not in out  # the pseudo-terminal's line ends, made plain for a pipe
+    # For a pipe the pseudo-terminal's line ends are made plain, a spinner's
+    # redrawn line is kept in its last drawing only.
+    assert "\r" not in out
+    assert [line.count("Issuing leaf") for line in out.splitlines() if "Issuing leaf" in line] == [1]
     assert result.stderr == ""
     assert list(scratch.iterdir()) == [] and list(user_home.iterdir()) == []
 
