@@ -42,6 +42,7 @@ from pkiserver import ADMIN_USERNAME, PkiServer, certs  # noqa: E402
 from terminal import PtySession  # noqa: E402
 
 GPG = "/usr/bin/gpg"
+GPGCONF = "/usr/bin/gpgconf"
 KEYTOOL = "/usr/bin/keytool"
 # Debian's Java runtimes share this key store (their lib/security/cacerts links to it).
 JAVA_CACERTS = [Path("/etc/ssl/certs/java/cacerts"),
@@ -283,7 +284,8 @@ class Demo:
         self.run("ca", "trust", "install", "--target", "java", "--certificate", chain, "--confirm-fingerprint",
                  root_fingerprint, answers=[("Java cacerts password> ", JAVA_CACERTS_PASSWORD)] * 3)
         if Path(KEYTOOL).exists():
-            listed = self.run("-list", "-keystore", "jdk/lib/security/cacerts", "-alias",
+            # -XX:-UsePerfData: the JVM leaves no file in /tmp.
+            listed = self.run("-J-XX:-UsePerfData", "-list", "-keystore", "jdk/lib/security/cacerts", "-alias",
                               f"keldrow-{root_fingerprint}", program=KEYTOOL,
                               answers=[("Enter keystore password:", JAVA_CACERTS_PASSWORD)])
             if "trustedCertEntry" not in listed:
@@ -292,6 +294,13 @@ class Demo:
         self._check_log()
         if server.errors:
             raise DemoFailure("the test PKI server failed:\n" + "\n".join(server.errors))
+
+    def stop_gpg_agent(self) -> None:
+        """gpg started an agent for the demo's GnuPG home: it must not outlive it."""
+        if (self.home / "gnupg").is_dir():
+            argv = [GPGCONF, "--homedir", "gnupg", "--kill", "gpg-agent"]
+            self.typed(["gpgconf", *argv[1:]])
+            subprocess.run(argv, cwd=self.home, env=self.env, capture_output=True, timeout=STEP_TIMEOUT)
 
     def _open_backup(self, passphrase: str) -> None:
         gnupg = self.home / "gnupg"
@@ -364,12 +373,13 @@ def main() -> int:
 
     top = Path(tempfile.mkdtemp(prefix="keldrow-demo-"))
     tempfile.tempdir = str(top)  # the server's own scratch files go there too
-    server = None
+    server = demo = None
     status = 0
     try:
         server_ca = certs.root_ca("keldrow demo server CA")
         server = PkiServer(certs.server_certificate(server_ca)).start()
-        Demo(keldrow, top, output).walk(server)
+        demo = Demo(keldrow, top, output)
+        demo.walk(server)
     except DemoFailure as failure:
         output.end_line()
         print(f"\ndemo: FAILED: {failure}", file=sys.stderr)
@@ -383,6 +393,8 @@ def main() -> int:
     finally:
         output.line()
         output.line("# Cleaning up: the server stops and the temporary home goes.")
+        if demo is not None:
+            demo.stop_gpg_agent()
         if server is not None:
             server.stop()
         output.line("$ " + shlex.join(["rm", "-rf", str(top)]))

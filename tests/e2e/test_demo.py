@@ -35,6 +35,20 @@ def run_demo(tmp_path: Path, keldrow: str):
     return Finished(result.returncode, result.stdout.decode(), result.stderr.decode()), user_home, scratch
 
 
+def processes_naming(directory: Path) -> list[str]:
+    """Command lines of running processes that name the directory (a gpg-agent
+    left behind, say)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if str(directory) in command and "pytest" not in command:
+            found.append(command)
+    return found
+
+
 def typed_keldrow_commands(stdout: str) -> list[str]:
     commands = []
     for line in stdout.splitlines():
@@ -69,6 +83,7 @@ def test_the_walk_through_runs_the_users_path_and_leaves_nothing_behind(tmp_path
     assert [line.count("Issuing leaf") for line in out.splitlines() if "Issuing leaf" in line] == [1]
     assert result.stderr == ""
     assert list(scratch.iterdir()) == [] and list(user_home.iterdir()) == []
+    assert processes_naming(scratch) == []
 
 
 def test_a_failing_step_stops_the_walk_through_with_status_1_after_the_cleanup(tmp_path):
