@@ -122,7 +122,6 @@ class ShownSession(PtySession):
 class Demo:
     def __init__(self, keldrow: Path, top: Path, output: Output):
         self.keldrow = keldrow
-        self.top = top
         self.out = output
         self.home = top / "home"
         self.home.mkdir(mode=0o700)
