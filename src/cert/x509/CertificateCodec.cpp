@@ -230,12 +230,15 @@ std::string CertificateCodec::fingerprintSha256(const Certificate& certificate) 
     if (certificate.empty()) {
         throw util::NullArgumentError("certificate");
     }
+    return fingerprintSha256(certificate.der());
+}
+
+std::string CertificateCodec::fingerprintSha256(std::string_view der) {
     try {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         util::clearOpenSslErrors();
-        if (EVP_Digest(certificate.der().data(), certificate.der().size(), digest, &length, EVP_sha256(),
-                       nullptr) != 1) {
+        if (EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
             throw util::OpenSslError("SHA-256 failed");
         }
         return util::toHex(std::string_view(reinterpret_cast<const char*>(digest), length));
@@ -259,14 +262,15 @@ std::string CertificateCodec::normalizeFingerprint(std::optional<std::string_vie
 }
 
 bool CertificateCodec::isKeldrow(const Certificate& certificate) {
-    if (certificate.empty()) {
-        return false;
-    }
+    return !certificate.empty() && isKeldrow(X509_get0_extensions(certificate.x509()));
+}
+
+bool CertificateCodec::isKeldrow(const STACK_OF(X509_EXTENSION) * extensions) {
     // The fixed product OID, whatever the configuration says.
     const util::Asn1ObjectPtr oid(
         OBJ_txt2obj(api::identity::KeldrowCertificateIdentity::product().oid().c_str(), 1));
-    const int index = oid ? X509_get_ext_by_OBJ(certificate.x509(), oid.get(), -1) : -1;
-    X509_EXTENSION* extension = index >= 0 ? X509_get_ext(certificate.x509(), index) : nullptr;
+    const int index = oid ? X509v3_get_ext_by_OBJ(extensions, oid.get(), -1) : -1;
+    X509_EXTENSION* extension = index >= 0 ? X509v3_get_ext(extensions, index) : nullptr;
     const ASN1_OCTET_STRING* value = extension ? X509_EXTENSION_get_data(extension) : nullptr;
     if (value == nullptr) {
         util::clearOpenSslErrors();
