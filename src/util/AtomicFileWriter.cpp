@@ -44,11 +44,7 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
         files_.moveReplacing(temporary, target);
     }
     restrict(target, ownerOnlyFile);
-    try {
-        files_.syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
-    } catch (const std::system_error&) {
-        // The file is complete and in place; only its lasting a crash is unsure.
-    }
+    syncAfterMove(directory.empty() ? std::filesystem::path(".") : directory);
 }
 
 void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,
@@ -66,13 +62,34 @@ void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& 
             files_.moveReplacing(temporary, target);
         }
     } catch (...) {
-        try {
-            files_.remove(temporary);
-        } catch (const std::system_error&) {
-            // The failure that matters is the one being reported.
-        }
+        removeAfterFailure(temporary);
         throw;
     }
+    syncAfterMove(directory);
+}
+
+void AtomicFileWriter::createNew(const std::filesystem::path& target, std::string_view content) const {
+    const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+    const std::filesystem::path temporary =
+        files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
+    try {
+        files_.moveNoReplace(temporary, target);
+    } catch (...) {
+        removeAfterFailure(temporary);
+        throw;
+    }
+    syncAfterMove(directory);
+}
+
+void AtomicFileWriter::removeAfterFailure(const std::filesystem::path& temporary) const {
+    try {
+        files_.remove(temporary);
+    } catch (const std::system_error&) {
+        // The failure that matters is the one being reported.
+    }
+}
+
+void AtomicFileWriter::syncAfterMove(const std::filesystem::path& directory) const {
     try {
         files_.syncDirectory(directory);
     } catch (const std::system_error&) {

@@ -26,11 +26,21 @@ class AtomicFileWriter {
     // has a fresh name (".<name>.XXXXXX.tmp") and is removed after a failure.
     void writeWithDefaultPermissions(const std::filesystem::path& target, std::string_view content) const;
 
+    // Creates the file new and owner-only, never over anything at the name (a
+    // link included), not even over a file another process creates there
+    // meanwhile: that fails with the error code file_exists. The content goes
+    // to a fresh hidden sibling (".<name>.XXXXXX.tmp") first, which is then
+    // moved to the name, so a crash leaves the complete file or none; the
+    // sibling is removed after a failure. The directory must exist.
+    void createNew(const std::filesystem::path& target, std::string_view content) const;
+
     static std::filesystem::path temporaryFor(const std::filesystem::path& target);
 
   private:
     void restrict(const std::filesystem::path& path, std::filesystem::perms permissions) const;
     void restrictDirectory(const std::filesystem::path& directory) const;
+    void removeAfterFailure(const std::filesystem::path& temporary) const;
+    void syncAfterMove(const std::filesystem::path& directory) const;
 
     const FileOperations& files_;
 };

@@ -8,8 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace keldrow::testing {
@@ -58,6 +62,40 @@ inline int killWhileWriting(int kills, const std::function<void(std::uint64_t ro
         }
     }
     return killed;
+}
+
+// The same for files that are created new and never replaced. Round n of each
+// child creates into a fresh directory `root/<pid>-<n>` of its own; after each
+// kill `check(directory, last)` runs once for every directory the dead child
+// made, `last` marking the one it was in when it died (the place to try the
+// next run).
+inline int killWhileCreating(
+    int kills, const std::filesystem::path& root,
+    const std::function<void(const std::filesystem::path& directory)>& create,
+    const std::function<void(const std::filesystem::path& directory, bool last)>& check,
+    std::chrono::microseconds maxDelay = std::chrono::microseconds(4000)) {
+    std::set<std::string> seen;
+    return killWhileWriting(
+        kills,
+        [&](std::uint64_t round) {
+            const auto directory = root / (std::to_string(::getpid()) + "-" + std::to_string(round));
+            std::filesystem::create_directory(directory);
+            create(directory);
+        },
+        [&] {
+            std::map<std::uint64_t, std::filesystem::path> made;
+            for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                const std::string name = entry.path().filename().string();
+                if (seen.insert(name).second) {
+                    made.emplace(std::stoull(name.substr(name.find('-') + 1)), entry.path());
+                }
+            }
+            for (const auto& [round, directory] : made) {
+                SCOPED_TRACE(directory.string());
+                check(directory, round == made.rbegin()->first);
+            }
+        },
+        maxDelay);
 }
 
 }  // namespace keldrow::testing

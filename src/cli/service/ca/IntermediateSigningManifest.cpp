@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 #include "util/Platform.h"
 #include "util/Text.h"
@@ -80,8 +81,9 @@ std::filesystem::path IntermediateSigningManifest::writeNew(const std::filesyste
         if (path.has_parent_path()) {
             files.createDirectories(path.parent_path());
         }
-        // Exclusive creation: a manifest that appeared since the check stays as it is.
-        files.writeExclusive(path, toFileText());
+        // Complete before it has its name, and never over a manifest that
+        // appeared since the check.
+        util::AtomicFileWriter(files).createNew(path, toFileText());
     } catch (const std::filesystem::filesystem_error& e) {
         if (e.code() == std::errc::file_exists) {
             throw refusal();

@@ -165,39 +165,24 @@ IntermediateSigningService::SignedIntermediate IntermediateSigningService::issue
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to encode Root certificate chain", std::current_exception());
     }
-    const auto certificatePath = writeNewFile(certificateOut, certificatePem);
-    created.push_back(certificatePath);
-    const auto chainPath = writeNewFile(chainOut, chainPem);
-    created.push_back(chainPath);
+    const auto certificatePath = std::filesystem::absolute(certificateOut).lexically_normal();
+    const auto chainPath = std::filesystem::absolute(chainOut).lexically_normal();
+    writeBothNew(certificatePath, certificatePem, chainPath, chainPem, created);
     return SignedIntermediate{*manifest.requestId, cert::x509::CertificateCodec::fingerprintSha256(issued),
                               notAfter, certificatePath, chainPath};
 }
 
-std::filesystem::path IntermediateSigningService::writeNewFile(const std::filesystem::path& target,
-                                                               std::string_view text) const {
-    const auto path = std::filesystem::absolute(target).lexically_normal();
+void IntermediateSigningService::onOutput(const std::filesystem::path& path,
+                                          const std::function<void()>& step) const {
     const auto refusal = [&] {
         return util::ArgumentError("Refusing to overwrite existing output: " + path.string());
     };
-    const auto temporary =
-        path.parent_path() / (path.filename().string() + ".tmp-" + util::Uuid::random(random_).toString());
     try {
         std::error_code ignored;
         if (files_.exists(path) || std::filesystem::is_symlink(path, ignored)) {
             throw refusal();
         }
-        files_.createDirectories(path.parent_path());
-        try {
-            files_.writeExclusive(temporary, text);
-            // Never onto an existing file, even one that appeared since the check.
-            files_.moveNoReplace(temporary, path);
-        } catch (...) {
-            try {
-                files_.remove(temporary);
-            } catch (const std::filesystem::filesystem_error&) {
-            }
-            throw;
-        }
+        step();
     } catch (const std::filesystem::filesystem_error& e) {
         if (e.code() == std::errc::file_exists) {
             throw refusal();
@@ -205,7 +190,58 @@ std::filesystem::path IntermediateSigningService::writeNewFile(const std::filesy
         throw util::CausedStateError("Unable to write signing output: " + path.string(),
                                      std::current_exception());
     }
-    return path;
+}
+
+void IntermediateSigningService::writeBothNew(const std::filesystem::path& certificatePath,
+                                              std::string_view certificatePem,
+                                              const std::filesystem::path& chainPath,
+                                              std::string_view chainPem,
+                                              std::vector<std::filesystem::path>& created) const {
+    // Both are staged complete under hidden names before either output name
+    // appears. Two names cannot appear in one step, so the certificate, which
+    // marks a finished signing, comes last: a crash leaves both, neither, or
+    // the chain alone with the certificate still staged.
+    const auto staging = [&](const std::filesystem::path& path) {
+        return path.parent_path() /
+               ("." + path.filename().string() + "." + util::Uuid::random(random_).toString() + ".tmp");
+    };
+    struct Output {
+        const std::filesystem::path& path;
+        std::filesystem::path temporary;
+        std::string_view text;
+    };
+    const Output certificate{certificatePath, staging(certificatePath), certificatePem};
+    const Output chain{chainPath, staging(chainPath), chainPem};
+    std::vector<std::filesystem::path> staged;
+    try {
+        for (const Output* output : {&certificate, &chain}) {
+            onOutput(output->path, [&] {
+                files_.createDirectories(output->path.parent_path());
+                files_.writeExclusive(output->temporary, output->text);
+                staged.push_back(output->temporary);
+            });
+        }
+        for (const Output* output : {&chain, &certificate}) {
+            // Never onto an existing file, even one that appeared since the check.
+            onOutput(output->path, [&] { files_.moveNoReplace(output->temporary, output->path); });
+            created.push_back(output->path);
+        }
+    } catch (...) {
+        for (const auto& temporary : staged) {
+            try {
+                files_.remove(temporary);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        }
+        throw;
+    }
+    for (const auto& directory : {chainPath.parent_path(), certificatePath.parent_path()}) {
+        try {
+            files_.syncDirectory(directory);
+        } catch (const std::filesystem::filesystem_error&) {
+            // The outputs are complete and in place; only their lasting a crash is unsure.
+        }
+    }
 }
 
 }  // namespace keldrow::cli::service::ca

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -86,7 +87,14 @@ class IntermediateSigningService {
                                      const std::filesystem::path& certificateOut,
                                      const std::filesystem::path& chainOut,
                                      std::vector<std::filesystem::path>& created) const;
-    std::filesystem::path writeNewFile(const std::filesystem::path& target, std::string_view text) const;
+    // Runs a step that creates the output, after checking that nothing is at
+    // the path: ArgumentError "Refusing to overwrite existing output: " + path
+    // when something is (or appears meanwhile), else StateError "Unable to
+    // write signing output: " + path with the cause.
+    void onOutput(const std::filesystem::path& path, const std::function<void()>& step) const;
+    void writeBothNew(const std::filesystem::path& certificatePath, std::string_view certificatePem,
+                      const std::filesystem::path& chainPath, std::string_view chainPem,
+                      std::vector<std::filesystem::path>& created) const;
 
     const RootCaBackupDecoder& decoder_;
     ApplicationRootAuthorityService& authority_;

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::service::ca {
@@ -34,13 +35,24 @@ bool RootCaSetupFiles::occupied(const std::filesystem::path& path) const {
 std::filesystem::path RootCaSetupFiles::writeTemporaryPassphrase(const std::filesystem::path& directory,
                                                                  const util::SecretString& passphrase) const {
     std::string content = passphrase.reveal() + "\r\n";
+    std::filesystem::path staging;
     try {
-        // Created exclusively and owner-only, under a name nobody chose before.
-        auto path = files_.writeTemporary(directory, ".keldrow-root-passphrase-", ".txt", content);
+        // Owner-only under a name nobody chose before, and complete before it
+        // gets the name the operator is shown: a crash never leaves a torn one.
+        staging = files_.writeTemporary(directory, ".keldrow-root-passphrase-", ".tmp", content);
         util::wipe(content);
+        auto path = staging;
+        path.replace_extension(".txt");
+        files_.moveNoReplace(staging, path);
         return path;
     } catch (const std::filesystem::filesystem_error&) {
         util::wipe(content);
+        if (!staging.empty()) {
+            try {
+                files_.remove(staging);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        }
         throw util::CausedStateError("Unable to create temporary passphrase file", std::current_exception());
     }
 }
@@ -52,27 +64,13 @@ void RootCaSetupFiles::writeNewBackup(const std::filesystem::path& target, std::
     if (occupied(target)) {
         throw refusal();
     }
-    std::filesystem::path staging;
     try {
-        staging = files_.writeTemporary(target.parent_path(), ".keldrow-root-backup-", ".tmp", content);
-        files_.moveNoReplace(staging, target);
+        util::AtomicFileWriter(files_).createNew(target, content);
     } catch (const std::filesystem::filesystem_error& e) {
-        if (!staging.empty()) {
-            try {
-                files_.remove(staging);
-            } catch (const std::filesystem::filesystem_error&) {
-            }
-        }
         if (e.code() == std::errc::file_exists) {
             throw refusal();
         }
         throw util::CausedStateError("Unable to write encrypted Root backup", std::current_exception());
-    }
-    try {
-        files_.syncDirectory(target.parent_path());
-    } catch (const std::filesystem::filesystem_error&) {
-        // The backup is in place and readable; losing it to a crash right now
-        // is less likely than the harm of calling a written backup a failure.
     }
 }
 

@@ -31,8 +31,9 @@ class RootCaSetupFiles {
     bool occupied(const std::filesystem::path& path) const;
 
     // A new owner-only file ".keldrow-root-passphrase-*.txt" holding the
-    // passphrase and CR LF. StateError "Unable to create temporary passphrase
-    // file" with the cause; nothing stays behind then.
+    // passphrase and CR LF, given that name only once complete. StateError
+    // "Unable to create temporary passphrase file" with the cause; nothing
+    // stays behind then.
     std::filesystem::path writeTemporaryPassphrase(const std::filesystem::path& directory,
                                                    const util::SecretString& passphrase) const;
 

@@ -4,6 +4,7 @@
 
 #include "cli/service/ca/CaTestSupport.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "util/Platform.h"
 
@@ -84,7 +85,7 @@ TEST(IntermediateSigningManifestTest, AnExistingTargetIsNeverReplaced) {
     testing::FaultyFileOperations files;
     const auto raced = dir / "raced.json";
     files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
-        if (step == testing::FileStep::WRITE_EXCLUSIVE) {
+        if (step == testing::FileStep::MOVE_NO_REPLACE) {
             testing::writeFile(raced, "theirs");
         }
     };
@@ -92,6 +93,7 @@ TEST(IntermediateSigningManifestTest, AnExistingTargetIsNeverReplaced) {
               (std::vector<std::string>{
                   "state", "Refusing to overwrite existing signing manifest: " + raced.string()}));
     EXPECT_EQ(testing::readFile(raced), "theirs");
+    EXPECT_EQ(testing::listNames(dir.path()), (std::vector<std::string>{"manifest.json", "raced.json"}));
 
     // A dangling link is something at the target too.
     const auto link = dir / "link.json";
@@ -107,10 +109,45 @@ TEST(IntermediateSigningManifestTest, AnInvalidValueOrFailedWriteLeavesNoFile) {
               (std::vector<std::string>{"state", "Unable to write signing manifest: " + path.string(),
                                         "Unsupported Intermediate signing manifest format"}));
     testing::FaultyFileOperations files;
-    files.failAt(testing::FileStep::WRITE_EXCLUSIVE, std::errc::no_space_on_device);
-    EXPECT_EQ(failureChain([&] { manifest().writeNew(path, files); }).at(1),
-              "Unable to write signing manifest: " + path.string());
-    EXPECT_FALSE(std::filesystem::exists(path));
+    for (const auto step : {testing::FileStep::WRITE_TEMPORARY, testing::FileStep::MOVE_NO_REPLACE}) {
+        files.heal();
+        files.failAt(step, std::errc::no_space_on_device);
+        EXPECT_EQ(failureChain([&] { manifest().writeNew(path, files); }).at(1),
+                  "Unable to write signing manifest: " + path.string());
+        EXPECT_TRUE(testing::listNames(dir.path()).empty());
+    }
+}
+
+TEST(IntermediateSigningManifestTest, AKilledWriteLeavesTheManifestWholeOrAbsent) {
+    testing::TempDirectory dir;
+    const auto& files = util::FileOperations::posix();
+    const int killed = testing::killWhileCreating(
+        150, dir.path(),
+        [&](const std::filesystem::path& run) { manifest().writeNew(run / "m.json", files); },
+        [&](const std::filesystem::path& run, bool last) {
+            const auto path = run / "m.json";
+            const bool written = std::filesystem::exists(path);
+            if (written) {
+                EXPECT_EQ(IntermediateSigningManifest::read(path, files), manifest());
+            }
+            for (const auto& name : testing::listNames(run)) {
+                // Only a hidden staging file may stay beside it.
+                EXPECT_TRUE(name == "m.json" || (name.starts_with(".") && name.ends_with(".tmp"))) << name;
+            }
+            if (!last) {
+                return;
+            }
+            // The next run refuses a complete manifest and writes a missing one.
+            if (written) {
+                EXPECT_EQ(failureChain([&] { manifest().writeNew(path, files); }),
+                          (std::vector<std::string>{
+                              "state", "Refusing to overwrite existing signing manifest: " + path.string()}));
+            } else {
+                manifest().writeNew(path, files);
+            }
+            EXPECT_EQ(IntermediateSigningManifest::read(path, files), manifest());
+        });
+    EXPECT_EQ(killed, 150);
 }
 
 TEST(IntermediateSigningManifestTest, ReadingRefusesWhatIsNotAManifest) {

@@ -16,6 +16,7 @@
 #include "support/Command.h"
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "util/OpenSsl.h"
 
@@ -282,7 +283,7 @@ TEST_F(IntermediateSigningServiceTest, ExistingOutputsAreNeverTouchedAndAPartial
     keldrow::testing::TempDirectory raced;
     files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path& path) {
         if (step == keldrow::testing::FileStep::MOVE_NO_REPLACE &&
-            path.filename().string().rfind("int.chain.pem.tmp-", 0) == 0) {
+            path.filename().string().starts_with(".int.chain.pem.")) {
             keldrow::testing::writeFile(raced / "int.chain.pem", "late");
         }
     };
@@ -303,6 +304,94 @@ TEST_F(IntermediateSigningServiceTest, ExistingOutputsAreNeverTouchedAndAPartial
               }).at(1),
               "Unable to write signing output: " + (full / "int.crt.pem").string());
     EXPECT_TRUE(keldrow::testing::listNames(full.path()).empty());
+}
+
+TEST_F(IntermediateSigningServiceTest, AKilledSigningLeavesBothOutputsOrNeither) {
+    const auto backup = backupOf(root);
+    const auto manifest = IntermediateSigningManifest::forRequest(requestId, csr);
+    const std::string chain = PemCodec::toPem(root.certificate);
+    const auto signedByRoot = [&](const std::filesystem::path& path) {
+        const auto issued = CaPemCodec::readCertificate(keldrow::testing::readFile(path));
+        return X509_verify(issued.x509(), X509_get0_pubkey(root.certificate.x509())) == 1;
+    };
+    int both = 0;
+    int betweenTheMoves = 0;
+    const auto sign = [&](const std::filesystem::path& run) {
+        service.sign(base, backup, manifest, run / "int.crt.pem", run / "int.chain.pem", passphrase);
+    };
+    const auto check = [&](const std::filesystem::path& run, bool last) {
+        const bool hasCertificate = std::filesystem::exists(run / "int.crt.pem");
+        const bool hasChain = std::filesystem::exists(run / "int.chain.pem");
+        std::vector<std::string> staged;
+        for (const auto& name : keldrow::testing::listNames(run)) {
+            if (name != "int.crt.pem" && name != "int.chain.pem") {
+                // Only a hidden staging file may stay beside the outputs.
+                EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tmp")) << name;
+                staged.push_back(name);
+            }
+        }
+        if (hasChain) {
+            EXPECT_EQ(keldrow::testing::readFile(run / "int.chain.pem"), chain);
+        }
+        if (hasCertificate) {
+            EXPECT_TRUE(hasChain) << "a certificate without its chain";
+            EXPECT_TRUE(signedByRoot(run / "int.crt.pem"));
+            ++both;
+        } else if (hasChain) {
+            // Two names cannot appear in one step: the chain goes first and
+            // the certificate, complete and staged, follows in the next one.
+            ASSERT_EQ(staged.size(), 1u) << "a chain without a staged certificate";
+            EXPECT_TRUE(staged[0].starts_with(".int.crt.pem."));
+            EXPECT_TRUE(signedByRoot(run / staged[0]));
+            ++betweenTheMoves;
+        }
+        if (!last) {
+            return;
+        }
+        // The next run refuses what is there and writes both where nothing is.
+        if (hasCertificate || hasChain) {
+            const auto taken = run / (hasCertificate ? "int.crt.pem" : "int.chain.pem");
+            EXPECT_EQ(failureChain([&] {
+                          service.sign(base, backup, manifest, run / "int.crt.pem", run / "int.chain.pem",
+                                       passphrase);
+                      }),
+                      (std::vector<std::string>{"argument",
+                                                "Refusing to overwrite existing output: " + taken.string()}));
+        } else {
+            service.sign(base, backup, manifest, run / "int.crt.pem", run / "int.chain.pem", passphrase);
+            EXPECT_EQ(keldrow::testing::readFile(run / "int.chain.pem"), chain);
+            EXPECT_TRUE(signedByRoot(run / "int.crt.pem"));
+        }
+    };
+    const int killed =
+        keldrow::testing::killWhileCreating(100, dir.path(), sign, check, std::chrono::microseconds(30000));
+    EXPECT_EQ(killed, 100);
+    EXPECT_GT(both, 0);
+    RecordProperty("killsBetweenTheMoves", betweenTheMoves);
+
+    // Random kills seldom fall between the two moves: one that does, on purpose.
+    keldrow::testing::TempDirectory between;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files.beforeStep = [](keldrow::testing::FileStep step, const std::filesystem::path& path) {
+            if (step == keldrow::testing::FileStep::MOVE_NO_REPLACE &&
+                path.filename().string().starts_with(".int.crt.pem.")) {
+                ::raise(SIGKILL);
+            }
+        };
+        try {
+            sign(between.path());
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const int random = betweenTheMoves;
+    check(between.path(), true);
+    EXPECT_EQ(betweenTheMoves, random + 1);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/service/ca/CaTestSupport.h"
+#include "cli/service/ca/RootCaBackupDecoder.h"
+#include "cli/service/ca/RootCaBackupEncoder.h"
+#include "cli/service/ca/RootCaBackupSamples.h"
+#include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::service::ca {
@@ -70,6 +75,65 @@ TEST(RootCaSetupFilesTest, ThePassphraseFileIsNewOwnerOnlyAndEndsWithCrLf) {
     EXPECT_EQ(
         failureChain([&] { setup.writeTemporaryPassphrase(dir.path(), util::SecretString("x")); }).at(1),
         "Unable to create temporary passphrase file");
+}
+
+TEST(RootCaSetupFilesTest, AKilledCeremonyLeavesTheBackupAndThePassphraseFileWholeOrAbsent) {
+    testing::TempDirectory dir;
+    const RootCaSetupFiles setup(util::FileOperations::posix());
+    const util::SecretString passphrase("ABCDEFGHJKLMNPQRSTUVWXYZ");
+    // Sealed once: the child only writes.
+    const testing::FakeClock clock{util::Instant::parse(testing::sampleSealedAt)};
+    const std::string sealed = RootCaBackupEncoder(clock).encrypt(
+        testing::sampleSetupResponse(), cert::api::contract::scope::PkiScope("blue", "prod"),
+        "https://pki.example.test", passphrase);
+    // The file steps of the ceremony, the passphrase file removed at its end.
+    const auto ceremony = [&](const std::filesystem::path& out) {
+        const auto directory = setup.prepareOutputDirectory(out);
+        const auto passphraseFile = setup.writeTemporaryPassphrase(directory, passphrase);
+        setup.writeNewBackup(setup.backupPath(directory), sealed);
+        setup.deleteFile(passphraseFile);
+    };
+    int backups = 0;
+    const int killed = testing::killWhileCreating(
+        150, dir.path(), [&](const std::filesystem::path& run) { ceremony(run / "out"); },
+        [&](const std::filesystem::path& run, bool last) {
+            const auto out = run / "out";
+            const auto backup = setup.backupPath(out);
+            if (!std::filesystem::exists(out)) {
+                return;
+            }
+            for (const auto& name : testing::listNames(out)) {
+                SCOPED_TRACE(name);
+                if (name == RootCaSetupFiles::backupFileName) {
+                    ++backups;
+                    EXPECT_EQ(testing::readFile(out / name), sealed);
+                } else if (name.starts_with(".keldrow-root-passphrase-") && name.ends_with(".txt")) {
+                    EXPECT_EQ(testing::readFile(out / name), "ABCDEFGHJKLMNPQRSTUVWXYZ\r\n");
+                } else {
+                    // Only a hidden staging file may stay behind.
+                    EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tmp"));
+                }
+            }
+            if (!last) {
+                return;
+            }
+            // The next run refuses a complete backup and completes a missing one.
+            if (setup.occupied(backup)) {
+                EXPECT_EQ(failureChain([&] { setup.writeNewBackup(backup, "other"); }),
+                          (std::vector<std::string>{
+                              "state", "Refusing to overwrite existing Root backup: " + backup.string()}));
+            } else {
+                ceremony(out);
+            }
+            EXPECT_EQ(testing::readFile(backup), sealed);
+        },
+        std::chrono::microseconds(8000));
+    EXPECT_EQ(killed, 150);
+    EXPECT_GT(backups, 0);
+    // What every complete backup holds opens with its passphrase.
+    testing::writeFile(dir / "backup.asc", sealed);
+    EXPECT_EQ(RootCaBackupDecoder(util::FileOperations::posix()).decrypt(dir / "backup.asc", passphrase),
+              testing::samplePayload());
 }
 
 TEST(RootCaSetupFilesTest, AnOutputDirectoryThatCannotBeOneIsRefused) {
