@@ -23,17 +23,7 @@ using tls::profile::TlsTrustProfile;
 class OneAnswerHttpServer {
   public:
     OneAnswerHttpServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("test server socket failed");
-        }
-        port_ = ntohs(address.sin_port);
+        listener_ = testing::listenOnLoopback(port_, 1);
         thread_ = std::thread([this] { serve(); });
     }
     OneAnswerHttpServer(const OneAnswerHttpServer&) = delete;

@@ -77,6 +77,25 @@ inline TlsIdentity issueIdentity(const IssueOptions& options, const TlsIdentity*
     return identity;
 }
 
+// A listening socket on 127.0.0.1 and an ephemeral port, which `port` receives.
+inline int listenOnLoopback(int& port, int backlog = 8) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        throw std::runtime_error("test server socket failed");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A TLS server on 127.0.0.1 and an ephemeral port that takes one connection at a
 // time. HANDSHAKE completes handshakes with its identity and then counts the
 // application bytes the client sends before it closes; SILENT accepts the TCP
@@ -96,17 +115,7 @@ class LoopbackTlsServer {
         for (const auto& issuer : identity.issuers) {
             SSL_CTX_add1_chain_cert(context_, issuer.x509());
         }
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("test server socket failed");
-        }
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
 
