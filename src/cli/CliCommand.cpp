@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 
+#include "cli/CliCommandLine.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli {
@@ -22,7 +23,7 @@ const CliCommandNode& CliCommand::commandTree() const {
     if (tree_ == nullptr) {
         throw util::StateError("The command " + name_ + " has no command tree outside its run.");
     }
-    return *tree_;
+    return tree_->root();
 }
 
 std::unique_ptr<CliOptionSpec> CliCommandDeclaration::makeOption(std::string names, std::string description) {
@@ -65,12 +66,18 @@ CliOptionBuilder CliCommandDeclaration::flag(bool& target, std::string names, st
 }
 
 CliCommandNode& CliCommandDeclaration::addCommand(std::unique_ptr<CliCommand> command) {
-    CliCommand& declared = *command;
+    const CliCommand& declared = *command;
     auto node = std::make_unique<CliCommandNode>(declared.name(), declared.description(), std::move(command));
-    CliCommandNode& added = node_.addSubcommand(std::move(node));
-    CliCommandDeclaration inner(added);
-    declared.declare(inner);
-    return added;
+    return node_.addSubcommand(std::move(node));
+}
+
+void CliCommandDeclaration::complete(CliCommandNode& node) {
+    if (node.declared_) {
+        return;
+    }
+    node.declared_ = true;
+    CliCommandDeclaration declaration(node);
+    node.command()->declare(declaration);
 }
 
 CliCommandDeclaration CliCommandDeclaration::group(std::string name, std::string description) {

@@ -14,6 +14,7 @@ namespace keldrow::cli {
 
 class CliServices;
 class CliCommandDeclaration;
+class CliCommandLine;
 
 // One command of the tree: a name, a description, declared options and one run
 // operation. A command is built plainly (so the tree can be built for help and
@@ -58,7 +59,7 @@ class CliCommand {
     std::string name_;
     std::string description_;
     CliServices* services_ = nullptr;
-    const CliCommandNode* tree_ = nullptr;
+    const CliCommandLine* tree_ = nullptr;
 };
 
 // Fluent settings of one declared option or parameter.
@@ -135,7 +136,9 @@ class CliCommandDeclaration {
         return CliOptionBuilder(node_.addParameter(std::move(spec)));
     }
 
-    // A sub-command; its own `declare` runs at once.
+    // A sub-command. Its own `declare` runs when a run first needs its options or
+    // sub-commands (`complete`), so that a run pays only for the commands its
+    // arguments name.
     template <class Command>
     CliCommandNode& subcommand() {
         static_assert(std::is_base_of_v<CliCommand, Command>);
@@ -147,6 +150,10 @@ class CliCommandDeclaration {
     CliCommandDeclaration group(std::string name, std::string description);
 
     CliCommandNode& node() { return node_; }
+
+    // Runs the node's own `declare` unless it has run; a group is declared with
+    // its parent.
+    static void complete(CliCommandNode& node);
 
   private:
     std::unique_ptr<CliOptionSpec> makeOption(std::string names, std::string description);
