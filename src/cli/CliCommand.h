@@ -1,7 +1,6 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -105,15 +104,7 @@ class CliCommandDeclaration {
         auto spec = makeOption(std::move(names), std::move(description));
         spec->minArity = 1;
         spec->maxArity = 1;
-        CliOptionSpec* raw = spec.get();
-        raw->bind = [&target, raw](CLI::App& app) {
-            CLI::Option* added = app.add_option(joinedNames(*raw), target, raw->description);
-            if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                // A list option takes one value per occurrence ("--x a --x b").
-                added->allow_extra_args(false);
-            }
-            return added;
-        };
+        spec->bind = valueBinder(target, *spec);
         return CliOptionBuilder(node_.addOption(std::move(spec)));
     }
 
@@ -129,10 +120,7 @@ class CliCommandDeclaration {
         spec->minArity = 1;
         spec->maxArity = 1;
         spec->index = static_cast<int>(node_.parameters().size());
-        CliOptionSpec* raw = spec.get();
-        raw->bind = [&target, raw](CLI::App& app) {
-            return app.add_option(raw->label, target, raw->description);
-        };
+        spec->bind = valueBinder(target, *spec);
         return CliOptionBuilder(node_.addParameter(std::move(spec)));
     }
 
@@ -156,6 +144,13 @@ class CliCommandDeclaration {
     static void complete(CliCommandNode& node);
 
   private:
+    // Adds the option or parameter `spec` to a parser, storing its value in
+    // `target`. Defined, for the value types the commands use, next to the parser
+    // (CliCommand.cpp), so that the commands' sources do not include it: its
+    // headers construct objects in every source at start-up.
+    template <class T>
+    static std::function<CLI::Option*(CLI::App&)> valueBinder(T& target, const CliOptionSpec& spec);
+
     std::unique_ptr<CliOptionSpec> makeOption(std::string names, std::string description);
     CliCommandNode& addCommand(std::unique_ptr<CliCommand> command);
     static std::string joinedNames(const CliOptionSpec& spec);
