@@ -1,23 +1,31 @@
-# Two entry points for a fresh Debian 12 machine:
-#   make run ARGS='version'   set up, build, and run keldrow with ARGS
+# Entry points for a fresh Debian 12 machine:
+#   make demo                 set up, build, and walk through keldrow's main job against
+#                             the bundled test PKI server (loopback, a temporary home)
 #   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly)
+#   make run ARGS='version'   set up, build, and run keldrow with ARGS
 # and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
 # runs each fuzz target for FUZZ_SECONDS.
-.PHONY: setup build run install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
+.PHONY: setup build run demo install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
+PYTHON ?= /usr/bin/python3
 
 setup:
 	@bash scripts/setup.sh
 
 build: setup
+	@echo "Building keldrow in build/default (the first build takes several minutes) ..." >&2
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS) >/dev/null
 
 run: build
 	@./build/default/keldrow $(ARGS)
+
+# The walk-through of scripts/demo.py; a step that fails ends it with status 1.
+demo: build
+	@$(PYTHON) scripts/demo.py --keldrow build/default/keldrow
 
 install: build
 	cmake --install build/default --prefix $(PREFIX)

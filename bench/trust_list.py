@@ -6,14 +6,17 @@ every entry. keldrow runs on a pseudo-terminal, since the store password is
 typed at its prompt; it has no session, so the server inventory is skipped at
 once and nothing goes over the network. Runs alternate, A B A B, and the table
 gives each tool's median and 90th percentile wall time and the ratio of the
-medians.
+medians. With --callgrind, one more listing runs under valgrind's callgrind
+and its instruction count is printed: a figure that the machine's load does
+not change.
 
-    python3 bench/trust_list.py [BINARY] [--runs N] [--cacerts PATH]
+    python3 bench/trust_list.py [BINARY] [--runs N] [--cacerts PATH] [--callgrind]
 """
 
 import argparse
 import os
 import pty
+import re
 import select
 import shutil
 import statistics
@@ -25,12 +28,13 @@ from pathlib import Path
 PROMPT = b"Java cacerts password> "
 
 
-def keldrow_once(binary, env, cwd):
+def keldrow_once(binary, env, cwd, prefix=()):
     started = time.perf_counter()
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.execve(binary, [binary, "ca", "trust", "list", "--target", "java"], env)
+        command = [*prefix, binary, "ca", "trust", "list", "--target", "java"]
+        os.execve(command[0], command, env)
     output = b""
     sent = False
     while True:
@@ -52,7 +56,19 @@ def keldrow_once(binary, env, cwd):
     os.close(fd)
     if os.waitstatus_to_exitcode(status) != 0 or b"Local java trust store" not in output:
         raise SystemExit("keldrow failed: " + output.decode(errors="replace")[-500:])
-    return elapsed
+    return elapsed, output
+
+
+def instructions(binary, env, cwd):
+    valgrind = shutil.which("valgrind")
+    if valgrind is None:
+        raise SystemExit("--callgrind needs valgrind")
+    _, output = keldrow_once(binary, env, cwd,
+                             (valgrind, "--tool=callgrind", f"--callgrind-out-file={cwd}/callgrind.out"))
+    found = re.search(rb"Collected : (\d+)", output)
+    if found is None:
+        raise SystemExit("valgrind gave no instruction count")
+    return int(found.group(1))
 
 
 def keytool_once(store):
@@ -70,6 +86,8 @@ def main():
     parser.add_argument("binary", nargs="?", default="build/default/keldrow")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--cacerts", default="/usr/lib/jvm/java-17-openjdk-amd64/lib/security/cacerts")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="also count the instructions of one listing under callgrind")
     args = parser.parse_args()
     binary = str(Path(args.binary).resolve())
     with tempfile.TemporaryDirectory() as scratch:
@@ -84,8 +102,9 @@ def main():
         keytool_once(store)
         ours, theirs = [], []
         for _ in range(args.runs):
-            ours.append(keldrow_once(binary, env, scratch))
+            ours.append(keldrow_once(binary, env, scratch)[0])
             theirs.append(keytool_once(store))
+        counted = instructions(binary, env, scratch) if args.callgrind else None
     entries = subprocess.run(["keytool", "-list", "-keystore", args.cacerts, "-storepass", "changeit"],
                              capture_output=True, text=True).stdout.count("trustedCertEntry")
 
@@ -97,6 +116,8 @@ def main():
     for name, values in (("keldrow ca trust list --target java", ours), ("keytool -list", theirs)):
         print(f"{name:<44} {statistics.median(values) * 1000:8.1f} {p90(values) * 1000:8.1f}")
     print(f"keytool / keldrow (medians): {statistics.median(theirs) / statistics.median(ours):.1f}x")
+    if counted is not None:
+        print(f"keldrow instructions (callgrind): {counted:,}")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 
 from conftest import keldrow_binary
+from output_rows import rows
 from pkiserver import refusal
 from test_ca_server_root import sign_in
 from terminal import PtySession
@@ -25,15 +26,6 @@ BACKUP = "keldrow-application-ca-backup.asc"
 SETUP = "/api/v1/cert/application-ca/setup"
 COMPLETE = "/api/v1/cert/application-ca/complete"
 NOT_COMPLETED = "The one-time setup ceremony did not complete. The server will not replay Root private-key material."
-
-
-def rows(stdout: str) -> dict[str, str]:
-    out = {}
-    for line in stdout.splitlines():
-        match = re.match(r"^  (\S.*?):\s+(.*)$", line)
-        if match:
-            out.setdefault(match.group(1), match.group(2))
-    return out
 
 
 def log_text(keldrow) -> str:

@@ -14,6 +14,7 @@ import uuid
 
 import pytest
 
+from output_rows import rows
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer
 from pkiserver.leaves import ARCHIVE_LIMIT, hostile_archives, padded_archive, zip_archive
 
@@ -38,16 +39,6 @@ def cli(keldrow, pki_server):
     pki_server.clear_requests()
     keldrow.server = pki_server
     return keldrow
-
-
-def rows(output: str) -> dict:
-    """The label/value rows of a command's output, by displayed label."""
-    found = {}
-    for line in output.splitlines():
-        match = re.match(r"^  (\S.*?):\s+(.*)$", line)
-        if match:
-            found.setdefault(match.group(1), match.group(2))
-    return found
 
 
 def mode(path) -> int:

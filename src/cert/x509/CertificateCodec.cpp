@@ -139,6 +139,13 @@ std::vector<Certificate> parseAll(std::string_view input) {
     return out;
 }
 
+// SHA-256 fetched from the provider once: an implicit fetch on every digest
+// costs more than hashing a certificate.
+const EVP_MD* sha256() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 std::string readStream(std::istream& input) {
     std::string bytes{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
     if (input.bad()) {
@@ -230,12 +237,15 @@ std::string CertificateCodec::fingerprintSha256(const Certificate& certificate) 
     if (certificate.empty()) {
         throw util::NullArgumentError("certificate");
     }
+    return fingerprintSha256(certificate.der());
+}
+
+std::string CertificateCodec::fingerprintSha256(std::string_view der) {
     try {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         util::clearOpenSslErrors();
-        if (EVP_Digest(certificate.der().data(), certificate.der().size(), digest, &length, EVP_sha256(),
-                       nullptr) != 1) {
+        if (EVP_Digest(der.data(), der.size(), digest, &length, sha256(), nullptr) != 1) {
             throw util::OpenSslError("SHA-256 failed");
         }
         return util::toHex(std::string_view(reinterpret_cast<const char*>(digest), length));
@@ -259,14 +269,16 @@ std::string CertificateCodec::normalizeFingerprint(std::optional<std::string_vie
 }
 
 bool CertificateCodec::isKeldrow(const Certificate& certificate) {
-    if (certificate.empty()) {
-        return false;
-    }
-    // The fixed product OID, whatever the configuration says.
-    const util::Asn1ObjectPtr oid(
-        OBJ_txt2obj(api::identity::KeldrowCertificateIdentity::product().oid().c_str(), 1));
-    const int index = oid ? X509_get_ext_by_OBJ(certificate.x509(), oid.get(), -1) : -1;
-    X509_EXTENSION* extension = index >= 0 ? X509_get_ext(certificate.x509(), index) : nullptr;
+    return !certificate.empty() && isKeldrow(X509_get0_extensions(certificate.x509()));
+}
+
+bool CertificateCodec::isKeldrow(const STACK_OF(X509_EXTENSION) * extensions) {
+    // The fixed product OID, whatever the configuration says; made once, as a
+    // listing asks this of every certificate of a store.
+    static const ASN1_OBJECT* const oid =
+        OBJ_txt2obj(api::identity::KeldrowCertificateIdentity::product().oid().c_str(), 1);
+    const int index = oid != nullptr ? X509v3_get_ext_by_OBJ(extensions, oid, -1) : -1;
+    X509_EXTENSION* extension = index >= 0 ? X509v3_get_ext(extensions, index) : nullptr;
     const ASN1_OCTET_STRING* value = extension ? X509_EXTENSION_get_data(extension) : nullptr;
     if (value == nullptr) {
         util::clearOpenSslErrors();

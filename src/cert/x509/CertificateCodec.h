@@ -50,6 +50,8 @@ class CertificateCodec {
 
     // The SHA-256 of the DER bytes as 64 lower-case hexadecimal digits.
     static std::string fingerprintSha256(const Certificate& certificate);
+    // The same over DER bytes that need not have been parsed.
+    static std::string fingerprintSha256(std::string_view der);
 
     // A typed fingerprint in comparison form: every ":" and " " dropped, trimmed,
     // lower-cased. Absent gives "". Nothing is checked.
@@ -58,6 +60,8 @@ class CertificateCodec {
     // Whether the certificate carries the product identity extension with the
     // value the product writes. Never fails; an empty certificate gives false.
     static bool isKeldrow(const Certificate& certificate);
+    // The same over a certificate's extensions (null counts as none).
+    static bool isKeldrow(const STACK_OF(X509_EXTENSION) * extensions);
 
     static std::string toPem(const Certificate& certificate,
                              std::string_view lineSeparator = util::lineSeparator);

@@ -140,15 +140,6 @@ const Certificate& required(const Certificate& certificate) {
     return certificate;
 }
 
-util::Instant toInstant(const ASN1_TIME* time) {
-    std::tm parts{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-        util::clearOpenSslErrors();
-        throw util::ArgumentError("Certificate validity time is invalid");
-    }
-    return util::Instant::ofEpochSecond(static_cast<std::int64_t>(::timegm(&parts)));
-}
-
 }  // namespace
 
 std::string CertificateFields::rfc2253(const X509_NAME* name) {
@@ -195,11 +186,20 @@ std::string CertificateFields::issuer(const Certificate& certificate) {
 }
 
 util::Instant CertificateFields::notBefore(const Certificate& certificate) {
-    return toInstant(X509_get0_notBefore(required(certificate).x509()));
+    return instant(X509_get0_notBefore(required(certificate).x509()));
 }
 
 util::Instant CertificateFields::notAfter(const Certificate& certificate) {
-    return toInstant(X509_get0_notAfter(required(certificate).x509()));
+    return instant(X509_get0_notAfter(required(certificate).x509()));
+}
+
+util::Instant CertificateFields::instant(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        util::clearOpenSslErrors();
+        throw util::ArgumentError("Certificate validity time is invalid");
+    }
+    return util::Instant::ofEpochSecond(static_cast<std::int64_t>(::timegm(&parts)));
 }
 
 bool CertificateFields::isCa(const Certificate& certificate) {

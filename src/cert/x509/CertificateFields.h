@@ -37,6 +37,10 @@ class CertificateFields {
     static util::Instant notBefore(const Certificate& certificate);
     static util::Instant notAfter(const Certificate& certificate);
 
+    // An ASN.1 time as an instant. Fails with ArgumentError for null or a time
+    // that does not decode.
+    static util::Instant instant(const ASN1_TIME* time);
+
     // Whether the basic constraints extension is present and declares a CA
     // (whatever its path-length limit).
     static bool isCa(const Certificate& certificate);

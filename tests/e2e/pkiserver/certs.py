@@ -314,10 +314,26 @@ def same_public_key(a, b) -> bool:
 
 
 def pkcs12_bytes(leaf: CertifiedKey, password: str, friendly_name: str = "localhost") -> bytes:
+    if not all(isinstance(c, x509.Certificate) for c in leaf.chain):
+        return _openssl_pkcs12(leaf, password, friendly_name)
     return pkcs12.serialize_key_and_certificates(
         friendly_name.encode("utf-8"), leaf.key, leaf.certificate, leaf.chain or None,
         serialization.BestAvailableEncryption(password.encode("utf-8")),
     )
+
+
+def _openssl_pkcs12(leaf: CertifiedKey, password: str, friendly_name: str) -> bytes:
+    """The key store made by openssl, for a chain with certificates kept as text."""
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="keldrow-p12-") as directory:
+        cert_path, key_path = CertifiedKey(leaf.certificate, leaf.key).write(Path(directory), "leaf")
+        chain_path = Path(directory) / "chain.pem"
+        chain_path.write_bytes(b"".join(c.public_bytes(serialization.Encoding.PEM) for c in leaf.chain))
+        out = Path(directory) / "leaf.p12"
+        subprocess.run([OPENSSL, "pkcs12", "-export", "-inkey", str(key_path), "-in", str(cert_path), "-certfile",
+                        str(chain_path), "-name", friendly_name, "-passout", "stdin", "-out", str(out)],
+                       input=password.encode("utf-8") + b"\n", capture_output=True, check=True, timeout=60)
+        return out.read_bytes()
 
 
 def _slug(text: str) -> str:
@@ -466,6 +482,21 @@ class OpaqueCertificate:
                    datetime.datetime.fromisoformat(start.replace("Z", "+00:00")),
                    datetime.datetime.fromisoformat(end.replace("Z", "+00:00")),
                    public.public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo))
+
+    # What make_certificate and certificate_pem need of an issuer, so that a
+    # signed intermediate imported as text can issue leaves.
+    @property
+    def subject(self) -> x509.Name:
+        return x509.Name.from_rfc4514_string(self.subject_rfc2253)
+
+    def public_key(self):
+        return serialization.load_der_public_key(self.public_key_der)
+
+    def public_bytes(self, encoding: serialization.Encoding) -> bytes:
+        if encoding == serialization.Encoding.PEM:
+            return self.pem
+        import base64
+        return base64.b64decode(b"".join(self.pem.split(b"-----")[2].split()))
 
     def signed_by(self, issuer: x509.Certificate) -> bool:
         import tempfile

@@ -1,25 +1,30 @@
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 
 #include "cert/x509/CertificateCodec.h"
-#include "cert/x509/CertificateFields.h"
+#include "cert/x509/CertificateSummary.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::trust {
 
 using cert::x509::CertificateCodec;
-using cert::x509::CertificateFields;
+using cert::x509::CertificateSummary;
+
+namespace {
+
+TrustStoreEntry entryOf(std::string_view target, std::string_view store, std::string_view alias,
+                        CertificateSummary summary) {
+    return TrustStoreEntry(std::string(target), std::string(store), std::string(alias),
+                           std::move(summary.subject), std::move(summary.fingerprintSha256),
+                           summary.notBefore, summary.notAfter, summary.keldrow);
+}
+
+}  // namespace
 
 TrustStoreEntry TrustStoreCertificateParser::toEntry(std::string_view target, std::string_view store,
                                                      std::string_view alias,
                                                      const cert::x509::Certificate& certificate) {
-    std::string subject = CertificateFields::subject(certificate);
-    std::string fingerprint = CertificateCodec::fingerprintSha256(certificate);
-    const util::Instant notBefore = CertificateFields::notBefore(certificate);
-    const util::Instant notAfter = CertificateFields::notAfter(certificate);
-    const bool keldrow = CertificateCodec::isKeldrow(certificate);
-    return TrustStoreEntry(std::string(target), std::string(store), std::string(alias), std::move(subject),
-                           std::move(fingerprint), notBefore, notAfter, keldrow);
+    return entryOf(target, store, alias, CertificateSummary::of(certificate));
 }
 
 std::vector<TrustStoreEntry> TrustStoreCertificateParser::parsePem(std::string_view target,
@@ -51,6 +56,12 @@ std::vector<TrustStoreEntry> TrustStoreCertificateParser::parsePem(std::string_v
 TrustStoreEntry TrustStoreCertificateParser::parseDer(std::string_view target, std::string_view store,
                                                       std::string_view alias, std::string_view der) {
     try {
+        // A key store's certificate is almost always plain DER: its listing
+        // fields are read without the full parse. Anything else takes the full
+        // reader, which gives the same entry or the failure.
+        if (std::optional<CertificateSummary> summary = CertificateSummary::read(der)) {
+            return entryOf(target, store, alias, std::move(*summary));
+        }
         return toEntry(target, store, alias, CertificateCodec::read(der, store));
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to parse certificate from trust store " + std::string(store),

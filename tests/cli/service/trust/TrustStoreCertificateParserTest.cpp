@@ -4,6 +4,7 @@
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/CertificateFields.h"
+#include "cli/service/trust/JavaKeyStore.h"
 #include "cli/service/trust/TrustTestSupport.h"
 #include "util/Errors.h"
 
@@ -104,6 +105,45 @@ TEST(TrustStoreCertificateParserTest, ParsesOneDerCertificate) {
         } catch (const util::StateError& e) {
             EXPECT_STREQ(e.what(), "Unable to parse certificate from trust store CurrentUser\\Root");
         }
+    }
+}
+
+// Key-store bytes are read through a quick path where they are exactly one DER
+// certificate; every other form keeps what the full reader makes of it.
+TEST(TrustStoreCertificateParserTest, DerOfEveryFormGivesTheFullReadersEntry) {
+    const auto ca = support::trust::makeCa("Der Root", true);
+    const std::string der(ca.der());
+    const TrustStoreEntry expected = TrustStoreCertificateParser::toEntry("java", "/k", "a", ca);
+    ASSERT_TRUE(expected.keldrowCertificate());
+    for (const std::string& bytes : {der, der + "text after", support::trust::pemOf(ca)}) {
+        EXPECT_EQ(TrustStoreCertificateParser::parseDer("java", "/k", "a", bytes), expected);
+    }
+    for (const std::string& bytes :
+         {der + der, der + std::string("\x30\x00", 2), der.substr(0, der.size() - 1)}) {
+        EXPECT_THROW(TrustStoreCertificateParser::parseDer("java", "/k", "a", bytes), util::StateError);
+    }
+    // The entry's own checks still apply on the quick path.
+    EXPECT_THROW(TrustStoreCertificateParser::parseDer("java", " ", "a", der), util::StateError);
+}
+
+TEST(TrustStoreCertificateParserTest, TheRuntimesCacertsListsAsTheFullReaderReadsIt) {
+    const std::filesystem::path cacerts = "/usr/lib/jvm/java-17-openjdk-amd64/lib/security/cacerts";
+    std::ifstream file(cacerts, std::ios::binary);
+    if (!file) {
+        GTEST_SKIP() << "no Java runtime cacerts";
+    }
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                          std::istreambuf_iterator<char>()};
+    const JavaKeyStore store =
+        JavaKeyStore::load(JavaKeyStore::Type::JKS, bytes, util::SecretString("changeit"));
+    ASSERT_GT(store.entries().size(), 50u);
+    for (const JavaKeyStore::Entry& entry : store.entries()) {
+        SCOPED_TRACE(entry.alias);
+        const std::string_view der(reinterpret_cast<const char*>(entry.certificateDer.data()),
+                                   entry.certificateDer.size());
+        EXPECT_EQ(TrustStoreCertificateParser::parseDer("java", cacerts.string(), entry.alias, der),
+                  TrustStoreCertificateParser::toEntry("java", cacerts.string(), entry.alias,
+                                                       CertificateCodec::read(der, "cacerts")));
     }
 }
 
