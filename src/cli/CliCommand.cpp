@@ -1,6 +1,13 @@
 #include "cli/CliCommand.h"
 
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <optional>
+
+#include "cli/CliCommandLine.h"
 #include "util/Errors.h"
+#include "util/Uuid.h"
 
 namespace keldrow::cli {
 
@@ -22,7 +29,7 @@ const CliCommandNode& CliCommand::commandTree() const {
     if (tree_ == nullptr) {
         throw util::StateError("The command " + name_ + " has no command tree outside its run.");
     }
-    return *tree_;
+    return tree_->root();
 }
 
 std::unique_ptr<CliOptionSpec> CliCommandDeclaration::makeOption(std::string names, std::string description) {
@@ -55,6 +62,38 @@ std::string CliCommandDeclaration::joinedNames(const CliOptionSpec& spec) {
     return joined;
 }
 
+template <class T>
+std::function<CLI::Option*(CLI::App&)> CliCommandDeclaration::valueBinder(T& target,
+                                                                          const CliOptionSpec& spec) {
+    const CliOptionSpec* raw = &spec;
+    return [&target, raw](CLI::App& app) {
+        if (raw->positional()) {
+            return app.add_option(raw->label, target, raw->description);
+        }
+        CLI::Option* added = app.add_option(joinedNames(*raw), target, raw->description);
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            // A list option takes one value per occurrence ("--x a --x b").
+            added->allow_extra_args(false);
+        }
+        return added;
+    };
+}
+
+// The value types of the commands' options and parameters; a link error
+// naming valueBinder asks for a new line here.
+#define KELDROW_VALUE_BINDER(T)                                                            \
+    template std::function<CLI::Option*(CLI::App&)> CliCommandDeclaration::valueBinder<T>( \
+        T & target, const CliOptionSpec& spec);
+KELDROW_VALUE_BINDER(std::string)
+KELDROW_VALUE_BINDER(std::optional<std::string>)
+KELDROW_VALUE_BINDER(std::vector<std::string>)
+KELDROW_VALUE_BINDER(int)
+KELDROW_VALUE_BINDER(std::filesystem::path)
+KELDROW_VALUE_BINDER(std::optional<std::filesystem::path>)
+KELDROW_VALUE_BINDER(util::Uuid)
+KELDROW_VALUE_BINDER(std::optional<util::Uuid>)
+#undef KELDROW_VALUE_BINDER
+
 CliOptionBuilder CliCommandDeclaration::flag(bool& target, std::string names, std::string description) {
     auto spec = makeOption(std::move(names), std::move(description));
     CliOptionSpec* raw = spec.get();
@@ -65,12 +104,18 @@ CliOptionBuilder CliCommandDeclaration::flag(bool& target, std::string names, st
 }
 
 CliCommandNode& CliCommandDeclaration::addCommand(std::unique_ptr<CliCommand> command) {
-    CliCommand& declared = *command;
+    const CliCommand& declared = *command;
     auto node = std::make_unique<CliCommandNode>(declared.name(), declared.description(), std::move(command));
-    CliCommandNode& added = node_.addSubcommand(std::move(node));
-    CliCommandDeclaration inner(added);
-    declared.declare(inner);
-    return added;
+    return node_.addSubcommand(std::move(node));
+}
+
+void CliCommandDeclaration::complete(CliCommandNode& node) {
+    if (node.declared_) {
+        return;
+    }
+    node.declared_ = true;
+    CliCommandDeclaration declaration(node);
+    node.command()->declare(declaration);
 }
 
 CliCommandDeclaration CliCommandDeclaration::group(std::string name, std::string description) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -14,6 +13,7 @@ namespace keldrow::cli {
 
 class CliServices;
 class CliCommandDeclaration;
+class CliCommandLine;
 
 // One command of the tree: a name, a description, declared options and one run
 // operation. A command is built plainly (so the tree can be built for help and
@@ -58,7 +58,7 @@ class CliCommand {
     std::string name_;
     std::string description_;
     CliServices* services_ = nullptr;
-    const CliCommandNode* tree_ = nullptr;
+    const CliCommandLine* tree_ = nullptr;
 };
 
 // Fluent settings of one declared option or parameter.
@@ -104,15 +104,7 @@ class CliCommandDeclaration {
         auto spec = makeOption(std::move(names), std::move(description));
         spec->minArity = 1;
         spec->maxArity = 1;
-        CliOptionSpec* raw = spec.get();
-        raw->bind = [&target, raw](CLI::App& app) {
-            CLI::Option* added = app.add_option(joinedNames(*raw), target, raw->description);
-            if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                // A list option takes one value per occurrence ("--x a --x b").
-                added->allow_extra_args(false);
-            }
-            return added;
-        };
+        spec->bind = valueBinder(target, *spec);
         return CliOptionBuilder(node_.addOption(std::move(spec)));
     }
 
@@ -128,14 +120,13 @@ class CliCommandDeclaration {
         spec->minArity = 1;
         spec->maxArity = 1;
         spec->index = static_cast<int>(node_.parameters().size());
-        CliOptionSpec* raw = spec.get();
-        raw->bind = [&target, raw](CLI::App& app) {
-            return app.add_option(raw->label, target, raw->description);
-        };
+        spec->bind = valueBinder(target, *spec);
         return CliOptionBuilder(node_.addParameter(std::move(spec)));
     }
 
-    // A sub-command; its own `declare` runs at once.
+    // A sub-command. Its own `declare` runs when a run first needs its options or
+    // sub-commands (`complete`), so that a run pays only for the commands its
+    // arguments name.
     template <class Command>
     CliCommandNode& subcommand() {
         static_assert(std::is_base_of_v<CliCommand, Command>);
@@ -148,7 +139,18 @@ class CliCommandDeclaration {
 
     CliCommandNode& node() { return node_; }
 
+    // Runs the node's own `declare` unless it has run; a group is declared with
+    // its parent.
+    static void complete(CliCommandNode& node);
+
   private:
+    // Adds the option or parameter `spec` to a parser, storing its value in
+    // `target`. Defined, for the value types the commands use, next to the parser
+    // (CliCommand.cpp), so that the commands' sources do not include it: its
+    // headers construct objects in every source at start-up.
+    template <class T>
+    static std::function<CLI::Option*(CLI::App&)> valueBinder(T& target, const CliOptionSpec& spec);
+
     std::unique_ptr<CliOptionSpec> makeOption(std::string names, std::string description);
     CliCommandNode& addCommand(std::unique_ptr<CliCommand> command);
     static std::string joinedNames(const CliOptionSpec& spec);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cli/CliServices.h"
 #include "cli/console/CliConsole.h"
@@ -34,18 +35,32 @@ int arity(int expected) {
 struct CliCommandLine::Impl {
     std::unique_ptr<CliCommandNode> root;
     CLI::App app;
+    // The parser of every node added so far, both ways round.
     std::unordered_map<const CLI::App*, CliCommandNode*> nodes;
+    std::unordered_map<const CliCommandNode*, CLI::App*> parsers;
+    // The nodes whose options and sub-commands the parser has.
+    std::unordered_set<const CliCommandNode*> bound;
     VersionText versionText;
     CliServices* services = nullptr;
 
     Impl(std::unique_ptr<CliCommandNode> top, VersionText version)
-        : root(std::move(top)), app(root->description(), root->name()), versionText(std::move(version)) {}
+        : root(std::move(top)), app(root->description(), root->name()), versionText(std::move(version)) {
+        nodes.emplace(&app, root.get());
+        parsers.emplace(root.get(), &app);
+    }
 
-    void build(CLI::App& parser, CliCommandNode& node, bool top) {
-        nodes.emplace(&parser, &node);
+    // Gives the node's parser its options and parameters, and its sub-commands
+    // by name and description only: help lists no more of them, and the parser
+    // enters a sub-command only when an argument names it.
+    void bind(CliCommandNode& node) {
+        if (!bound.insert(&node).second) {
+            return;
+        }
+        CliCommandDeclaration::complete(node);
+        CLI::App& parser = *parsers.at(&node);
         parser.set_help_flag("-h,--help", std::string(helpDescription));
         node.addStandardOption(standardOption({"-h", "--help"}, helpDescription));
-        if (top) {
+        if (&node == root.get()) {
             parser.set_version_flag(
                 "-V,--version",
                 [this]() -> std::string {
@@ -80,7 +95,39 @@ struct CliCommandLine::Impl {
             for (const auto& alias : child->aliases()) {
                 sub->alias(alias);
             }
-            build(*sub, *child, false);
+            nodes.emplace(sub, child.get());
+            parsers.emplace(child.get(), sub);
+        }
+    }
+
+    // Binds every node that parsing `arguments` can enter: a sub-command of a
+    // bound node that one of the arguments names.
+    void bindReachable(const std::vector<std::string>& arguments) {
+        const auto named = [&arguments](const CliCommandNode& node) {
+            const auto names = [&node](const std::string& argument) {
+                return argument == node.name() || std::find(node.aliases().begin(), node.aliases().end(),
+                                                            argument) != node.aliases().end();
+            };
+            return std::any_of(arguments.begin(), arguments.end(), names);
+        };
+        bind(*root);
+        std::vector<CliCommandNode*> pending{root.get()};
+        while (!pending.empty()) {
+            CliCommandNode* node = pending.back();
+            pending.pop_back();
+            for (const auto& child : node->subcommands()) {
+                if (named(*child)) {
+                    bind(*child);
+                    pending.push_back(child.get());
+                }
+            }
+        }
+    }
+
+    void bindAll(CliCommandNode& node) {
+        bind(node);
+        for (const auto& child : node.subcommands()) {
+            bindAll(*child);
         }
     }
 
@@ -103,25 +150,25 @@ CliCommandLine& CliCommandLine::operator=(CliCommandLine&&) noexcept = default;
 CliCommandLine::~CliCommandLine() = default;
 
 CliCommandLine CliCommandLine::create(std::unique_ptr<CliCommand> top, VersionText versionText) {
-    CliCommand& declared = *top;
+    const CliCommand& declared = *top;
     auto root = std::make_unique<CliCommandNode>(declared.name(), declared.description(), std::move(top));
-    CliCommandDeclaration declaration(*root);
-    declared.declare(declaration);
-    auto impl = std::make_unique<Impl>(std::move(root), std::move(versionText));
-    impl->build(impl->app, *impl->root, true);
-    return CliCommandLine(std::move(impl));
+    CliCommandDeclaration::complete(*root);
+    return CliCommandLine(std::make_unique<Impl>(std::move(root), std::move(versionText)));
 }
 
 const CliCommandNode& CliCommandLine::root() const {
+    impl_->bindAll(*impl_->root);
     return *impl_->root;
 }
 
 std::string CliCommandLine::help(const std::vector<std::string>& path) const {
     const CLI::App* parser = &impl_->app;
+    impl_->bind(*impl_->root);
     std::string prefix;
     for (const auto& name : path) {
         prefix += (prefix.empty() ? "" : " ") + parser->get_name();
         parser = parser->get_subcommand(name);
+        impl_->bind(*impl_->nodes.at(parser));
     }
     return parser->help(prefix);
 }
@@ -129,6 +176,7 @@ std::string CliCommandLine::help(const std::vector<std::string>& path) const {
 int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& services) {
     console::CliConsole& console = console::processConsole();
     impl_->services = &services;
+    impl_->bindReachable(arguments);
     std::reverse(arguments.begin(), arguments.end());
     try {
         impl_->app.parse(arguments);
@@ -152,7 +200,7 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
         return usageErrorStatus;
     }
     command->services_ = &services;
-    command->tree_ = &root();
+    command->tree_ = this;
     struct Detach {
         CliCommand* command;
         ~Detach() {

@@ -7,7 +7,10 @@
 namespace keldrow::cli {
 
 CliCommandNode::CliCommandNode(std::string name, std::string description, std::unique_ptr<CliCommand> command)
-    : name_(std::move(name)), description_(std::move(description)), command_(std::move(command)) {}
+    : name_(std::move(name)),
+      description_(std::move(description)),
+      command_(std::move(command)),
+      declared_(command_ == nullptr) {}
 
 CliCommandNode::~CliCommandNode() = default;
 

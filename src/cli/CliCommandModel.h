@@ -66,6 +66,9 @@ class CliCommandNode {
     CliCommand* command() const { return command_.get(); }
     // A group cannot run by itself; it needs one of its sub-commands.
     bool runnable() const { return command_ != nullptr; }
+    // False while the command's own `declare` has not run yet: a run declares
+    // only the commands it can reach (CliCommandDeclaration::complete).
+    bool declared() const { return declared_; }
 
     CliOptionSpec& addOption(std::unique_ptr<CliOptionSpec> option);
     // Puts one of the standard options before the declared ones.
@@ -81,6 +84,9 @@ class CliCommandNode {
     std::vector<std::unique_ptr<CliOptionSpec>> parameters_;
     std::vector<std::unique_ptr<CliCommandNode>> subcommands_;
     std::unique_ptr<CliCommand> command_;
+    bool declared_;
+
+    friend class CliCommandDeclaration;
 };
 
 }  // namespace keldrow::cli

@@ -1,16 +1,90 @@
 #include "util/Text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <span>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+// The UTF-8 macros only: the Unicode properties come from tables generated from
+// ICU at build time, so that the program does not load ICU at every start.
 #include <unicode/utf8.h>
 
 namespace keldrow::util {
 
+namespace {
+
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+struct CaseMapping {
+    char32_t from;
+    char32_t to;
+};
+
+// A mapping to more than one code point; unused places hold 0.
+struct FullCaseMapping {
+    char32_t from;
+    char32_t to[3];
+};
+
+#include "util/TextTables.inc"
+
+bool inRanges(std::span<const CodePointRange> ranges, char32_t c) {
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                        [](char32_t x, const CodePointRange& r) { return x < r.first; });
+    return after != ranges.begin() && c <= std::prev(after)->last;
+}
+
+template <class Mapping>
+const Mapping* findMapping(std::span<const Mapping> mappings, char32_t c) {
+    const auto found = std::lower_bound(mappings.begin(), mappings.end(), c,
+                                        [](const Mapping& m, char32_t x) { return m.from < x; });
+    return found != mappings.end() && found->from == c ? &*found : nullptr;
+}
+
+char32_t simpleUpper(char32_t c) {
+    const CaseMapping* mapping = findMapping<CaseMapping>(simpleUpperMappings, c);
+    return mapping != nullptr ? mapping->to : c;
+}
+
+char32_t simpleLower(char32_t c) {
+    const CaseMapping* mapping = findMapping<CaseMapping>(simpleLowerMappings, c);
+    return mapping != nullptr ? mapping->to : c;
+}
+
+void appendFullMapping(std::string& out, std::span<const FullCaseMapping> full, char32_t (*simple)(char32_t),
+                       char32_t c) {
+    const FullCaseMapping* mapping = findMapping(full, c);
+    if (mapping == nullptr) {
+        appendUtf8(out, simple(c));
+        return;
+    }
+    for (const char32_t to : mapping->to) {
+        if (to != 0) {
+            appendUtf8(out, to);
+        }
+    }
+}
+
+// Whether a cased letter comes next in the direction `step`, past any
+// case-ignorable code points.
+bool casedLetterNext(const std::vector<char32_t>& text, std::size_t at, int step) {
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(at) + step;
+         i >= 0 && i < static_cast<std::ptrdiff_t>(text.size()); i += step) {
+        const char32_t c = text[static_cast<std::size_t>(i)];
+        if (!inRanges(caseIgnorableRanges, c)) {
+            return inRanges(casedRanges, c);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool isWhitespace(char32_t codePoint) {
-    return u_isWhitespace(static_cast<UChar32>(codePoint));
+    return inRanges(whitespaceRanges, codePoint);
 }
 
 char32_t nextCodePoint(std::string_view text, std::size_t& offset) {
@@ -96,10 +170,21 @@ std::string toLowerCase(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-    value.toLower(icu::Locale::getRoot());
+    std::vector<char32_t> codePoints;
+    for (std::size_t offset = 0; offset < text.size();) {
+        codePoints.push_back(nextCodePoint(text, offset));
+    }
     std::string out;
-    value.toUTF8String(out);
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < codePoints.size(); ++i) {
+        const char32_t c = codePoints[i];
+        // A capital sigma at the end of a word becomes the final small sigma.
+        if (c == U'\u03A3' && casedLetterNext(codePoints, i, -1) && !casedLetterNext(codePoints, i, 1)) {
+            appendUtf8(out, U'\u03C2');
+        } else {
+            appendFullMapping(out, fullLowerMappings, simpleLower, c);
+        }
+    }
     return out;
 }
 
@@ -113,10 +198,11 @@ std::string toUpperCase(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-    value.toUpper(icu::Locale::getRoot());
     std::string out;
-    value.toUTF8String(out);
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        appendFullMapping(out, fullUpperMappings, simpleUpper, nextCodePoint(text, offset));
+    }
     return out;
 }
 
@@ -124,14 +210,14 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        const auto x = static_cast<UChar32>(nextCodePoint(a, i));
-        const auto y = static_cast<UChar32>(nextCodePoint(b, j));
+        const char32_t x = nextCodePoint(a, i);
+        const char32_t y = nextCodePoint(b, j);
         if (x == y) {
             continue;
         }
-        const UChar32 upperX = u_toupper(x);
-        const UChar32 upperY = u_toupper(y);
-        if (upperX != upperY && u_tolower(upperX) != u_tolower(upperY)) {
+        const char32_t upperX = simpleUpper(x);
+        const char32_t upperY = simpleUpper(y);
+        if (upperX != upperY && simpleLower(upperX) != simpleLower(upperY)) {
             return false;
         }
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 namespace keldrow::util {
 namespace {
 
@@ -100,6 +104,86 @@ TEST(TextTest, ToValidUtf8ReplacesEachMalformedByte) {
                           "a\xc3"),
               "\uFFFD\uFFFD"
               "a\uFFFD");
+}
+
+// The program's Unicode tables are generated from ICU at build time; these check
+// them, and the code that reads them, against ICU itself.
+std::string icuLower(std::string_view text) {
+    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    std::string out;
+    value.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::string icuUpper(std::string_view text) {
+    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    std::string out;
+    value.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    appendUtf8(out, c);
+    return out;
+}
+
+TEST(TextTest, EveryCodePointMapsAsIcuMapsIt) {
+    int mismatches = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && mismatches < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        const auto icu = static_cast<UChar32>(c);
+        const std::string text = utf8(c);
+        const bool whitespace = u_isWhitespace(icu) != 0;
+        const char32_t next = c + 1;
+        const auto upper = [](char32_t x) { return u_toupper(static_cast<UChar32>(x)); };
+        const bool sameAsNext = upper(c) == upper(next) || u_tolower(upper(c)) == u_tolower(upper(next));
+        if (isWhitespace(c) != whitespace || toLowerCase(text) != icuLower(text) ||
+            toUpperCase(text) != icuUpper(text) ||
+            !equalsIgnoreCase(text, utf8(static_cast<char32_t>(u_toupper(icu)))) ||
+            !equalsIgnoreCase(text, utf8(static_cast<char32_t>(u_tolower(icu)))) ||
+            (next < 0xD800 && equalsIgnoreCase(text, utf8(next)) != sameAsNext)) {
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+            ++mismatches;
+        }
+    }
+}
+
+TEST(TextTest, CaseMappingInContextAsIcuDoes) {
+    const std::vector<std::string> texts = {"ΣΑΣ",
+                                            "ΑΣ",
+                                            "Σ",
+                                            "ΑΣ.",
+                                            "Α'Σ",
+                                            "ΑΣ'Β",
+                                            "Α\u0301Σ",
+                                            "ΣΑ",
+                                            "A Σ B",
+                                            "ΑΣ\u0345",
+                                            "ΑΣ\u0345Β",
+                                            "ὈΔΥΣΣΕΎΣ",
+                                            "ΑΣ1",
+                                            "ΑΣΣ",
+                                            "İstanbul",
+                                            "ǅemal",
+                                            "ﬁne ﬀ ŉ ǰ",
+                                            "ᾳ ῼ ΐ",
+                                            "Ä\xff\xe2\x82Σ",
+                                            "\xc3Ä",
+                                            "\xf0\x9f\x98",
+                                            "\xed\xa0\x80Σ",
+                                            "𐐨𐐀 Straße",
+                                            "ΑΣ\xc3",
+                                            "ΑΣ\u200dΒ",
+                                            "Ǉ ǈ ǉ",
+                                            "ΆΣ ΈΣ"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(toLowerCase(text), icuLower(text));
+        EXPECT_EQ(toUpperCase(text), icuUpper(text));
+    }
 }
 
 }  // namespace
