@@ -2,7 +2,6 @@
 
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
-#include "client/tls/origin/TlsOrigin.h"
 #include "util/Clock.h"
 #include "util/Log.h"
 #include "util/Text.h"

@@ -263,6 +263,8 @@ class KeldrowClient {
     // Text for a path segment or query value: UTF-8, form-encoded, space as "+".
     static std::string encode(std::string_view text);
 
+    // The builders take the target of `endpoint`; a URL text given instead is
+    // taken apart once, here.
     HttpRequest unauthorizedRequest(const HttpTarget& url) const;
     HttpRequest authorizedRequest(const HttpTarget& url, std::string_view accessToken) const;
     HttpRequest get(const BaseUrl& baseUrl, std::string_view path, std::string_view accessToken) const;
