@@ -113,7 +113,6 @@ std::optional<std::string> KeldrowClient::optionalText(std::optional<std::string
 HttpRequest KeldrowClient::newRequest(std::string_view method, const HttpTarget& url) const {
     HttpRequest request;
     request.method = std::string(method);
-    request.uri = url.text();
     request.target = url;
     request.timeout = requestTimeout_;
     request.headers.emplace_back(std::string(correlationHeader), util::Uuid::random().toString());
@@ -174,12 +173,12 @@ HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) 
         try {
             HttpResponse response = transport_.send(request, bodyKind);
             log()->debug("Keldrow response method={} uri={} status={} correlationId={}", request.method,
-                         request.uri, response.status, correlationId(response));
+                         request.uri(), response.status, correlationId(response));
             return response;
         } catch (const HttpIoException& e) {
             lastFailure = std::current_exception();
             log()->warn("Keldrow transport I/O failure attempt={}/{} method={} uri={}\n{}", attempt, limit,
-                        request.method, request.uri, util::describeChain(e));
+                        request.method, request.uri(), util::describeChain(e));
             if (attempt < limit) {
                 waitBeforeRetry();
             }
@@ -201,7 +200,7 @@ void KeldrowClient::ensureSuccessful(const HttpRequest& request, const HttpRespo
         return;
     }
     const std::optional<std::string> body = asUtf8(response.body);
-    throw KeldrowHttpException(request.method, request.uri, response.status, correlationId(response),
+    throw KeldrowHttpException(request.method, request.uri(), response.status, correlationId(response),
                                errorCode(body), errorMessage(body));
 }
 

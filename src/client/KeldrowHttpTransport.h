@@ -20,8 +20,7 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_vi
 // A request as the server client built it; immutable once built.
 struct HttpRequest {
     std::string method;
-    std::string uri;    // absolute, as logged and reported
-    HttpTarget target;  // the same URI taken apart: what the transport sends to
+    HttpTarget target;  // where it goes, taken apart: what the transport sends to
     HttpHeaders headers;
     std::optional<std::string> body;  // UTF-8
     std::chrono::milliseconds timeout{0};
@@ -30,6 +29,8 @@ struct HttpRequest {
     ~HttpRequest();
 
     std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+    // The absolute URI, as logged and reported.
+    const std::string& uri() const { return target.text(); }
 };
 
 // How the caller wants the answer's body: text (decoded by the charset that

@@ -246,7 +246,7 @@ HttpResponse KeldrowTlsTransport::send(const HttpRequest& request, BodyKind body
     try {
         HttpResponse response = Exchange(target, request, connectTimeout_).run(entry.context.get(), bodyKind);
         util::logger("keldrow.client.KeldrowTlsTransport")
-            ->debug("Keldrow TLS transport response: method={} uri={} status={}", request.method, request.uri,
+            ->debug("Keldrow TLS transport response: method={} uri={} status={}", request.method, request.uri(),
                     response.status);
         return response;
     } catch (const std::exception&) {

@@ -196,7 +196,7 @@ TEST_F(KeldrowClientOperationsTest, ShapesRequests) {
         ASSERT_EQ(transport.sent.size(), 1u);
         const HttpRequest& sent = transport.sent.front();
         EXPECT_EQ(sent.method, c.method);
-        EXPECT_EQ(sent.uri, c.uri);
+        EXPECT_EQ(sent.uri(), c.uri);
         EXPECT_EQ(sent.body, c.body);
         EXPECT_EQ(sent.header("Authorization"), c.authorization);
         EXPECT_EQ(sent.header("Content-Type"), c.contentType);

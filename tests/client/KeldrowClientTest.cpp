@@ -61,7 +61,7 @@ TEST(KeldrowClientFormTest, EncodesLikeAForm) {
 TEST_F(KeldrowClientTest, BuildsRequestsWithTheirHeaders) {
     const HttpRequest get = client.get("https://h", "/api/v1/x", "tok");
     EXPECT_EQ(get.method, "GET");
-    EXPECT_EQ(get.uri, "https://h/api/v1/x");
+    EXPECT_EQ(get.uri(), "https://h/api/v1/x");
     EXPECT_EQ(get.header("authorization"), "Bearer tok");
     EXPECT_EQ(get.header("X-Keldrow-Correlation-Id")->size(), 36u);
     EXPECT_FALSE(get.header("Content-Type"));

@@ -92,7 +92,7 @@ TEST(KeldrowTlsTransportTest, ARequestReachesTheHostPortAndPathOfItsBaseUrl) {
 
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "ok");
-    EXPECT_EQ(request.uri, "http://127.0.0.1:" + std::to_string(server.port()) + "/pki/api/v1/x?a=b+c");
+    EXPECT_EQ(request.uri(), "http://127.0.0.1:" + std::to_string(server.port()) + "/pki/api/v1/x?a=b+c");
     const std::string& head = server.head();
     EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /pki/api/v1/x?a=b+c HTTP/1.1");
     EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos)

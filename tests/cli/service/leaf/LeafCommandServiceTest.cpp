@@ -75,7 +75,7 @@ class LeafCommandServiceTest : public ::testing::Test {
     LeafCommandService leaves{sessions, client};
 
     std::string path(std::size_t i) const {
-        const std::string& url = transport.sent.at(i).uri;
+        const std::string& url = transport.sent.at(i).uri();
         return url.substr(baseUrl.size());
     }
     std::string authorization(std::size_t i) const {
