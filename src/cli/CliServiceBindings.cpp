@@ -99,7 +99,7 @@ void bindServerCaServices(CliServices& services) {
         return std::make_unique<service::ca::IntermediateSigningService>(
             s.get<service::ca::RootCaBackupDecoder>(), s.get<service::ca::ApplicationRootAuthorityService>(),
             s.get<service::ca::IntermediateCertificateSigner>(), util::FileOperations::posix(),
-            util::Clock::system(), util::RandomSource::system());
+            util::Clock::system());
     });
     services.bind<service::ca::ApplicationRootSetupCommandService>([](CliServices& s) {
         return std::make_unique<service::ca::ApplicationRootSetupCommandService>(

@@ -13,7 +13,6 @@
 #include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 #include "util/Text.h"
-#include "util/Uuid.h"
 
 namespace keldrow::cli::service::ca {
 
@@ -33,14 +32,8 @@ IntermediateSigningService::IntermediateSigningService(const RootCaBackupDecoder
                                                        ApplicationRootAuthorityService& authority,
                                                        const IntermediateCertificateSigner& signer,
                                                        const util::FileOperations& files,
-                                                       const util::Clock& clock,
-                                                       const util::RandomSource& random)
-    : decoder_(decoder),
-      authority_(authority),
-      signer_(signer),
-      files_(files),
-      clock_(clock),
-      random_(random) {}
+                                                       const util::Clock& clock)
+    : decoder_(decoder), authority_(authority), signer_(signer), files_(files), clock_(clock) {}
 
 IntermediateSigningManifest IntermediateSigningService::readManifest(
     const std::filesystem::path& path) const {
@@ -201,23 +194,21 @@ void IntermediateSigningService::writeBothNew(const std::filesystem::path& certi
     // appears. Two names cannot appear in one step, so the certificate, which
     // marks a finished signing, comes last: a crash leaves both, neither, or
     // the chain alone with the certificate still staged.
-    const auto staging = [&](const std::filesystem::path& path) {
-        return path.parent_path() /
-               ("." + path.filename().string() + "." + util::Uuid::random(random_).toString() + ".tmp");
-    };
     struct Output {
         const std::filesystem::path& path;
-        std::filesystem::path temporary;
         std::string_view text;
+        std::filesystem::path temporary;
     };
-    const Output certificate{certificatePath, staging(certificatePath), certificatePem};
-    const Output chain{chainPath, staging(chainPath), chainPem};
+    Output certificate{certificatePath, certificatePem, {}};
+    Output chain{chainPath, chainPem, {}};
     std::vector<std::filesystem::path> staged;
     try {
-        for (const Output* output : {&certificate, &chain}) {
+        for (Output* output : {&certificate, &chain}) {
             onOutput(output->path, [&] {
                 files_.createDirectories(output->path.parent_path());
-                files_.writeExclusive(output->temporary, output->text);
+                output->temporary =
+                    files_.writeTemporary(output->path.parent_path(),
+                                          "." + output->path.filename().string() + ".", ".tmp", output->text);
                 staged.push_back(output->temporary);
             });
         }

@@ -17,7 +17,6 @@
 #include "util/Clock.h"
 #include "util/FileOperations.h"
 #include "util/Instant.h"
-#include "util/RandomSource.h"
 #include "util/Secret.h"
 
 namespace keldrow::cli::service::ca {
@@ -51,7 +50,7 @@ class IntermediateSigningService {
 
     IntermediateSigningService(const RootCaBackupDecoder& decoder, ApplicationRootAuthorityService& authority,
                                const IntermediateCertificateSigner& signer, const util::FileOperations& files,
-                               const util::Clock& clock, const util::RandomSource& random);
+                               const util::Clock& clock);
     virtual ~IntermediateSigningService() = default;
 
     // From a manifest file; the outputs go beside it as "intermediate-" +
@@ -101,7 +100,6 @@ class IntermediateSigningService {
     const IntermediateCertificateSigner& signer_;
     const util::FileOperations& files_;
     const util::Clock& clock_;
-    const util::RandomSource& random_;
 };
 
 }  // namespace keldrow::cli::service::ca

@@ -113,8 +113,7 @@ class IntermediateSigningServiceTest : public ::testing::Test {
     IntermediateCertificateSigner signer{cert::api::identity::KeldrowCertificateIdentity::productUuidText,
                                          clock};
     keldrow::testing::FaultyFileOperations files;
-    IntermediateSigningService service{decoder, authority, signer,
-                                       files,   clock,     util::RandomSource::system()};
+    IntermediateSigningService service{decoder, authority, signer, files, clock};
 };
 
 TEST_F(IntermediateSigningServiceTest, SignsFromAManifestBesideItAndOpenSslAcceptsTheResult) {
@@ -296,7 +295,7 @@ TEST_F(IntermediateSigningServiceTest, ExistingOutputsAreNeverTouchedAndAPartial
     EXPECT_EQ(keldrow::testing::readFile(raced / "int.chain.pem"), "late");
 
     files.beforeStep = nullptr;
-    files.failAt(keldrow::testing::FileStep::WRITE_EXCLUSIVE, std::errc::no_space_on_device);
+    files.failAt(keldrow::testing::FileStep::WRITE_TEMPORARY, std::errc::no_space_on_device);
     keldrow::testing::TempDirectory full;
     EXPECT_EQ(failureChain([&] {
                   service.sign(base, backup, inMemory, full / "int.crt.pem", full / "int.chain.pem",
