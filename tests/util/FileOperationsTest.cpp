@@ -6,7 +6,9 @@
 #include <functional>
 #include <regex>
 
+#include "support/Interrupted.h"
 #include "support/TempDirectory.h"
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::util {
 namespace {
@@ -119,6 +121,24 @@ TEST(FileOperationsTest, PermissionsSyncAndRemoval) {
     EXPECT_TRUE(files.remove(dir / "file"));
     EXPECT_FALSE(files.remove(dir / "file"));
     EXPECT_FALSE(files.exists(dir / "file"));
+}
+
+TEST(FileOperationsTest, AnInterruptRemovesTheTemporariesNotYetMovedAway) {
+    const TempDirectory dir;
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            files.writeTemporary(dir.path(), ".secret-", ".tmp", "passphrase");
+            const auto staging = files.createTemporaryDirectory(dir.path(), ".leaf-download-");
+            writeFile(staging / "leaf" / "leaf-key.pem", "key");
+            const auto published = files.writeTemporary(dir.path(), ".published-", ".tmp", "public");
+            files.moveNoReplace(published, dir / "published.pem");
+            const auto removed = files.writeTemporary(dir.path(), ".removed-", ".tmp", "x");
+            files.remove(removed);
+            keldrow::testing::interruptSelf(SIGINT);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"published.pem"});
 }
 
 }  // namespace
