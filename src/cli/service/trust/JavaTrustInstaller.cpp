@@ -87,7 +87,8 @@ TrustStorePresence JavaTrustInstaller::containsMatchingCertificate(const TrustCe
                                                                    const ProfilePath&) const {
     return guarded("Unable to read Java cacerts. Check the JDK location and password, then try again.",
                    [&](const LoadedJavaTrustStore& store, const util::SecretString&) {
-                       const MatchingAliases matches = matchingAliases(store, certificate.fingerprintSha256());
+                       const MatchingAliases matches =
+                           matchingAliases(store, certificate.fingerprintSha256());
                        TrustStorePresence presence{!matches.trusted.empty()};
                        if (!matches.keys.empty()) {
                            presence.remark = keyEntriesRemark(matches.keys);

@@ -6,17 +6,18 @@ namespace keldrow::cli::service::trust {
 
 namespace {
 
-constexpr std::filesystem::perms publicFile = std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::owner_write |
-                                              std::filesystem::perms::group_read |
-                                              std::filesystem::perms::others_read;
+constexpr std::filesystem::perms publicFile =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
 }  // namespace
 
 std::filesystem::path StagedTrustCertificate::makeDirectory(const util::FileOperations& files,
                                                             const std::filesystem::path& parent) {
-    return files.createTemporaryDirectory(parent.empty() ? std::filesystem::temp_directory_path() : parent,
-                                          "keldrow-trust-");
+    // Absolute, as the tools take the path among their options (TMPDIR may be relative).
+    return files.createTemporaryDirectory(
+        std::filesystem::absolute(parent.empty() ? std::filesystem::temp_directory_path() : parent),
+        "keldrow-trust-");
 }
 
 StagedTrustCertificate::StagedTrustCertificate(const TrustCertificate& checked,

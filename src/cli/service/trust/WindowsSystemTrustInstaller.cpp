@@ -59,8 +59,9 @@ TrustStorePresence WindowsSystemTrustInstaller::containsMatchingCertificate(
     requireWindows();
     // Only the exit status counts: certutil fails for an absent certificate and
     // for a store it cannot read alike.
-    return {runner_.run({certutil(), "-user", "-store", "Root", certificate.fingerprintSha256()}).exitCode() ==
-            0};
+    const std::vector<std::string> arguments{certutil(), "-user", "-store", "Root",
+                                             certificate.fingerprintSha256()};
+    return {runner_.run(arguments).exitCode() == 0};
 }
 
 void WindowsSystemTrustInstaller::uninstall(const TrustCertificate& certificate, const ProfilePath&) const {

@@ -143,14 +143,14 @@ TEST_F(JavaTrustInstallerTest, AKeyEntryOfTheCaSurvivesRemovalAndIsNamedInTheRem
         SCOPED_TRACE(type);
         fs::remove(cacerts_);
         makeStore(cacerts_, type);
-        const auto made = testing::runCommand(
-            {"/usr/bin/keytool", "-genkeypair", "-keystore", cacerts_.string(), "-storetype", type,
-             "-storepass", "changeit", "-keypass", "changeit", "-alias", "corp", "-keyalg", "EC", "-dname",
-             "CN=Corp Key CA", "-ext", "bc:c"});
+        const auto made = testing::runCommand({"/usr/bin/keytool", "-genkeypair", "-keystore",
+                                               cacerts_.string(), "-storetype", type, "-storepass",
+                                               "changeit", "-keypass", "changeit", "-alias", "corp",
+                                               "-keyalg", "EC", "-dname", "CN=Corp Key CA", "-ext", "bc:c"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        const auto exported = testing::runCommand({"/usr/bin/keytool", "-exportcert", "-rfc", "-keystore",
-                                                   cacerts_.string(), "-storepass", "changeit", "-alias",
-                                                   "corp"});
+        const auto exported =
+            testing::runCommand({"/usr/bin/keytool", "-exportcert", "-rfc", "-keystore", cacerts_.string(),
+                                 "-storepass", "changeit", "-alias", "corp"});
         ASSERT_EQ(exported.exitCode, 0) << exported.err;
         const auto pem = work_.path() / "corp.pem";
         writeFile(pem, exported.out);

@@ -32,8 +32,10 @@ class LinuxSandbox {
         const std::string sandbox = dir_.path().string();
         support::trust::writeRecordingTool(
             dir_ / "bin" / "sudo", log(),
-            "root='" + (dir_ / "root").string() + "'\n"
-            "if [ \"$1\" = -v ]; then exit " + sudoValidationStatus +
+            "root='" + (dir_ / "root").string() +
+                "'\n"
+                "if [ \"$1\" = -v ]; then exit " +
+                sudoValidationStatus +
                 "; fi\n"
                 "[ \"$1\" = -n ] || exit 96; shift\n"
                 "for a in \"$@\"; do case \"$a\" in /*) case \"$a\" in '" +
@@ -109,7 +111,10 @@ TEST_F(LinuxInstallerTest, InstallsVerifiesAndRemovesInEachLayout) {
          {"trust", "extract-compat"},
          ".crt",
          "etc/ca-certificates/extracted/tls-ca-bundle.pem"},
-        {"usr/share/pki/trust/anchors", {"update-ca-certificates"}, ".pem", "var/lib/ca-certificates/ca-bundle.pem"},
+        {"usr/share/pki/trust/anchors",
+         {"update-ca-certificates"},
+         ".pem",
+         "var/lib/ca-certificates/ca-bundle.pem"},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.directory);
@@ -197,7 +202,8 @@ TEST_F(LinuxInstallerTest, PresenceComparesTheWholeCertificateInTheAnchorFileAnd
     const auto bundle = sandbox.root() / "etc/ssl/certs/ca-certificates.crt";
     std::filesystem::create_directories(bundle.parent_path());
     const std::string other = support::trust::pemOf(support::trust::makeCa("Other"));
-    support::writeFile(bundle, "# a comment line\n" + other + support::trust::pemOf(ca.certificate()) + other);
+    support::writeFile(bundle,
+                       "# a comment line\n" + other + support::trust::pemOf(ca.certificate()) + other);
     const auto anchor = directory / ("keldrow-" + ca.fingerprintSha256() + ".crt");
     support::writeFile(anchor, other);
     EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
