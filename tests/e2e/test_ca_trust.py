@@ -427,8 +427,11 @@ def test_a_ca_held_under_another_nickname_keeps_its_nickname_and_trust(keldrow, 
     before = nss_listing(profile)
     assert re.search(rf"^My Corp CA\s+{re.escape(trust)}\s*$", before, re.M), before
 
-    install = keldrow.run(*firefox_args("install", pem, profile))
-    remove = keldrow.run(*firefox_args("remove", pem, profile))
+    tmpdir = tmp_path / "tmpdir"
+    tmpdir.mkdir()
+    install = keldrow.run(*firefox_args("install", pem, profile), env={"TMPDIR": str(tmpdir)})
+    remove = keldrow.run(*firefox_args("remove", pem, profile), env={"TMPDIR": str(tmpdir)})
+    assert list(tmpdir.iterdir()) == []
     if trust == "CT,C,C":
         assert install.returncode == 0, install.stderr
         assert "The matching certificate is already installed in firefox" in install.stdout

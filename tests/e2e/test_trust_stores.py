@@ -87,8 +87,11 @@ def make_ca(directory: Path, name: str = "ca", ca: bool = True) -> tuple[Path, s
 
 
 def in_sandbox(sandbox: Path, *command: str) -> subprocess.CompletedProcess:
+    # A copy the probe stages goes to a directory of the test's own.
+    (sandbox / "tmp").mkdir(exist_ok=True)
     return subprocess.run([str(SANDBOX_SCRIPT), str(sandbox), *command],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "TMPDIR": str(sandbox / "tmp")})
 
 
 def bundle_verifies(sandbox: Path, certificate: Path) -> bool:
@@ -126,7 +129,7 @@ def test_install_verify_and_remove_in_the_sandboxed_debian_store(sandbox, tmp_pa
     assert (result.returncode, result.stdout) == (0, "absent\n"), result.stderr
 
     log = (sandbox / "sudo.log").read_text().splitlines()
-    assert re.fullmatch(rf"-n install -m 0644 /\S+/keldrow-trust-\w{{6}}/certificate\.pem "
+    assert re.fullmatch(rf"-n install -m 0644 {re.escape(str(sandbox))}/tmp/keldrow-trust-\w{{6}}/certificate\.pem "
                         rf"{HOST_ANCHORS}/{anchor.name}", log[1]), log
     assert log[:1] + log[2:] == [
         "-v",

@@ -55,6 +55,8 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override { return "java"; }
+    // The key store takes the checked certificate itself.
+    bool installsFromFile() const override { return false; }
     void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const override;
 
     static constexpr std::string_view prompt = "Java cacerts password> ";

@@ -49,6 +49,10 @@ class PlatformTrustInstaller {
     // The id of the target served ("windows-system", "firefox", ...).
     virtual std::string target() const = 0;
 
+    // Whether `install` hands the certificate's file to an outside tool, and
+    // so needs the run's own copy of it.
+    virtual bool installsFromFile() const { return true; }
+
     // Removes the certificate; returns only once the change is done.
     virtual void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const = 0;
 };

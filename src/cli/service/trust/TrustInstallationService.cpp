@@ -95,6 +95,10 @@ TrustStorePresence TrustInstallationService::verify(TrustTarget target, const Tr
 void TrustInstallationService::install(TrustTarget target, const TrustCertificate& certificate,
                                        const ProfilePath& profile) const {
     const PlatformTrustInstaller& chosen = installer(target);
+    if (!chosen.installsFromFile()) {
+        chosen.install(certificate, profile);
+        return;
+    }
     const StagedTrustCertificate staged(certificate, util::FileOperations::posix(), stagingParent_);
     chosen.install(staged.certificate(), profile);
 }

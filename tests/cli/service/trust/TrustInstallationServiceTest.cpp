@@ -27,6 +27,7 @@ class StandInInstaller final : public PlatformTrustInstaller {
         return {};
     }
     std::string target() const override { return target_; }
+    bool installsFromFile() const override { return target_ != "java"; }
     void uninstall(const TrustCertificate&, const ProfilePath&) const override {
         calls_.push_back(target_ + " uninstall");
     }
@@ -41,12 +42,13 @@ class StandInInstaller final : public PlatformTrustInstaller {
 
 TrustInstallationService serviceOn(const std::string& system, std::vector<std::string>& calls,
                                    const std::filesystem::path& staging = {},
-                                   StandInInstaller** firefox = nullptr) {
+                                   StandInInstaller** firefox = nullptr, StandInInstaller** java = nullptr) {
     std::vector<std::unique_ptr<PlatformTrustInstaller>> installers;
     for (const char* target : {"macos-keychain", "linux-system", "windows-system", "java", "firefox"}) {
         installers.push_back(std::make_unique<StandInInstaller>(target, calls));
     }
-    if (firefox) *firefox = static_cast<StandInInstaller*>(installers.back().get());
+    if (firefox) *firefox = static_cast<StandInInstaller*>(installers[4].get());
+    if (java) *java = static_cast<StandInInstaller*>(installers[3].get());
     return TrustInstallationService(std::move(installers), [system] { return system; }, staging);
 }
 
@@ -94,7 +96,7 @@ TEST(TrustInstallationServiceTest, RoutesEachOperationToTheTargetsInstaller) {
     testing::TempDirectory directory;
     const auto certificate = testing::trust::writeTrustCertificate(directory.path(), testing::trust::makeCa());
     std::vector<std::string> calls;
-    const auto service = serviceOn("Linux", calls);
+    const auto service = serviceOn("Linux", calls, directory.path());
     EXPECT_FALSE(service.verify(TrustTarget::JAVA, certificate, std::nullopt));
     service.install(TrustTarget::FIREFOX, certificate, std::nullopt);
     service.uninstall(TrustTarget::LINUX_SYSTEM, certificate, std::nullopt);
@@ -123,7 +125,8 @@ TEST(TrustInstallationServiceTest, InstallHandsOverAPemCopyOfTheCheckedCertifica
 
     std::vector<std::string> calls;
     StandInInstaller* firefox = nullptr;
-    const auto service = serviceOn("Linux", calls, staging, &firefox);
+    StandInInstaller* java = nullptr;
+    const auto service = serviceOn("Linux", calls, staging, &firefox, &java);
     firefox->onInstall = [&](const TrustCertificate& copy) {
         EXPECT_EQ(copy.sourcePath().parent_path().parent_path(), staging);
         EXPECT_EQ(testing::permissionsOf(copy.sourcePath().parent_path()), std::filesystem::perms(0700));
@@ -137,6 +140,11 @@ TEST(TrustInstallationServiceTest, InstallHandsOverAPemCopyOfTheCheckedCertifica
     EXPECT_EQ(firefox->installed->certificate(), certificate.certificate());
     EXPECT_EQ(firefox->installed->nickname(), certificate.nickname());
     EXPECT_TRUE(std::filesystem::is_empty(staging));
+
+    // A store that takes the certificate itself gets no copy.
+    service.install(TrustTarget::JAVA, certificate, std::nullopt);
+    ASSERT_TRUE(java->installed);
+    EXPECT_EQ(*java->installed, certificate);
 
     // Gone as well when the installer fails.
     firefox->onInstall = [](const TrustCertificate&) { throw util::StateError("refused"); };
