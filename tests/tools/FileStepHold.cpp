@@ -2,7 +2,7 @@
 // run still at one step on the file system, so that an end-to-end test can
 // interrupt it exactly there:
 //   KELDROW_HOLD_CREATED=<name>   right after a file of that name was created
-//                                 (open or openat with O_CREAT);
+//                                 (open with O_CREAT, as the leaf unpacking does);
 //   KELDROW_HOLD_RENAMING=<name>  right before a move onto that name;
 //   KELDROW_HOLD_MARKER=<path>    a file written once the run is held.
 // Only the first matching step holds, the others pass, so that the run's own
@@ -22,7 +22,6 @@
 namespace {
 
 using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
 using RenameFunction = int (*)(const char*, const char*);
 using RenameAt2Function = int (*)(int, const char*, int, const char*, unsigned int);
 
@@ -77,22 +76,6 @@ extern "C" int open(const char* path, int flags, ...) {
     }
     static const auto next = real<OpenFunction>("open");
     const int fd = next(path, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT) != 0 && named(path, "KELDROW_HOLD_CREATED")) {
-        holdHere();
-    }
-    return fd;
-}
-
-extern "C" int openat(int directory, const char* path, int flags, ...) {
-    int mode = 0;
-    if (creates(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
-    static const auto next = real<OpenAtFunction>("openat");
-    const int fd = next(directory, path, flags, mode);
     if (fd >= 0 && (flags & O_CREAT) != 0 && named(path, "KELDROW_HOLD_CREATED")) {
         holdHere();
     }
