@@ -15,7 +15,9 @@ namespace keldrow::cli::service::leaf {
 // directory under the user's output directory, and writes the files the leaf
 // commands add beside it.
 //
-// The archive is bounded in size and so is each member (LeafArchiveReader);
+// The archive is bounded in size, and so are each member, all members together
+// and their number (LeafArchiveReader); a body that is not a complete ZIP
+// archive is refused;
 // member names may not leave the staging area, carry a backslash or a NUL, or
 // repeat; only regular files and directories are created, never a link, and
 // never through one. Everything is unpacked into an owner-only staging directory
@@ -67,11 +69,12 @@ class LeafArtifactStaging {
 
     // Writes every file member below the staging directory and returns it made
     // absolute and normalised. Fails with ArgumentError "leaf artifact ZIP is
-    // empty or exceeds the size limit" (before anything is written), "leaf
-    // artifact ZIP contains an unsafe path", "leaf artifact ZIP contains a
+    // empty or exceeds the size limit" (for the archive's own size before
+    // anything is written; for its members' total or number when they pass it),
+    // "leaf artifact ZIP contains an unsafe path", "leaf artifact ZIP contains a
     // duplicate entry", "leaf artifact ZIP entry exceeds the size limit"; every
-    // other failure, an undecodable member included, is StateError "Unable to
-    // extract leaf artifact ZIP" with the cause.
+    // other failure, an undecodable member or an incomplete archive included, is
+    // StateError "Unable to extract leaf artifact ZIP" with the cause.
     std::filesystem::path extractArchive(std::string_view archive,
                                          const std::filesystem::path& stagingDirectory) const;
 
