@@ -79,7 +79,13 @@ std::string KeldrowClient::downloadLeafArtifact(
     const HttpTarget url = endpoint(base, issuancePath(issuanceId, "artifact"));
     const LeafArtifactDownloadRequest body{optionalText(outputProfile), pkcs12Password};
     const HttpRequest request = jsonRequest("POST", url, body, accessToken);
-    return requireSuccessfulBytes(request, send(request, BodyKind::BYTES), "Leaf artifact download");
+    HttpResponse response = send(request, BodyKind::BYTES);
+    ensureSuccessful(request, response);
+    // The server answered for this issuance but sent nothing to save.
+    if (response.body.empty()) {
+        throw KeldrowIssuedLeafException("Leaf artifact download returned an empty response.", issuanceId);
+    }
+    return std::move(response.body);
 }
 
 std::string KeldrowClient::downloadLeafMaterial(const BaseUrl& baseUrl, std::string_view accessToken,

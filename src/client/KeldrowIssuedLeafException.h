@@ -7,9 +7,10 @@
 
 namespace keldrow::client {
 
-// An answer to a leaf issuance that names the issued leaf in its header but is
-// otherwise unusable (it holds no archive). The server has issued the leaf, so
-// the failure carries its id for the caller to name.
+// A successful answer about one issued leaf that holds nothing to save: an
+// issuance whose header names the leaf but whose body is empty, or an empty
+// artifact download. The leaf exists on the server, so the failure carries its
+// id for the caller to name.
 class KeldrowIssuedLeafException : public KeldrowClientException {
   public:
     KeldrowIssuedLeafException(const std::string& message, const util::Uuid& issuanceId)

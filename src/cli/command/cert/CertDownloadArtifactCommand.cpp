@@ -6,6 +6,7 @@
 #include "cli/service/leaf/LeafArtifactOptions.h"
 #include "cli/service/leaf/LeafArtifactStaging.h"
 #include "cli/service/leaf/LeafCommandService.h"
+#include "client/KeldrowIssuedLeafException.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::cert {
@@ -29,7 +30,7 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
 
 void CertDownloadArtifactCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertDownloadArtifactCommand");
-    // From the server's archive on, a failure names the issuance and how to fetch it again.
+    // From the server's answer on, a failure names the issuance and how to fetch it again.
     std::optional<failure::CliConfirmedChange> received;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
@@ -41,12 +42,21 @@ void CertDownloadArtifactCommand::run() {
         auto& leaves = services().get<LeafCommandService>();
         // The issuance must belong to the selected scope before anything is fetched.
         leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
+        const auto answered = [&] {
+            return LeafArtifactOptions::unsavedArtifacts(
+                "The server answered the artifact download of leaf certificate " + issuanceId_->toString(),
+                "its artifacts were not saved", *issuanceId_, profile, outDir_, generatePassword_,
+                showGeneratedPassword_);
+        };
         const util::SecretString archive(console::CliUx::withSpinner("Downloading leaf artifacts", [&] {
-            return leaves.downloadArtifact(baseUrl, *issuanceId_, util::enumName(profile), password);
+            try {
+                return leaves.downloadArtifact(baseUrl, *issuanceId_, util::enumName(profile), password);
+            } catch (const client::KeldrowIssuedLeafException&) {
+                received = answered();
+                throw;
+            }
         }));
-        received = LeafArtifactOptions::unsavedArtifacts(
-            "The server sent the artifacts of leaf certificate " + issuanceId_->toString(),
-            "they were not saved", *issuanceId_, profile, outDir_, generatePassword_, showGeneratedPassword_);
+        received = answered();
         const auto published = services().get<LeafArtifactStaging>().publish(
             archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
         if (published.passwordFile && showGeneratedPassword_) {

@@ -115,30 +115,30 @@ bool LeafArchiveReader::next() {
     if ((header.flags & dataDescriptorFlag) != 0 && header.method != deflated) {
         malformed("only DEFLATED entries can have a data descriptor");
     }
-    // The 64-bit sizes of a large member live in an extra field when the header
-    // holds the marker in their place.
+    // The 64-bit sizes of a large member live in a ZIP64 extra field when the
+    // header holds the marker in their place. The field's presence alone makes
+    // the sizes of a data descriptor 64-bit: some streaming writers add it with
+    // zero sizes in the header and no marker.
     const std::string_view extra = archive_.substr(nameAt + nameLength, extraLength);
-    if (header.size == zip64Marker || header.compressedSize == zip64Marker) {
-        for (std::size_t offset = 0; offset + 4 <= extra.size();) {
-            const std::uint16_t tag = le16(extra, offset);
-            const std::size_t length = le16(extra, offset + 2);
-            if (offset + 4 + length > extra.size()) {
-                break;
-            }
-            if (tag == zip64ExtraTag) {
-                std::size_t field = offset + 4;
-                if (header.size == zip64Marker && field + 8 <= offset + 4 + length) {
-                    header.size = le64(extra, field);
-                    field += 8;
-                }
-                if (header.compressedSize == zip64Marker && field + 8 <= offset + 4 + length) {
-                    header.compressedSize = le64(extra, field);
-                }
-                header.zip64 = true;
-                break;
-            }
-            offset += 4 + length;
+    for (std::size_t offset = 0; offset + 4 <= extra.size();) {
+        const std::uint16_t tag = le16(extra, offset);
+        const std::size_t length = le16(extra, offset + 2);
+        if (offset + 4 + length > extra.size()) {
+            break;
         }
+        if (tag == zip64ExtraTag) {
+            std::size_t field = offset + 4;
+            if (header.size == zip64Marker && field + 8 <= offset + 4 + length) {
+                header.size = le64(extra, field);
+                field += 8;
+            }
+            if (header.compressedSize == zip64Marker && field + 8 <= offset + 4 + length) {
+                header.compressedSize = le64(extra, field);
+            }
+            header.zip64 = true;
+            break;
+        }
+        offset += 4 + length;
     }
     name_.assign(archive_.substr(nameAt, nameLength));
     header_ = header;

@@ -60,6 +60,14 @@ TEST(LeafArchiveReaderTest, TheWalkEndsAtTheCentralDirectoryOfAnArchiveClosedByI
         {archive, 2},                // the central directory itself is not read
         {commented, 2},
         {ZipBuilder().add({.name = "a", .data = "1", .dataDescriptor = true}).finish(), 1},
+        // ZIP64 extras: sizes behind the header's markers, or a 64-bit data descriptor whether the header
+        // holds markers or zeros.
+        {ZipBuilder().add({.name = "a", .data = "1", .zip64 = true, .zip64Markers = true}).finish(), 1},
+        {ZipBuilder()
+             .add({.name = "a", .data = "12", .dataDescriptor = true, .zip64 = true, .zip64Markers = true})
+             .add({.name = "b", .data = "3", .dataDescriptor = true, .zip64 = true})
+             .finish(),
+         2},
     };
     for (const auto& [bytes, count] : complete) {
         SCOPED_TRACE(bytes.size());
