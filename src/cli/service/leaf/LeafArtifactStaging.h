@@ -16,11 +16,10 @@ namespace keldrow::cli::service::leaf {
 // commands add beside it.
 //
 // The archive is bounded in size, and so are each member, all members together
-// and their number (LeafArchiveReader); a body that is not a complete ZIP
-// archive is refused;
-// member names may not leave the staging area, carry a backslash or a NUL, or
-// repeat; only regular files and directories are created, never a link, and
-// never through one. Everything is unpacked into an owner-only staging directory
+// and their number; a body that is not a complete ZIP archive is refused
+// (LeafArchiveReader). Member names may not leave the staging area, carry a
+// backslash or a NUL, or repeat; only regular files and directories are
+// created, never a link, and never through one. Everything is unpacked into an owner-only staging directory
 // ".leaf-download-" + a unique suffix inside the output directory and published
 // by one move that never replaces anything, so no partly unpacked artifact
 // directory is ever visible under its final name. The staging directory is gone
