@@ -99,7 +99,8 @@ class Answer:
     """A scripted answer. With `body` left at DEFAULT the endpoint's default answer
     is produced and then changed: `status` replaces its status, `extra` adds
     members and `missing` removes them (on each element of a JSON array),
-    `transform` rewrites the decoded body. Otherwise `body` is sent as given:
+    `transform` rewrites the decoded body (or a body of bytes, such as an
+    archive, as it is). Otherwise `body` is sent as given:
     dict or list as JSON, str as text (Content-Type application/json unless
     `content_type` says otherwise), bytes raw, None as no body. `headers` are
     added to the answer; a value of None removes that header. `delay` waits
@@ -430,6 +431,8 @@ class PkiServer:
                 status = answer.status
             if isinstance(body, (dict, list)):
                 body = _reshape(body, answer)
+            elif answer.transform:
+                body = answer.transform(body)
             if answer.content_type:
                 content_type = answer.content_type
         data, default_type = _encode(body)

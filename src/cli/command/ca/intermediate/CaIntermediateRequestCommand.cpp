@@ -5,6 +5,7 @@
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
+#include "cli/failure/CliConfirmedChangeException.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
 #include "util/Log.h"
@@ -13,6 +14,21 @@
 namespace keldrow::cli::command::ca::intermediate {
 
 using console::CliUx;
+
+namespace {
+
+// A failure after the server created the request leaves it pending there.
+failure::CliConfirmedChange createdRequest(const std::string& requestId) {
+    return failure::CliConfirmedChange{
+        .change = "The server created Intermediate request " + requestId,
+        .unfinished = "its signing manifest was not written",
+        .nextAction = "Run `keldrow ca intermediate status` to review pending request " + requestId +
+                      " before creating another one.",
+        .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
+    };
+}
+
+}  // namespace
 
 void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declaration) {
     declaration.option(name_, "--name", "Intermediate name").required();
@@ -28,6 +44,8 @@ void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declara
 
 void CaIntermediateRequestCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateRequestCommand");
+    // From the server's answer on, the request exists: a later failure names it.
+    std::optional<failure::CliConfirmedChange> created;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -35,6 +53,7 @@ void CaIntermediateRequestCommand::run() {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
+        created = createdRequest(response.requestId.value_or(""));
         CliUx::success("Intermediate request created");
         CaLifecycleOutput::emptyLine();
         CliUx::section("📬 Request");
@@ -75,7 +94,9 @@ void CaIntermediateRequestCommand::run() {
                                 " --request-id " + response.requestId.value_or("") +
                                 " --intermediate-cert <signed-cert.pem> --chain <chain.pem>");
     } catch (const std::exception&) {
-        CliUx::failGracefully("Intermediate create failed", std::current_exception(), *log);
+        CliUx::failGracefully(
+            "Intermediate create failed",
+            failure::CliConfirmedChangeException::against(created, std::current_exception()), *log);
     }
 }
 
