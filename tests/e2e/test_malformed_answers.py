@@ -65,6 +65,7 @@ def reset_password(keldrow):
 @pytest.mark.parametrize("run, signed, method, path, member", [
     (password_sign_in, False, "POST", "/api/v1/auth/token", "accessToken"),
     (password_sign_in, False, "POST", "/api/v1/auth/token", "refreshToken"),
+    (device_sign_in, False, "POST", "/oauth/device_authorization", "deviceCode"),
     (device_sign_in, False, "POST", "/oauth/token", "accessToken"),
     (device_sign_in, False, "POST", "/oauth/token", "refreshToken"),
     (refresh, True, "POST", "/api/v1/auth/refresh", "refreshToken"),
