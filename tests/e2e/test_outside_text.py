@@ -20,10 +20,11 @@ from pkiserver.leaves import zip_archive
 from test_cert_commands import GENERATE, cli  # noqa: F401  (`cli`: signed in, ready to issue leaves)
 from test_signin import ACCEPT_PROMPT, Secrets, sign_in
 
-# C0 and C1 controls and DEL: the characters a terminal acts on, but for the
-# line feed of every line and the carriage return that the spinner writes
-# before each frame (never followed by a line feed, as a forged line break is).
-CONTROL = re.compile("[\x00-\x09\x0b\x0c\x0e-\x1f\x7f-\x9f]|\r\n")
+# C0 and C1 controls and DEL, the characters a terminal acts on, but for the
+# line feed. A run's output is read as text, which turns every carriage return
+# into a line end (the spinner's too): a forged line break shows as a line too
+# many, which the tests look for.
+CONTROL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f]")
 PASSPHRASE = "outside-text passphrase"
 
 
@@ -101,13 +102,12 @@ def test_an_imported_root_with_an_escape_in_its_subject_does_not_clear_the_scree
     shown = keldrow.run("ca", "root", "show", "--name", "hostile-root")
     assert shown.returncode == 0, shown.stderr
     assert_no_control(shown)
-    subject = rows(shown.stdout)["Subject"]
-    assert "[2J Root" in subject and "\x1b" not in subject
-    assert rows(shown.stdout)["Issuer"] == subject
+    shown_rows = rows(shown.stdout)
+    assert shown_rows["Subject"] == shown_rows["Issuer"] == "CN=Evil [2J Root"
     # The catalog keeps the subject as the certificate has it.
     catalog = next(keldrow.cli_home.joinpath("ca").rglob("catalog.json"))
     stored = json.loads(catalog.read_text())["certificateAuthorities"][0]["subjectDn"]
-    assert stored != subject
+    assert stored == "CN=Evil\x1b[2J Root\u0085\x7f"
 
 
 def test_a_server_chosen_leaf_directory_name_stays_on_its_row(cli, tmp_path):
