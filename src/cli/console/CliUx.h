@@ -29,8 +29,9 @@ namespace keldrow::cli::console {
 // Any printed text may hold outside data (a server's answer, a certificate
 // field, a file a person edited), so every text these operations print is made
 // one safe line first (`safeLine`): a terminal must never act on control
-// characters from outside. Only `infoLines` keeps line breaks, each line made
-// safe on its own. What is stored is never changed, only what is printed.
+// characters from outside. Only `infoLines` and `errorLines` keep line breaks,
+// each line made safe on its own. What is stored is never changed, only what
+// is printed.
 class CliUx {
   public:
     CliUx() = delete;
