@@ -508,8 +508,12 @@ std::size_t hashOf(const T& value) {
 // Overwrites every string value of the tree, for trees that held secrets.
 void wipeStrings(Json& json);
 
-// Parses JSON text; malformed text fails with JsonFormatError.
+// Parses JSON text. Every JSON text from outside (an answer, a stored file) is
+// parsed here: malformed text fails with JsonFormatError, whose message names
+// what the parser expected and the byte where it stopped, never the text itself.
 Json parseJson(std::string_view text);
+// The same, with the parser's callback (it sees each event and may drop values).
+Json parseJson(std::string_view text, const Json::parser_callback_t& callback);
 
 // Reads a record from JSON text.
 template <class T>

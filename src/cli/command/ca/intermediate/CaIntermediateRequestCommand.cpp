@@ -71,7 +71,7 @@ void CaIntermediateRequestCommand::run() {
         CaLifecycleOutput::emptyLine();
         if (!csrOut_ || util::isBlank(*csrOut_)) {
             CliUx::section("🧾 CSR");
-            CliUx::info(response.csrPem.value_or(""));
+            CliUx::infoLines(response.csrPem.value_or(""));
         } else {
             signing.replaceFile(*csrOut_, response.csrPem.value_or(""), "Unable to write CSR file: ");
             CliUx::section("🧾 CSR");
