@@ -28,7 +28,7 @@ demo: build
 	@$(PYTHON) scripts/demo.py --keldrow build/default/keldrow
 
 install: build
-	cmake --install build/default --prefix $(PREFIX)
+	cmake --install build/default --prefix $(PREFIX) --strip
 
 bench: build
 	@python3 bench/startup.py build/default/keldrow
