@@ -56,7 +56,8 @@ class CliSecretFileReaderTest : public ::testing::Test {
                 ::geteuid() != 0) {
                 text = refusal(path);
             }
-            const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            const bool written =
+                ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
             ::_exit(written ? 0 : 1);
         }
         ::close(out[1]);
