@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace keldrow::util {
+
+// The user and group that own a file, by their numeric ids.
+struct FileOwner {
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+
+    friend bool operator==(const FileOwner&, const FileOwner&) = default;
+};
 
 // The file-system steps behind every file the program writes, so that tests can
 // fail any one of them. Every operation reports a failure as
@@ -77,6 +86,15 @@ class FileOperations {
     // without effect (FAT-like file systems). Fails for any other refusal.
     virtual bool setPermissionsIfSupported(const std::filesystem::path& path,
                                            std::filesystem::perms permissions) const = 0;
+
+    // The owner and group of the path, links followed.
+    virtual FileOwner owner(const std::filesystem::path& path) const = 0;
+
+    // Gives the path the owner and group where the process may (a privileged
+    // process, or the owner naming one of its own groups). A link is changed
+    // itself, never the file it names. Returns false when the system refuses
+    // the process the change; fails for any other refusal.
+    virtual bool setOwnerIfPermitted(const std::filesystem::path& path, FileOwner owner) const = 0;
 
     // The real file system.
     static const FileOperations& posix();

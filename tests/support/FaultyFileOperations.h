@@ -25,7 +25,9 @@ enum class FileStep {
     MOVE_NO_REPLACE,
     SYNC_DIRECTORY,
     REMOVE,
-    SET_PERMISSIONS
+    SET_PERMISSIONS,
+    OWNER,
+    SET_OWNER
 };
 
 // The real file system, with chosen steps made to fail and every step recorded:
@@ -136,6 +138,15 @@ class FaultyFileOperations : public util::FileOperations {
                                    std::filesystem::perms permissions) const override {
         enter(FileStep::SET_PERMISSIONS, "set-permissions", path);
         return !withoutPermissions && real().setPermissionsIfSupported(path, permissions);
+    }
+
+    util::FileOwner owner(const std::filesystem::path& path) const override {
+        enter(FileStep::OWNER, "owner", path);
+        return real().owner(path);
+    }
+    bool setOwnerIfPermitted(const std::filesystem::path& path, util::FileOwner owner) const override {
+        enter(FileStep::SET_OWNER, "set-owner", path);
+        return real().setOwnerIfPermitted(path, owner);
     }
 
   private:

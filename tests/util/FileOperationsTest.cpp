@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -119,6 +120,30 @@ TEST(FileOperationsTest, PermissionsSyncAndRemoval) {
     EXPECT_TRUE(files.remove(dir / "file"));
     EXPECT_FALSE(files.remove(dir / "file"));
     EXPECT_FALSE(files.exists(dir / "file"));
+}
+
+// Changed on the link itself: a name swapped for a link never gives away the
+// file it points to.
+TEST(FileOperationsTest, OwnerIsReadThroughLinksAndSetOnTheLinkItself) {
+    const TempDirectory dir;
+    writeFile(dir / "file", "x");
+    fs::create_symlink(dir / "file", dir / "link");
+    const FileOwner mine{static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
+    EXPECT_EQ(files.owner(dir / "link"), mine);
+    EXPECT_THROW(files.owner(dir / "missing"), fs::filesystem_error);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(files.setOwnerIfPermitted(dir / "file", {0, 0}));
+        EXPECT_EQ(files.owner(dir / "file"), mine);
+        return;
+    }
+    EXPECT_TRUE(files.setOwnerIfPermitted(dir / "file", {4242, 4343}));
+    EXPECT_EQ(files.owner(dir / "file"), (FileOwner{4242, 4343}));
+    EXPECT_TRUE(files.setOwnerIfPermitted(dir / "link", {5252, 5353}));
+    EXPECT_EQ(files.owner(dir / "file"), (FileOwner{4242, 4343}));
+    struct stat link {};
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &link), 0);
+    EXPECT_EQ(link.st_uid, 5252u);
+    EXPECT_THROW(files.setOwnerIfPermitted(dir / "missing", mine), fs::filesystem_error);
 }
 
 }  // namespace
