@@ -543,6 +543,11 @@ T makeRecord(Args&&... args) {
         return out << ::keldrow::util::toText(value);                       \
     }
 
+// Declares the fields, in order, of a record that one source file keeps to
+// itself (in its unnamed namespace): read and written as JSON there, with no
+// text form, which no test could reach.
+#define KELDROW_FILE_RECORD(Name, ...) BOOST_DESCRIBE_STRUCT(Name, (), (__VA_ARGS__))
+
 // Declares an enumeration's constants, in order.
 #define KELDROW_ENUM(Name, ...)                                      \
     BOOST_DESCRIBE_ENUM(Name, __VA_ARGS__)                           \

@@ -15,6 +15,7 @@
 #include "cli/service/ca/ServerCaTestSupport.h"
 #include "support/Command.h"
 #include "support/FakeClock.h"
+#include "support/FakeRandomSource.h"
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
@@ -229,6 +230,38 @@ TEST_F(IntermediateSigningServiceTest, AnUnfitBackupRootOrRequestWritesNothing) 
             EXPECT_TRUE(keldrow::testing::listNames(out.path()).empty());
         }
     }
+}
+
+// A backup holding another Root's key is refused by the pairing check, after
+// the server check and before the signer draws a serial, with an argument error
+// of its own; the signer would refuse the same key too, but later and as a
+// signing failure.
+TEST_F(IntermediateSigningServiceTest, AKeyOfAnotherRootIsRefusedBeforeTheSignerIsAsked) {
+    const auto other = generator.generateRoot("other-root", CertificateKeyAlgorithm::ECDSA_P256,
+                                              start.plusSeconds(-60), start.plusSeconds(3650 * day));
+    const keldrow::testing::FakeRandomSource serials;
+    const IntermediateCertificateSigner countingSigner{
+        cert::api::identity::KeldrowCertificateIdentity::productUuidText, clock, serials};
+    IntermediateSigningService signing{decoder, authority, countingSigner, files, clock};
+    const auto backup = backupOf(root, base, other.keyPair);
+
+    EXPECT_EQ(failureChain([&] {
+                  signing.sign(base, backup, IntermediateSigningManifest::forRequest(requestId, csr),
+                               dir / "int.crt.pem", dir / "int.chain.pem", passphrase);
+              }),
+              (std::vector<std::string>{"argument", "Root private key does not match Root certificate"}));
+    EXPECT_EQ(serials.drawn(), 0u);
+    EXPECT_EQ(f.client.journal, (std::vector<std::string>{"root token-1 blue/prod"}));
+    EXPECT_TRUE(outputs().empty());
+
+    const auto signedByTheSigner = failureChain([&] {
+        countingSigner.signIntermediate(csr, root.certificate, other.keyPair, "ecdsa-p256", 730,
+                                        CertificateFields::notAfter(root.certificate));
+    });
+    ASSERT_GE(signedByTheSigner.size(), 3u);  // with the signer's own cause
+    EXPECT_EQ(signedByTheSigner[0], "state");
+    EXPECT_EQ(signedByTheSigner[1], "Unable to sign intermediate CSR");
+    EXPECT_GT(serials.drawn(), 0u);
 }
 
 TEST_F(IntermediateSigningServiceTest, WrongPassphraseOrBadRequestWritesNothing) {
