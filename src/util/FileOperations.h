@@ -1,10 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace keldrow::util {
+
+// An advisory lock on a file, held until the object goes.
+class FileLock {
+  public:
+    explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+    FileLock(FileLock&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    int descriptor_;
+};
 
 // The file-system steps behind every file the program writes, so that tests can
 // fail any one of them. Every operation reports a failure as
@@ -22,6 +37,12 @@ class FileOperations {
 
     // The whole content of a file.
     virtual std::string readFile(const std::filesystem::path& path) const = 0;
+
+    // The whole content of a regular file (links followed) of at most `limit`
+    // bytes, never reading further: fails with the error code invalid_argument
+    // for anything else (a device, a pipe, a directory) and file_too_large for
+    // a longer file.
+    virtual std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) const = 0;
 
     // Creates the directory and every missing ancestor with default permissions.
     virtual void createDirectories(const std::filesystem::path& directory) const = 0;
@@ -77,6 +98,11 @@ class FileOperations {
     // without effect (FAT-like file systems). Fails for any other refusal.
     virtual bool setPermissionsIfSupported(const std::filesystem::path& path,
                                            std::filesystem::perms permissions) const = 0;
+
+    // Takes an advisory exclusive lock on the file, waiting while another
+    // process holds it, and keeps it until the returned lock goes. The file is
+    // created with default permissions when missing, never through a link.
+    virtual FileLock lockExclusive(const std::filesystem::path& path) const = 0;
 
     // The real file system.
     static const FileOperations& posix();

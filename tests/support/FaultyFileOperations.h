@@ -25,7 +25,8 @@ enum class FileStep {
     MOVE_NO_REPLACE,
     SYNC_DIRECTORY,
     REMOVE,
-    SET_PERMISSIONS
+    SET_PERMISSIONS,
+    LOCK
 };
 
 // The real file system, with chosen steps made to fail and every step recorded:
@@ -79,6 +80,10 @@ class FaultyFileOperations : public util::FileOperations {
     std::string readFile(const std::filesystem::path& path) const override {
         enter(FileStep::READ, "read", path);
         return real().readFile(path);
+    }
+    std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) const override {
+        enter(FileStep::READ, "read", path);
+        return real().readRegularFile(path, limit);
     }
     void createDirectories(const std::filesystem::path& directory) const override {
         enter(FileStep::CREATE_DIRECTORIES, "create-directories", directory);
@@ -136,6 +141,11 @@ class FaultyFileOperations : public util::FileOperations {
                                    std::filesystem::perms permissions) const override {
         enter(FileStep::SET_PERMISSIONS, "set-permissions", path);
         return !withoutPermissions && real().setPermissionsIfSupported(path, permissions);
+    }
+
+    util::FileLock lockExclusive(const std::filesystem::path& path) const override {
+        enter(FileStep::LOCK, "lock", path);
+        return real().lockExclusive(path);
     }
 
   private:
