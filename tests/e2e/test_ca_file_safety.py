@@ -372,3 +372,10 @@ def test_key_and_certificate_inputs_must_be_regular_files_of_bounded_size(keldro
     result = keldrow.run("ca", "root", "import", "--name", "imported-root", "--root-cert", "src.crt", "--root-key",
                          "src.key", "--passphrase", PASSPHRASE)
     assert result.returncode == 0, result.stderr
+
+    # The certificates that activation uploads are read the same way.
+    result = keldrow.run("ca", "intermediate", "activate", "--name", "int-dev", "--intermediate-cert", "/dev/zero",
+                         "--chain", "src.crt", timeout=30)
+    assert result.returncode == 1
+    assert "Intermediate activate failed could not be completed safely." in result.stderr
+    assert "not a regular file: Invalid argument [/dev/zero]" in log_text(keldrow)
