@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,6 +78,28 @@ void writeAllAndClose(FileDescriptor& fd, const std::filesystem::path& path, std
     }
 }
 
+// Appends the rest of the file up to its end, but never more than one byte
+// beyond `limit` in all.
+void readAtMost(const FileDescriptor& fd, const std::filesystem::path& path, std::string& content,
+                std::size_t limit) {
+    char buffer[16384];
+    while (content.size() <= limit) {
+        const std::size_t room = limit - content.size();
+        const std::size_t wanted = room < sizeof buffer ? room + 1 : sizeof buffer;
+        const ssize_t got = ::read(fd.get(), buffer, wanted);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot read", path, errno);
+        }
+        if (got == 0) {
+            return;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 // "directory/prefixXXXXXXsuffix" as the mutable buffer mkstemps and mkdtemp fill in.
 std::vector<char> nameTemplate(const std::filesystem::path& directory, std::string_view prefix,
                                std::string_view suffix) {
@@ -104,20 +126,8 @@ class PosixFileOperations final : public FileOperations {
             fail("cannot open for reading", path, errno);
         }
         std::string content;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot read", path, errno);
-            }
-            if (got == 0) {
-                return content;
-            }
-            content.append(buffer, static_cast<std::size_t>(got));
-        }
+        readAtMost(fd, path, content, std::numeric_limits<std::size_t>::max());
+        return content;
     }
 
     std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) const override {
@@ -139,23 +149,12 @@ class PosixFileOperations final : public FileOperations {
         }
         std::string content;
         content.reserve(static_cast<std::size_t>(opened.st_size));
-        char buffer[16384];
-        // Up to one byte beyond the limit, which tells a file that grew since.
-        while (content.size() <= limit) {
-            const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
-            const ssize_t got = ::read(fd.get(), buffer, wanted);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot read", path, errno);
-            }
-            if (got == 0) {
-                return content;
-            }
-            content.append(buffer, static_cast<std::size_t>(got));
+        // One byte beyond the limit tells a file that grew since.
+        readAtMost(fd, path, content, limit);
+        if (content.size() > limit) {
+            fail("the file is too large", path, EFBIG);
         }
-        fail("the file is too large", path, EFBIG);
+        return content;
     }
 
     void createDirectories(const std::filesystem::path& directory) const override {
