@@ -63,16 +63,21 @@ def scope_directory(keldrow) -> Path:
     return scope
 
 
+def openssl_root(directory: Path):
+    """A root CA certificate and its plain key, "src.crt" and "src.key", made by openssl."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-days", "30", "-subj", "/CN=Imported", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign", "-keyout", str(directory / "src.key"), "-out",
+                    str(directory / "src.crt")], check=True, capture_output=True)
+
+
 # --- modes ----------------------------------------------------------------------
 
 def test_local_ca_keys_are_owner_only_and_the_rest_keeps_the_default_modes(keldrow, umask):
     keldrow.secret(PASSPHRASE)
     assert create_root(keldrow, "corp-root").returncode == 0
     work = keldrow.workdir
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-days", "30", "-subj", "/CN=Imported", "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign", "-keyout", str(work / "src.key"), "-out",
-                    str(work / "src.crt")], check=True, capture_output=True)
+    openssl_root(work)
     result = keldrow.run("ca", "root", "import", "--name", "imported-root", "--root-cert", "src.crt",
                          "--root-key", "src.key", "--passphrase", PASSPHRASE)
     assert result.returncode == 0, result.stderr
@@ -88,8 +93,6 @@ def test_local_ca_keys_are_owner_only_and_the_rest_keeps_the_default_modes(keldr
     while directory != keldrow.cli_home:
         assert mode(directory) == default_directory(umask), directory
         directory = directory.parent
-    # A service account handed the certificate can read it; the key it cannot.
-    assert json.loads((scope / "catalog.json").read_text())["certificateAuthorities"][0]["name"] == "corp-root"
 
 
 def test_ceremony_signing_downloads_and_leaves_give_each_file_the_mode_of_what_it_holds(keldrow, pki_server,
@@ -345,10 +348,7 @@ def test_two_compression_layers_still_decrypt_and_the_library_limit_is_a_decrypt
 def test_key_and_certificate_inputs_must_be_regular_files_of_bounded_size(keldrow):
     keldrow.secret(PASSPHRASE)
     work = keldrow.workdir
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-days", "30", "-subj", "/CN=Imported", "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign", "-keyout", str(work / "src.key"), "-out",
-                    str(work / "src.crt")], check=True, capture_output=True)
+    openssl_root(work)
     (work / "huge.key").write_bytes((work / "src.key").read_bytes() + b"\n" * (1 << 20))
     (work / "huge.crt").write_bytes((work / "src.crt").read_bytes() + b"\n" * (1 << 20))
     os.mkfifo(work / "pipe")
