@@ -287,6 +287,24 @@ class PosixFileOperations final : public FileOperations {
         }
         return (after.st_mode & 07777) == mode;
     }
+
+    FileOwner owner(const std::filesystem::path& path) const override {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            fail("cannot read the status", path, errno);
+        }
+        return {static_cast<std::uint32_t>(status.st_uid), static_cast<std::uint32_t>(status.st_gid)};
+    }
+
+    bool setOwnerIfPermitted(const std::filesystem::path& path, FileOwner owner) const override {
+        if (::lchown(path.c_str(), static_cast<uid_t>(owner.user), static_cast<gid_t>(owner.group)) != 0) {
+            if (errno == EPERM) {
+                return false;
+            }
+            fail("cannot set the owner", path, errno);
+        }
+        return true;
+    }
 };
 
 }  // namespace

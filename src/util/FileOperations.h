@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ class FileLock {
 
   private:
     int descriptor_;
+};
+
+// The user and group that own a file, by their numeric ids.
+struct FileOwner {
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+
+    friend bool operator==(const FileOwner&, const FileOwner&) = default;
 };
 
 // The file-system steps behind every file the program writes, so that tests can
@@ -98,6 +107,15 @@ class FileOperations {
     // without effect (FAT-like file systems). Fails for any other refusal.
     virtual bool setPermissionsIfSupported(const std::filesystem::path& path,
                                            std::filesystem::perms permissions) const = 0;
+
+    // The owner and group of the path, links followed.
+    virtual FileOwner owner(const std::filesystem::path& path) const = 0;
+
+    // Gives the path the owner and group where the process may (a privileged
+    // process, or the owner naming one of its own groups). A link is changed
+    // itself, never the file it names. Returns false when the system refuses
+    // the process the change; fails for any other refusal.
+    virtual bool setOwnerIfPermitted(const std::filesystem::path& path, FileOwner owner) const = 0;
 
     // Takes an advisory exclusive lock on the file, waiting while another
     // process holds it, and keeps it until the returned lock goes. The file is

@@ -1,9 +1,11 @@
 """ca trust install, verify and remove as an operator runs them: the Java
 runtime's cacerts of a JAVA_HOME of the test's own (the password typed at a
-console), checked afterwards with keytool."""
+console), checked afterwards with keytool, and a Firefox profile of the test's
+own, checked with NSS certutil."""
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -170,6 +172,58 @@ def test_a_pkcs12_store_behind_a_symbolic_link_keeps_its_type_and_link(keldrow, 
     assert "Alias name: other" in listed
 
 
+def export_key_entry_ca(store: Path, directory: Path, alias: str, storetype: str = "JKS") -> Path:
+    """A key pair made for a CA inside the store; its certificate, exported."""
+    result = run_tool(KEYTOOL, "-genkeypair", "-keystore", str(store), "-storetype", storetype,
+                      "-storepass", PASSWORD, "-keypass", PASSWORD, "-alias", alias, "-keyalg", "EC",
+                      "-dname", "CN=Corp Key CA", "-ext", "bc:c")
+    assert result.returncode == 0, result.stderr
+    result = run_tool(KEYTOOL, "-exportcert", "-rfc", "-keystore", str(store), "-storepass", PASSWORD,
+                      "-alias", alias)
+    assert result.returncode == 0, result.stderr
+    pem = directory / f"{alias}.pem"
+    pem.write_text(result.stdout)
+    return pem
+
+
+def test_a_key_entry_of_the_ca_survives_remove_and_is_named(keldrow, tmp_path, java):
+    home, store = java
+    pem = export_key_entry_ca(store, tmp_path, "corp")
+    operator = Operator(keldrow, home)
+    remark = ('Key entry "corp" holds the same certificate, and keldrow leaves key entries as they are; '
+              "delete it with keytool if this Java runtime should no longer hold the CA.")
+
+    status, out = operator.run(*trust_args("install", pem), passwords=[PASSWORD] * 3)
+    assert status == 0, out
+    assert "CA installed and verified in java" in out and remark in out
+    status, out = operator.run(*trust_args("remove", pem), passwords=[PASSWORD] * 3)
+    assert status == 0, out
+    assert "CA removed and verified from java" in out and remark in out
+    assert "PrivateKeyEntry" in keytool_list(store, "-alias", "corp").stdout
+    assert f"keldrow-{fingerprint(pem)}" not in keytool_list(store).stdout
+    # Nothing of ours is left to remove; the key entry still is not.
+    status, out = operator.run(*trust_args("remove", pem), passwords=[PASSWORD])
+    assert status == 0 and "The matching certificate is not installed in java" in out and remark in out
+    assert "PrivateKeyEntry" in keytool_list(store, "-alias", "corp").stdout
+
+
+def test_a_user_owned_store_keeps_owner_group_and_mode_when_root_rewrites_it(keldrow, tmp_path, java):
+    home, store = java
+    if os.geteuid() != 0:
+        pytest.skip("giving a file away needs root")
+    # A spare uid and gid that no account on this machine has.
+    os.chown(store, 4242, 4343)
+    store.chmod(0o640)
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    operator = Operator(keldrow, home)
+    for verb in ("install", "remove"):
+        status, out = operator.run(*trust_args(verb, pem), passwords=[PASSWORD] * 3)
+        assert status == 0, out
+        status_of = store.stat()
+        assert (status_of.st_uid, status_of.st_gid, status_of.st_mode & 0o777) == (4242, 4343, 0o640), verb
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]
+
+
 @pytest.mark.parametrize("case", ["wrong-password", "damaged", "empty-password"])
 def test_a_store_that_does_not_open_is_left_as_it_was(keldrow, tmp_path, java, case):
     home, store = java
@@ -315,3 +369,83 @@ def test_list_refuses_bad_targets_and_ends_in_the_sink_when_a_store_fails(keldro
     status, out = Operator(keldrow, home).run("ca", "trust", "list", "--target", "java", passwords=["wrong"])
     assert status == 1
     assert "Unable to open Java cacerts." in out and "Use the exact server fingerprint" not in out
+
+
+# --- firefox ----------------------------------------------------------------
+
+CERTUTIL = "/usr/bin/certutil"
+
+
+@pytest.fixture
+def profile(tmp_path):
+    """A Firefox profile with an NSS database of its own."""
+    if not Path(CERTUTIL).exists():
+        pytest.skip("no NSS certutil")
+    directory = tmp_path / "profile"
+    directory.mkdir()
+    result = run_tool(CERTUTIL, "-N", "-d", f"sql:{directory}", "--empty-password")
+    assert result.returncode == 0, result.stderr
+    return directory
+
+
+def nss_listing(profile: Path) -> str:
+    return run_tool(CERTUTIL, "-L", "-d", f"sql:{profile}").stdout
+
+
+def firefox_args(verb, pem, profile):
+    return ["ca", "trust", verb, "--target", "firefox", "--profile", str(profile), "--certificate", str(pem),
+            "--confirm-fingerprint", fingerprint(pem)]
+
+
+def test_firefox_install_verify_remove_through_a_copy_of_the_checked_file(keldrow, tmp_path, profile):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    der = tmp_path / "root.der"
+    der.write_bytes(subprocess.run(["openssl", "x509", "-in", str(pem), "-outform", "DER"],
+                                   capture_output=True, check=True).stdout)
+    tmpdir = tmp_path / "tmpdir"
+    tmpdir.mkdir()
+    nickname = f"keldrow Root [{fingerprint(pem)[:12].upper()}]"
+    env = {"TMPDIR": str(tmpdir)}
+
+    result = keldrow.run(*firefox_args("install", der, profile), env=env)
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in firefox" in result.stdout
+    assert list(tmpdir.iterdir()) == []
+    assert re.search(rf"^{re.escape(nickname)}\s+C,,\s*$", nss_listing(profile), re.M), nss_listing(profile)
+    result = keldrow.run(*firefox_args("verify", pem, profile), env=env)
+    assert result.returncode == 0 and "CA is installed and verified in firefox" in result.stdout
+    result = keldrow.run(*firefox_args("remove", pem, profile), env=env)
+    assert result.returncode == 0 and "CA removed and verified from firefox" in result.stdout
+    assert nickname not in nss_listing(profile)
+
+
+@pytest.mark.parametrize("trust", ["CT,C,C", "c,C,"])
+def test_a_ca_held_under_another_nickname_keeps_its_nickname_and_trust(keldrow, tmp_path, profile, trust):
+    pem = make_ca(tmp_path, "Corp Root")
+    result = run_tool(CERTUTIL, "-A", "-d", f"sql:{profile}", "-n", "My Corp CA", "-t", trust, "-i", str(pem))
+    assert result.returncode == 0, result.stderr
+    before = nss_listing(profile)
+    assert re.search(rf"^My Corp CA\s+{re.escape(trust)}\s*$", before, re.M), before
+
+    tmpdir = tmp_path / "tmpdir"
+    tmpdir.mkdir()
+    install = keldrow.run(*firefox_args("install", pem, profile), env={"TMPDIR": str(tmpdir)})
+    remove = keldrow.run(*firefox_args("remove", pem, profile), env={"TMPDIR": str(tmpdir)})
+    assert list(tmpdir.iterdir()) == []
+    if trust == "CT,C,C":
+        assert install.returncode == 0, install.stderr
+        assert "The matching certificate is already installed in firefox" in install.stdout
+        assert 'It is held under the nickname "My Corp CA", which keldrow did not add' in install.stdout
+        assert remove.returncode == 1
+        assert ('The CA is in the Firefox profile under the nickname "My Corp CA", which keldrow did not add, '
+                "so it was left in place.") in remove.stderr
+        assert 'Next: Delete "My Corp CA" in Firefox\'s certificate settings' in remove.stdout
+    else:
+        assert install.returncode == 1
+        assert ('The CA is already in the Firefox profile under the nickname "My Corp CA" without trust for '
+                "websites, and keldrow does not change entries it did not add.") in install.stderr
+        assert 'Next: Trust "My Corp CA" to identify websites' in install.stdout
+        assert remove.returncode == 0, remove.stderr
+        assert "The matching certificate is not installed in firefox" in remove.stdout
+        assert 'held under the nickname "My Corp CA" without trust for websites' in remove.stdout
+    assert nss_listing(profile) == before

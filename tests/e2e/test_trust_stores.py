@@ -1,15 +1,19 @@
 """The Linux system trust installer against this machine's real Debian tools
 (sudo stands in, update-ca-certificates is real), inside a private mount
-namespace whose anchor and bundle directories belong to the test. The
+namespace whose anchor and bundle directories belong to the test: driven
+alone through the trust probe, and as `keldrow ca trust` runs it. The
 machine's own store is checked unchanged afterwards."""
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
+
+from conftest import keldrow_binary
 
 HERE = Path(__file__).resolve().parent
 SANDBOX_SCRIPT = HERE / "linux_trust_sandbox.sh"
@@ -51,10 +55,12 @@ def sandbox(tmp_path):
     shutil.copytree("/etc/ssl/certs", root / "certs", symlinks=True)
     (root / "bin").mkdir()
     sudo = root / "bin" / "sudo"
+    # The validation runs the test's hook, if any, where a password prompt
+    # would leave time for another process to act.
     sudo.write_text(
         "#!/bin/bash\n"
         f"printf '%s\\n' \"$*\" >> '{root}/sudo.log'\n"
-        "[ \"$1\" = -v ] && exit 0\n"
+        f"if [ \"$1\" = -v ]; then [ -x '{root}/on-validate' ] && '{root}/on-validate'; exit 0; fi\n"
         "[ \"$1\" = -n ] || exit 96\n"
         "shift\n"
         "exec \"$@\"\n"
@@ -66,12 +72,13 @@ def sandbox(tmp_path):
     assert after == before, "the machine's own trust store changed"
 
 
-def make_ca(directory: Path) -> tuple[Path, str]:
-    certificate = directory / "ca.pem"
+def make_ca(directory: Path, name: str = "ca", ca: bool = True) -> tuple[Path, str]:
+    certificate = directory / f"{name}.pem"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-         "-keyout", str(directory / "ca.key"), "-out", str(certificate), "-days", "30",
-         "-subj", "/CN=Keldrow Sandbox Root", "-addext", "basicConstraints=critical,CA:TRUE"],
+         "-keyout", str(directory / f"{name}.key"), "-out", str(certificate), "-days", "30",
+         "-subj", f"/CN=Keldrow Sandbox {name}",
+         "-addext", f"basicConstraints=critical,CA:{'TRUE' if ca else 'FALSE'}"],
         check=True, capture_output=True)
     fingerprint = subprocess.run(
         ["openssl", "x509", "-in", str(certificate), "-noout", "-fingerprint", "-sha256"],
@@ -80,8 +87,11 @@ def make_ca(directory: Path) -> tuple[Path, str]:
 
 
 def in_sandbox(sandbox: Path, *command: str) -> subprocess.CompletedProcess:
+    # A copy the probe stages goes to a directory of the test's own.
+    (sandbox / "tmp").mkdir(exist_ok=True)
     return subprocess.run([str(SANDBOX_SCRIPT), str(sandbox), *command],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "TMPDIR": str(sandbox / "tmp")})
 
 
 def bundle_verifies(sandbox: Path, certificate: Path) -> bool:
@@ -118,9 +128,11 @@ def test_install_verify_and_remove_in_the_sandboxed_debian_store(sandbox, tmp_pa
     result = in_sandbox(sandbox, probe(), "linux", "verify", str(certificate))
     assert (result.returncode, result.stdout) == (0, "absent\n"), result.stderr
 
-    assert (sandbox / "sudo.log").read_text().splitlines() == [
+    log = (sandbox / "sudo.log").read_text().splitlines()
+    assert re.fullmatch(rf"-n install -m 0644 {re.escape(str(sandbox))}/tmp/keldrow-trust-\w{{6}}/certificate\.pem "
+                        rf"{HOST_ANCHORS}/{anchor.name}", log[1]), log
+    assert log[:1] + log[2:] == [
         "-v",
-        f"-n install -m 0644 {certificate} {HOST_ANCHORS}/{anchor.name}",
         "-n update-ca-certificates",
         "-v",
         f"-n rm -f {HOST_ANCHORS}/{anchor.name}",
@@ -139,3 +151,120 @@ def test_a_refused_refresh_fails_the_install_after_the_copy(sandbox, tmp_path):
     assert "External process failed (exit 2): sudo: cannot rebuild the bundle" in result.stderr
     assert (sandbox / "local" / f"keldrow-{fingerprint}.crt").exists()
     assert not bundle_verifies(sandbox, certificate)
+
+
+# --- ca trust install, verify, remove and list through the real binary -------
+
+def pem_of(certificate: Path) -> bytes:
+    return subprocess.run(["openssl", "x509", "-in", str(certificate), "-inform", "PEM" if
+                           certificate.read_bytes().startswith(b"-----") else "DER"],
+                          check=True, capture_output=True).stdout
+
+
+class SandboxedOperator:
+    """Runs keldrow in the sandbox as an operator would, with a temporary
+    directory of the test's own (where the run stages its copy)."""
+
+    def __init__(self, keldrow, sandbox: Path, tmp_path: Path):
+        self.keldrow = keldrow
+        self.sandbox = sandbox
+        self.tmpdir = tmp_path / "tmpdir"
+        self.tmpdir.mkdir()
+
+    def run(self, verb: str, certificate: Path, fingerprint: str) -> subprocess.CompletedProcess:
+        env = {"HOME": str(self.keldrow.home), "LANG": "C.UTF-8", "TERM": "dumb", "TMPDIR": str(self.tmpdir),
+               "PATH": "/usr/bin:/bin"}
+        result = subprocess.run(
+            [str(SANDBOX_SCRIPT), str(self.sandbox), keldrow_binary(), "ca", "trust", verb,
+             "--certificate", str(certificate), "--confirm-fingerprint", fingerprint],
+            capture_output=True, text=True, timeout=120, env=env, cwd=self.keldrow.workdir)
+        self.keldrow.record_output(result.stdout)
+        self.keldrow.record_output(result.stderr)
+        # The staged copy is gone, whatever happened.
+        assert list(self.tmpdir.iterdir()) == []
+        return result
+
+    def hook(self, body: str) -> None:
+        hook = self.sandbox / "on-validate"
+        hook.write_text("#!/bin/bash\nset -e\n" + body)
+        hook.chmod(0o755)
+
+
+@pytest.mark.parametrize("swap", ["leaf", "link to a root-only file"])
+def test_a_file_swapped_while_sudo_validates_changes_nothing_that_is_installed(keldrow, sandbox, tmp_path, swap):
+    certificate, fingerprint = make_ca(tmp_path)
+    kept = tmp_path / "kept.pem"
+    shutil.copyfile(certificate, kept)
+    leaf, _ = make_ca(tmp_path, "leaf", ca=False)
+    secret = tmp_path / "root-only"
+    secret.write_text("root's own\n")
+    secret.chmod(0o600)
+    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    replacement = f"cp '{leaf}' '{certificate}'" if swap == "leaf" else f"ln -sf '{secret}' '{certificate}'"
+    operator.hook(
+        # What the tools will read: a copy in a directory of the run's own.
+        f"stat -c '%a' '{operator.tmpdir}'/keldrow-trust-* '{operator.tmpdir}'/keldrow-trust-*/certificate.pem"
+        f" > '{sandbox}/staged.txt'\n"
+        f"{replacement}\n")
+
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in linux-system" in result.stdout
+    assert (sandbox / "staged.txt").read_text().split() == ["700", "644"]
+    assert anchor.read_bytes() == pem_of(kept)
+    assert bundle_verifies(sandbox, kept)
+    assert not bundle_verifies(sandbox, leaf)
+    assert b"root's own" not in b"".join(p.read_bytes() for p in (sandbox / "local").iterdir())
+
+    (sandbox / "on-validate").unlink()
+    result = operator.run("remove", kept, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA removed and verified from linux-system" in result.stdout
+    assert not anchor.exists() and not bundle_verifies(sandbox, kept)
+
+
+def test_a_der_file_is_installed_as_pem_and_trusted_in_the_bundle(keldrow, sandbox, tmp_path):
+    pem, fingerprint = make_ca(tmp_path)
+    der = tmp_path / "ca.der"
+    der.write_bytes(subprocess.run(["openssl", "x509", "-in", str(pem), "-outform", "DER"],
+                                   check=True, capture_output=True).stdout)
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+
+    result = operator.run("install", der, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in linux-system" in result.stdout
+    assert (sandbox / "local" / f"keldrow-{fingerprint}.crt").read_bytes() == pem_of(pem)
+    assert bundle_verifies(sandbox, pem)
+    result = operator.run("verify", der, fingerprint)
+    assert result.returncode == 0 and "CA is installed and verified in linux-system" in result.stdout
+    # The anchor directory still lists: every file in it is PEM.
+    listed = in_sandbox(sandbox, probe(), "linux", "list")
+    assert listed.returncode == 0, listed.stderr
+    assert fingerprint in listed.stdout
+
+
+def test_an_install_after_a_failed_refresh_rebuilds_the_bundle(keldrow, sandbox, tmp_path):
+    certificate, fingerprint = make_ca(tmp_path)
+    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
+    refresh = sandbox / "bin" / "update-ca-certificates"
+    refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
+    refresh.chmod(0o755)
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 1
+    assert "CA installed" not in result.stdout
+    assert anchor.exists() and not bundle_verifies(sandbox, certificate)
+    # The anchor alone is no trust: verify says so, and install does not call it installed.
+    result = operator.run("verify", certificate, fingerprint)
+    assert result.returncode == 1 and "CA is installed" not in result.stdout
+
+    refresh.unlink()
+    (sandbox / "sudo.log").unlink()
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in linux-system" in result.stdout
+    assert "already installed" not in result.stdout
+    assert bundle_verifies(sandbox, certificate)
+    assert (sandbox / "sudo.log").read_text().splitlines()[-1] == "-n update-ca-certificates"

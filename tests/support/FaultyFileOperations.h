@@ -26,6 +26,8 @@ enum class FileStep {
     SYNC_DIRECTORY,
     REMOVE,
     SET_PERMISSIONS,
+    OWNER,
+    SET_OWNER,
     LOCK
 };
 
@@ -143,6 +145,14 @@ class FaultyFileOperations : public util::FileOperations {
         return !withoutPermissions && real().setPermissionsIfSupported(path, permissions);
     }
 
+    util::FileOwner owner(const std::filesystem::path& path) const override {
+        enter(FileStep::OWNER, "owner", path);
+        return real().owner(path);
+    }
+    bool setOwnerIfPermitted(const std::filesystem::path& path, util::FileOwner owner) const override {
+        enter(FileStep::SET_OWNER, "set-owner", path);
+        return real().setOwnerIfPermitted(path, owner);
+    }
     util::FileLock lockExclusive(const std::filesystem::path& path) const override {
         enter(FileStep::LOCK, "lock", path);
         return real().lockExclusive(path);

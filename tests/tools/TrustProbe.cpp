@@ -13,6 +13,7 @@
 #include "cli/service/trust/ExternalProcessRunner.h"
 #include "cli/service/trust/FirefoxNssTrustInstaller.h"
 #include "cli/service/trust/LinuxSystemTrustInstaller.h"
+#include "cli/service/trust/StagedTrustCertificate.h"
 #include "cli/service/trust/TrustCertificateValidator.h"
 #include "util/Errors.h"
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
         const PlatformTrustInstaller::ProfilePath profile =
             argc > 4 ? PlatformTrustInstaller::ProfilePath(argv[4]) : std::nullopt;
         if (operation == "install") {
-            installer->install(certificate, profile);
+            const StagedTrustCertificate staged(certificate, keldrow::util::FileOperations::posix());
+            installer->install(staged.certificate(), profile);
         } else if (operation == "remove") {
             installer->uninstall(certificate, profile);
         } else if (operation == "verify") {

@@ -1,7 +1,7 @@
 #include "util/FileOperations.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,8 +140,10 @@ TEST(FileOperationsTest, ReadsOnlyRegularFilesUpToTheLimit) {
     };
     // The pipe is refused without waiting for a writer.
     const std::vector<Case> refused = {
-        {dir / "four", std::errc::file_too_large},     {"/dev/zero", std::errc::invalid_argument},
-        {dir / "pipe", std::errc::invalid_argument},   {dir.path(), std::errc::invalid_argument},
+        {dir / "four", std::errc::file_too_large},
+        {"/dev/zero", std::errc::invalid_argument},
+        {dir / "pipe", std::errc::invalid_argument},
+        {dir.path(), std::errc::invalid_argument},
         {dir / "missing", std::errc::no_such_file_or_directory},
     };
     for (const Case& c : refused) {
@@ -167,8 +169,8 @@ TEST(FileOperationsTest, AnExclusiveLockShutsOutOthersUntilItGoes) {
     {
         const keldrow::testing::ScopedUmask mask(022);
         const FileLock lock = files.lockExclusive(path);
-        EXPECT_EQ(permissionsOf(path), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                           fs::perms::others_read);
+        EXPECT_EQ(permissionsOf(path), fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read);
         EXPECT_FALSE(othersCanLock());
     }
     EXPECT_TRUE(othersCanLock());
@@ -177,6 +179,30 @@ TEST(FileOperationsTest, AnExclusiveLockShutsOutOthersUntilItGoes) {
     fs::create_symlink(dir / "elsewhere", dir / "link");
     EXPECT_THROW(files.lockExclusive(dir / "link"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// Changed on the link itself: a name swapped for a link never gives away the
+// file it points to.
+TEST(FileOperationsTest, OwnerIsReadThroughLinksAndSetOnTheLinkItself) {
+    const TempDirectory dir;
+    writeFile(dir / "file", "x");
+    fs::create_symlink(dir / "file", dir / "link");
+    const FileOwner mine{static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
+    EXPECT_EQ(files.owner(dir / "link"), mine);
+    EXPECT_THROW(files.owner(dir / "missing"), fs::filesystem_error);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(files.setOwnerIfPermitted(dir / "file", {0, 0}));
+        EXPECT_EQ(files.owner(dir / "file"), mine);
+        return;
+    }
+    EXPECT_TRUE(files.setOwnerIfPermitted(dir / "file", {4242, 4343}));
+    EXPECT_EQ(files.owner(dir / "file"), (FileOwner{4242, 4343}));
+    EXPECT_TRUE(files.setOwnerIfPermitted(dir / "link", {5252, 5353}));
+    EXPECT_EQ(files.owner(dir / "file"), (FileOwner{4242, 4343}));
+    struct stat link {};
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &link), 0);
+    EXPECT_EQ(link.st_uid, 5252u);
+    EXPECT_THROW(files.setOwnerIfPermitted(dir / "missing", mine), fs::filesystem_error);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ IntermediateActivationService::activateFromFiles(const client::BaseUrl& baseUrl,
     // Named by the user: a device or a huge file must not be read without end.
     const std::string certificate =
         files_.readRegularFile(certificatePath, cert::x509::CertificateCodec::maximumFileSize);
-    const std::string chain = files_.readRegularFile(chainPath, cert::x509::CertificateCodec::maximumFileSize);
+    const std::string chain =
+        files_.readRegularFile(chainPath, cert::x509::CertificateCodec::maximumFileSize);
     authority_.requireCurrentRootFromChain(baseUrl, std::string(teamCode), std::string(environment), chain);
     if (!requestId || util::isBlank(*requestId)) {
         return intermediates_.sendSigned(baseUrl, teamCode, environment, name, certificate, chain,

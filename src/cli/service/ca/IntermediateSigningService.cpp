@@ -27,8 +27,10 @@ using cert::x509::CertificateFields;
 bool isOnlyCertificateRequest(std::string_view text) {
     try {
         const auto block = cert::x509::PemBlock::first(text);
-        return block && (block->label == "CERTIFICATE REQUEST" || block->label == "NEW CERTIFICATE REQUEST") &&
-               util::isBlank(text.substr(0, text.find("-----BEGIN "))) && util::isBlank(text.substr(block->end));
+        return block &&
+               (block->label == "CERTIFICATE REQUEST" || block->label == "NEW CERTIFICATE REQUEST") &&
+               util::isBlank(text.substr(0, text.find("-----BEGIN "))) &&
+               util::isBlank(text.substr(block->end));
     } catch (const std::exception&) {
         return false;  // a damaged block is no request
     }
@@ -38,7 +40,8 @@ failure::CliUserMessageException csrOutputRefusal(const std::filesystem::path& p
     return failure::CliUserMessageException(
         "Refusing to replace an existing file that is not a certificate request: " +
             std::filesystem::absolute(path).string(),
-        failure::CliFailureReason::USER_INPUT, std::string("Name a new file, or an earlier CSR, with --csr-out."));
+        failure::CliFailureReason::USER_INPUT,
+        std::string("Name a new file, or an earlier CSR, with --csr-out."));
 }
 
 bool within(const Certificate& certificate, util::Instant now) {

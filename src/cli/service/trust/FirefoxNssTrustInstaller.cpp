@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
@@ -28,6 +29,16 @@ bool entryExists(const std::filesystem::path& path) {
 bool isRegularFile(const std::filesystem::path& path) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
+}
+
+// Whether NSS trust attributes ("CT,C,C") make the entry a CA trusted to issue
+// TLS server certificates: "C" in the first of the three fields.
+bool trustedForTls(std::string_view trust) {
+    return trust.substr(0, trust.find(',')).find('C') != std::string_view::npos;
+}
+
+std::string inQuotes(std::string_view nickname) {
+    return "\"" + std::string(nickname) + "\"";
 }
 
 }  // namespace
@@ -111,9 +122,8 @@ ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::runChecked(
     return result;
 }
 
-bool FirefoxNssTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
-                                                           const ProfilePath& profile) const {
-    const Database database = open(profile);
+bool FirefoxNssTrustInstaller::nicknameHolds(const Database& database,
+                                             const TrustCertificate& certificate) const {
     const ExternalProcessRunner::ProcessResult result =
         runner_.run({database.certutil, "-L", "-d", database.spec, "-n", certificate.nickname(), "-a"});
     if (result.exitCode() != 0) {
@@ -129,9 +139,65 @@ bool FirefoxNssTrustInstaller::containsMatchingCertificate(const TrustCertificat
     }
 }
 
+std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::entryUnderAnotherNickname(
+    const Database& database, const TrustCertificate& certificate) const {
+    for (ListedEntry& entry : listedEntries(database)) {
+        if (entry.nickname == certificate.nickname()) {
+            continue;
+        }
+        const ExternalProcessRunner::ProcessResult query =
+            runChecked({database.certutil, "-L", "-d", database.spec, "-n", entry.nickname, "-a"});
+        try {
+            for (const cert::x509::Certificate& found : CertificateCodec::readAll(
+                     util::toUsAscii(query.stdoutText()), std::string_view("Firefox NSS certificate"))) {
+                if (CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256()) {
+                    return std::move(entry);
+                }
+            }
+        } catch (const std::exception&) {
+            throw util::CausedStateError("Unable to parse certificate returned by Firefox NSS",
+                                         std::current_exception());
+        }
+    }
+    return std::nullopt;
+}
+
+// An entry of another nickname counts when Firefox trusts it for websites,
+// as it then trusts the CA whatever the entry is called.
+TrustStorePresence FirefoxNssTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
+                                                                         const ProfilePath& profile) const {
+    const Database database = open(profile);
+    if (nicknameHolds(database, certificate)) {
+        return {true};
+    }
+    const std::optional<ListedEntry> other = entryUnderAnotherNickname(database, certificate);
+    if (!other) {
+        return {false};
+    }
+    if (trustedForTls(other->trust)) {
+        return {true, "It is held under the nickname " + inQuotes(other->nickname) +
+                          ", which keldrow did not add; manage it in Firefox's certificate settings."};
+    }
+    return {false, "It is held under the nickname " + inQuotes(other->nickname) +
+                       " without trust for websites, which keldrow did not add; change or delete it in "
+                       "Firefox's certificate settings."};
+}
+
 void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
                                        const ProfilePath& profile) const {
     const Database database = open(profile);
+    if (const std::optional<ListedEntry> other = entryUnderAnotherNickname(database, certificate)) {
+        if (trustedForTls(other->trust)) {
+            return;  // trusted as it stands
+        }
+        throw failure::CliUserMessageException(
+            "The CA is already in the Firefox profile under the nickname " + inQuotes(other->nickname) +
+                " without trust for websites, and keldrow does not change entries it did not add.",
+            failure::CliFailureReason::CONFLICT,
+            "Trust " + inQuotes(other->nickname) +
+                " to identify websites in Firefox's certificate settings, or delete that entry, then run "
+                "this command again.");
+    }
     runChecked({database.certutil, "-A", "-d", database.spec, "-n", certificate.nickname(), "-t",
                 trustAttributes, "-i", certificate.sourcePath().string()});
 }
@@ -139,6 +205,16 @@ void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
 void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
                                          const ProfilePath& profile) const {
     const Database database = open(profile);
+    if (!nicknameHolds(database, certificate)) {
+        if (const std::optional<ListedEntry> other = entryUnderAnotherNickname(database, certificate)) {
+            throw failure::CliUserMessageException(
+                "The CA is in the Firefox profile under the nickname " + inQuotes(other->nickname) +
+                    ", which keldrow did not add, so it was left in place.",
+                failure::CliFailureReason::CONFLICT,
+                "Delete " + inQuotes(other->nickname) +
+                    " in Firefox's certificate settings if this profile should no longer trust the CA.");
+        }
+    }
     runChecked({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
 }
 
@@ -166,11 +242,11 @@ std::vector<std::string> FirefoxNssTrustInstaller::listingColumns(std::string_vi
     return columns;
 }
 
-std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
-    const Database database = open(profile);
+std::vector<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::listedEntries(
+    const Database& database) const {
     const ExternalProcessRunner::ProcessResult listing =
         runChecked({database.certutil, "-L", "-d", database.spec});
-    std::vector<TrustStoreEntry> entries;
+    std::vector<ListedEntry> entries;
     for (const std::string& line : util::splitLines(listing.stdoutText())) {
         const std::vector<std::string> columns = listingColumns(line);
         // A blank line, the one-column legend under the header, or a nickname
@@ -178,11 +254,19 @@ std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const Pr
         if (columns.size() < 2 || util::toLowerCase(columns.front()) == "certificate nickname") {
             continue;
         }
-        const std::string nickname = util::trim(columns.front());
+        entries.push_back({util::trim(columns.front()), columns.back()});
+    }
+    return entries;
+}
+
+std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
+    const Database database = open(profile);
+    std::vector<TrustStoreEntry> entries;
+    for (const ListedEntry& listed : listedEntries(database)) {
         const ExternalProcessRunner::ProcessResult query = runChecked(
-            {database.certutil, "-L", "-d", databaseScheme(database.profile), "-n", nickname, "-a"});
+            {database.certutil, "-L", "-d", databaseScheme(database.profile), "-n", listed.nickname, "-a"});
         for (TrustStoreEntry& entry : TrustStoreCertificateParser::parsePem(
-                 target(), database.profile.string(), nickname, query.stdoutText())) {
+                 target(), database.profile.string(), listed.nickname, query.stdoutText())) {
             entries.push_back(std::move(entry));
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "cert/x509/CertificateCodec.h"
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "util/Text.h"
@@ -25,6 +26,17 @@ constexpr std::string_view javaHomeHint =
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
+}
+
+std::string keyEntriesRemark(const std::vector<std::string>& aliases) {
+    std::string names;
+    for (const std::string& alias : aliases) {
+        names += (names.empty() ? "\"" : ", \"") + alias + "\"";
+    }
+    return (aliases.size() == 1 ? "Key entry " + names + " holds" : "Key entries " + names + " hold") +
+           " the same certificate, and keldrow leaves key entries as they are; delete " +
+           (aliases.size() == 1 ? "it" : "them") +
+           " with keytool if this Java runtime should no longer hold the CA.";
 }
 
 // The file a store path stands for: the store itself, or the file its
@@ -71,11 +83,17 @@ auto JavaTrustInstaller::guarded(std::string_view failureMessage, Work&& work) c
     }
 }
 
-bool JavaTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
-                                                     const ProfilePath&) const {
+TrustStorePresence JavaTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
+                                                                   const ProfilePath&) const {
     return guarded("Unable to read Java cacerts. Check the JDK location and password, then try again.",
                    [&](const LoadedJavaTrustStore& store, const util::SecretString&) {
-                       return !matchingAliases(store, certificate.fingerprintSha256()).empty();
+                       const MatchingAliases matches =
+                           matchingAliases(store, certificate.fingerprintSha256());
+                       TrustStorePresence presence{!matches.trusted.empty()};
+                       if (!matches.keys.empty()) {
+                           presence.remark = keyEntriesRemark(matches.keys);
+                       }
+                       return presence;
                    });
 }
 
@@ -103,7 +121,7 @@ void JavaTrustInstaller::uninstall(const TrustCertificate& certificate, const Pr
         "Unable to remove the certificate from Java cacerts. Check the JDK location, password, and file "
         "permissions, then try again.",
         [&](LoadedJavaTrustStore& store, const util::SecretString& password) {
-            const auto aliases = matchingAliases(store, certificate.fingerprintSha256());
+            const auto aliases = matchingAliases(store, certificate.fingerprintSha256()).trusted;
             if (aliases.empty())
                 return;
             for (const auto& alias : aliases)
@@ -202,15 +220,19 @@ std::vector<TrustStoreEntry> JavaTrustInstaller::entries(const LoadedJavaTrustSt
     return out;
 }
 
-std::vector<std::string> JavaTrustInstaller::matchingAliases(const LoadedJavaTrustStore& store,
-                                                             std::string_view fingerprint) const {
+JavaTrustInstaller::MatchingAliases JavaTrustInstaller::matchingAliases(const LoadedJavaTrustStore& store,
+                                                                        std::string_view fingerprint) const {
     const std::string wanted = util::toLowerCase(fingerprint);
-    std::vector<std::string> aliases;
-    for (const auto& entry : entries(store)) {
-        if (util::toLowerCase(entry.fingerprintSha256()) == wanted)
-            aliases.push_back(entry.alias());
+    MatchingAliases matches;
+    for (const auto& entry : store.keyStore.entries()) {
+        if (entry.certificateDer.empty())
+            continue;
+        const std::string_view der(reinterpret_cast<const char*>(entry.certificateDer.data()),
+                                   entry.certificateDer.size());
+        if (cert::x509::CertificateCodec::fingerprintSha256(der) == wanted)
+            (entry.trustedCertificate ? matches.trusted : matches.keys).push_back(entry.alias);
     }
-    return aliases;
+    return matches;
 }
 
 void JavaTrustInstaller::saveStore(const LoadedJavaTrustStore& store,
@@ -218,13 +240,18 @@ void JavaTrustInstaller::saveStore(const LoadedJavaTrustStore& store,
     const std::filesystem::path target = storeFile(store.cacerts);
     const std::vector<std::uint8_t> bytes = store.keyStore.store(password);
     const auto previous = files_.status(target).permissions();
+    const util::FileOwner owner = files_.owner(target);
     // An exclusive, owner-only file of a name no other file has, in the store's own
     // directory so that the move stays on one file system.
     const std::filesystem::path temporary =
         files_.writeTemporary(target.parent_path(), ".keldrow-cacerts-", ".tmp",
                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     try {
-        // Every user's Java runtime reads the system-wide store: keep its mode.
+        // Every user's Java runtime reads the system-wide store, and a store of a
+        // user's own that root rewrites must stay that user's: keep its owner,
+        // group and mode. The owner goes first, since a change of owner may
+        // clear mode bits.
+        files_.setOwnerIfPermitted(temporary, owner);
         files_.setPermissions(temporary, previous);
         try {
             files_.moveAtomically(temporary, target);

@@ -22,9 +22,12 @@ using PasswordReader = std::function<util::SecretString(std::string_view prompt)
 // program: it opens the store itself (JKS, else PKCS#12) with the password the
 // user types for every operation, changes entries, and writes the store back
 // whole through a temporary file in the same directory and one atomic move.
-// The rewritten file keeps the mode the store had, and a `cacerts` that is a
-// symbolic link (as the system-wide store usually is) keeps its link: the file
-// it points to is the one rewritten.
+// The rewritten file keeps the mode the store had, and its owner and group
+// where the process may set them; a `cacerts` that is a symbolic link (as the
+// system-wide store usually is) keeps its link: the file it points to is the
+// one rewritten. Only trusted-certificate entries are this installer's to add,
+// find and remove: a key entry that holds the same certificate (a key pair
+// made for the CA itself) is never deleted.
 class JavaTrustInstaller final : public PlatformTrustInstaller {
   public:
     using JavaHomeSource = std::function<std::optional<std::string>()>;
@@ -36,16 +39,24 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
         JavaKeyStore keyStore;
         std::filesystem::path cacerts;
     };
+    // The aliases whose certificate has a fingerprint: trusted-certificate
+    // entries and key entries apart.
+    struct MatchingAliases {
+        std::vector<std::string> trusted;
+        std::vector<std::string> keys;
+    };
 
     JavaTrustInstaller(JavaHomeSource javaHome, PasswordReader passwordReader,
                        const util::FileOperations& files = util::FileOperations::posix(),
                        const util::Clock& clock = util::Clock::system());
 
-    bool containsMatchingCertificate(const TrustCertificate& certificate,
-                                     const ProfilePath& profile) const override;
+    TrustStorePresence containsMatchingCertificate(const TrustCertificate& certificate,
+                                                   const ProfilePath& profile) const override;
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override { return "java"; }
+    // The key store takes the checked certificate itself.
+    bool installsFromFile() const override { return false; }
     void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const override;
 
     static constexpr std::string_view prompt = "Java cacerts password> ";
@@ -60,8 +71,7 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     JavaTrustStore locateStore() const;
     LoadedJavaTrustStore loadStore(const JavaTrustStore& store, const util::SecretString& password) const;
     std::vector<TrustStoreEntry> entries(const LoadedJavaTrustStore& store) const;
-    std::vector<std::string> matchingAliases(const LoadedJavaTrustStore& store,
-                                             std::string_view fingerprint) const;
+    MatchingAliases matchingAliases(const LoadedJavaTrustStore& store, std::string_view fingerprint) const;
     void saveStore(const LoadedJavaTrustStore& store, const util::SecretString& password) const;
 
     JavaHomeSource javaHome_;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
+#include "cert/x509/PemBlock.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
@@ -16,10 +17,22 @@ using cert::x509::CertificateCodec;
 std::vector<LinuxSystemTrustInstaller::TrustLayout> LinuxSystemTrustInstaller::TrustLayout::known(
     const std::filesystem::path& root) {
     return {
-        {root / "etc/pki/ca-trust/source/anchors", {"update-ca-trust", "extract"}, ".pem"},
-        {root / "usr/local/share/ca-certificates", {"update-ca-certificates"}, ".crt"},
-        {root / "etc/ca-certificates/trust-source/anchors", {"trust", "extract-compat"}, ".crt"},
-        {root / "usr/share/pki/trust/anchors", {"update-ca-certificates"}, ".pem"},
+        {root / "etc/pki/ca-trust/source/anchors",
+         {"update-ca-trust", "extract"},
+         ".pem",
+         root / "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+        {root / "usr/local/share/ca-certificates",
+         {"update-ca-certificates"},
+         ".crt",
+         root / "etc/ssl/certs/ca-certificates.crt"},
+        {root / "etc/ca-certificates/trust-source/anchors",
+         {"trust", "extract-compat"},
+         ".crt",
+         root / "etc/ca-certificates/extracted/tls-ca-bundle.pem"},
+        {root / "usr/share/pki/trust/anchors",
+         {"update-ca-certificates"},
+         ".pem",
+         root / "var/lib/ca-certificates/ca-bundle.pem"},
     };
 }
 
@@ -99,25 +112,57 @@ void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, c
     refresh(*layout);
 }
 
-bool LinuxSystemTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
-                                                            const ProfilePath&) const {
-    requireLinux();
-    const std::optional<TrustLayout> layout = TrustLayout::detect(root_);
-    if (!layout) {
-        return false;
-    }
-    const std::filesystem::path path = layout->certificatePath(certificate);
+bool LinuxSystemTrustInstaller::anchorHolds(const std::filesystem::path& anchor,
+                                            const TrustCertificate& certificate) {
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored)) {
+    if (!std::filesystem::is_regular_file(anchor, ignored)) {
         return false;
     }
     try {
-        return CertificateCodec::fingerprintSha256(CertificateCodec::read(path)) ==
+        return CertificateCodec::fingerprintSha256(CertificateCodec::read(anchor)) ==
                certificate.fingerprintSha256();
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to read the installed Linux CA certificate",
                                      std::current_exception());
     }
+}
+
+// The refresh tools take PEM anchors only and skip what they cannot read, so an
+// anchor file alone does not make the system trust a CA: the bundle they write
+// must hold it. Compared by DER bytes, block by block, so that a bundle's other
+// content never has to parse as X.509.
+bool LinuxSystemTrustInstaller::bundleHolds(const std::filesystem::path& bundle,
+                                            const TrustCertificate& certificate) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(bundle, ignored)) {
+        return false;
+    }
+    try {
+        const std::string text = util::FileOperations::posix().readFile(bundle);
+        const std::string_view der = certificate.certificate().der();
+        for (auto block = cert::x509::PemBlock::first(text); block;
+             block = cert::x509::PemBlock::first(text, block->end)) {
+            if (block->label == "CERTIFICATE" && block->content.reveal() == der) {
+                return true;
+            }
+        }
+        return false;
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to read the system CA bundle " + bundle.string() +
+                                         ". Check that it is readable, then run the command again.",
+                                     std::current_exception());
+    }
+}
+
+TrustStorePresence LinuxSystemTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
+                                                                          const ProfilePath&) const {
+    requireLinux();
+    const std::optional<TrustLayout> layout = TrustLayout::detect(root_);
+    if (!layout) {
+        return {false};
+    }
+    return {anchorHolds(layout->certificatePath(certificate), certificate) &&
+            bundleHolds(layout->bundle, certificate)};
 }
 
 std::vector<TrustStoreEntry> LinuxSystemTrustInstaller::listCertificates(const ProfilePath&) const {

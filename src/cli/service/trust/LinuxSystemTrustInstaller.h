@@ -14,17 +14,19 @@ namespace keldrow::cli::service::trust {
 // The system-wide CA anchors of a Linux distribution ("linux-system"): one file
 // "keldrow-" + fingerprint + suffix in the distribution's anchor directory,
 // copied and removed as the superuser through sudo, then the distribution's
-// refresh tool. Presence and listing read the directory directly and need no
-// sudo. The layout is detected afresh on every call; the directory is never
-// created.
+// refresh tool. Presence and listing read the files directly and need no sudo.
+// The layout is detected afresh on every call; the directory is never created.
 class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
   public:
     // One known distribution layout: the anchor directory, the command that
-    // rebuilds the trust bundle from it, and the suffix of its anchor files.
+    // rebuilds the trust bundle from it, the suffix of its anchor files, and
+    // the bundle that command writes, which is what TLS clients of the system
+    // read.
     struct TrustLayout {
         std::filesystem::path directory;
         std::vector<std::string> refreshCommand;
         std::string suffix;
+        std::filesystem::path bundle;
 
         // The known layouts in detection order, their directories under `root`.
         static std::vector<TrustLayout> known(const std::filesystem::path& root = "/");
@@ -42,8 +44,8 @@ class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
                                        OperatingSystemName operatingSystemName = runningOperatingSystemName,
                                        std::filesystem::path root = "/");
 
-    bool containsMatchingCertificate(const TrustCertificate& certificate,
-                                     const ProfilePath& profile) const override;
+    TrustStorePresence containsMatchingCertificate(const TrustCertificate& certificate,
+                                                   const ProfilePath& profile) const override;
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override;
@@ -54,6 +56,8 @@ class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
     void authorize() const;
     void refresh(const TrustLayout& layout) const;
     void runChecked(const std::vector<std::string>& arguments) const;
+    static bool anchorHolds(const std::filesystem::path& anchor, const TrustCertificate& certificate);
+    static bool bundleHolds(const std::filesystem::path& bundle, const TrustCertificate& certificate);
 
     const ExternalProcessRunner& runner_;
     OperatingSystemName operatingSystemName_;

@@ -101,21 +101,21 @@ std::vector<TrustStoreEntry> MacOsKeychainTrustService::listCertificates(const P
     return TrustStoreCertificateParser::parsePem(target(), keychain, "certificate", result.stdoutText());
 }
 
-bool MacOsKeychainTrustService::containsMatchingCertificate(const TrustCertificate& certificate,
-                                                            const ProfilePath&) const {
+TrustStorePresence MacOsKeychainTrustService::containsMatchingCertificate(const TrustCertificate& certificate,
+                                                                          const ProfilePath&) const {
     const std::string keychain = prepare();
     const ExternalProcessRunner::ProcessResult result = runner_.run(exportVector(keychain));
     if (result.exitCode() != 0) {
-        return false;
+        return {false};
     }
     try {
         for (const cert::x509::Certificate& found :
              CertificateCodec::readAll(util::toUsAscii(result.stdoutText()), std::string_view(sourceLabel))) {
             if (CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256()) {
-                return true;
+                return {true};
             }
         }
-        return false;
+        return {false};
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to read the certificate returned by macOS Keychain",
                                      std::current_exception());

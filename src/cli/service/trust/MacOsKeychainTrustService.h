@@ -29,8 +29,8 @@ class MacOsKeychainTrustService : public PlatformTrustInstaller {
         std::filesystem::path tool = securityTool,
         std::function<std::filesystem::path()> homeDirectory = userHomeDirectory);
 
-    bool containsMatchingCertificate(const TrustCertificate& certificate,
-                                     const ProfilePath& profile) const override;
+    TrustStorePresence containsMatchingCertificate(const TrustCertificate& certificate,
+                                                   const ProfilePath& profile) const override;
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override;

@@ -6,6 +6,7 @@
 #include "cli/service/trust/FirefoxNssTrustInstaller.h"
 #include "cli/service/trust/LinuxSystemTrustInstaller.h"
 #include "cli/service/trust/MacOsKeychainTrustService.h"
+#include "cli/service/trust/StagedTrustCertificate.h"
 #include "cli/service/trust/WindowsSystemTrustInstaller.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -17,8 +18,11 @@ constexpr std::chrono::seconds runnerTimeout{20};
 }  // namespace
 
 TrustInstallationService::TrustInstallationService(
-    std::vector<std::unique_ptr<PlatformTrustInstaller>> installers, OperatingSystemName operatingSystem)
-    : installers_(std::move(installers)), operatingSystem_(std::move(operatingSystem)) {}
+    std::vector<std::unique_ptr<PlatformTrustInstaller>> installers, OperatingSystemName operatingSystem,
+    std::filesystem::path stagingParent)
+    : installers_(std::move(installers)),
+      operatingSystem_(std::move(operatingSystem)),
+      stagingParent_(std::move(stagingParent)) {}
 
 TrustInstallationService::TrustInstallationService(PasswordReader javaPasswordReader)
     : operatingSystem_(runningOperatingSystemName) {
@@ -84,13 +88,19 @@ const PlatformTrustInstaller& TrustInstallationService::installer(std::optional<
     throw util::StateError("No installer is registered for target: " + std::string(target->id()));
 }
 
-bool TrustInstallationService::verify(TrustTarget target, const TrustCertificate& certificate,
-                                      const ProfilePath& profile) const {
+TrustStorePresence TrustInstallationService::verify(TrustTarget target, const TrustCertificate& certificate,
+                                                    const ProfilePath& profile) const {
     return installer(target).containsMatchingCertificate(certificate, profile);
 }
 void TrustInstallationService::install(TrustTarget target, const TrustCertificate& certificate,
                                        const ProfilePath& profile) const {
-    installer(target).install(certificate, profile);
+    const PlatformTrustInstaller& chosen = installer(target);
+    if (!chosen.installsFromFile()) {
+        chosen.install(certificate, profile);
+        return;
+    }
+    const StagedTrustCertificate staged(certificate, util::FileOperations::posix(), stagingParent_);
+    chosen.install(staged.certificate(), profile);
 }
 void TrustInstallationService::uninstall(TrustTarget target, const TrustCertificate& certificate,
                                          const ProfilePath& profile) const {

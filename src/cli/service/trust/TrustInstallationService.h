@@ -19,7 +19,9 @@ namespace keldrow::cli::service::trust {
 // The one way the `ca trust` commands reach the trust stores: it reads and
 // confirms the CA file, turns `--target` into the stores to act on, and routes
 // each operation to the installer of a target. It makes no server call and
-// keeps nothing between calls.
+// keeps nothing between calls. An installer is handed, to install, a PEM copy
+// of the checked certificate that lives only as long as the call
+// (StagedTrustCertificate), never the user's file.
 class TrustInstallationService {
   public:
     using ProfilePath = PlatformTrustInstaller::ProfilePath;
@@ -28,9 +30,11 @@ class TrustInstallationService {
     // Firefox), each tool-running one with a runner of its own.
     explicit TrustInstallationService(PasswordReader javaPasswordReader);
 
-    // Installers handed in whole, in lookup order (tests give stand-ins).
+    // Installers handed in whole, in lookup order (tests give stand-ins), and
+    // the directory in which the copies for installing are made (the system's
+    // temporary directory when empty).
     TrustInstallationService(std::vector<std::unique_ptr<PlatformTrustInstaller>> installers,
-                             OperatingSystemName operatingSystem);
+                             OperatingSystemName operatingSystem, std::filesystem::path stagingParent = {});
 
     void install(TrustTarget target, const TrustCertificate& certificate, const ProfilePath& profile) const;
     std::vector<TrustStoreEntry> list(TrustTarget target, const ProfilePath& profile) const;
@@ -38,7 +42,8 @@ class TrustInstallationService {
                                      std::optional<std::string_view> confirmationFingerprint) const;
     std::vector<TrustTarget> resolveTargets(TrustTarget requested, bool includeJava) const;
     void uninstall(TrustTarget target, const TrustCertificate& certificate, const ProfilePath& profile) const;
-    bool verify(TrustTarget target, const TrustCertificate& certificate, const ProfilePath& profile) const;
+    TrustStorePresence verify(TrustTarget target, const TrustCertificate& certificate,
+                              const ProfilePath& profile) const;
 
   private:
     const PlatformTrustInstaller& installer(std::optional<TrustTarget> target) const;
@@ -50,6 +55,7 @@ class TrustInstallationService {
     std::vector<std::unique_ptr<ExecutableLocator>> locators_;
     std::vector<std::unique_ptr<PlatformTrustInstaller>> installers_;
     OperatingSystemName operatingSystem_;
+    std::filesystem::path stagingParent_;
 };
 
 }  // namespace keldrow::cli::service::trust

@@ -54,13 +54,14 @@ void WindowsSystemTrustInstaller::install(const TrustCertificate& certificate, c
     runner_.run(arguments).requireSuccess(arguments);
 }
 
-bool WindowsSystemTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
-                                                              const ProfilePath&) const {
+TrustStorePresence WindowsSystemTrustInstaller::containsMatchingCertificate(
+    const TrustCertificate& certificate, const ProfilePath&) const {
     requireWindows();
     // Only the exit status counts: certutil fails for an absent certificate and
     // for a store it cannot read alike.
-    return runner_.run({certutil(), "-user", "-store", "Root", certificate.fingerprintSha256()}).exitCode() ==
-           0;
+    const std::vector<std::string> arguments{certutil(), "-user", "-store", "Root",
+                                             certificate.fingerprintSha256()};
+    return {runner_.run(arguments).exitCode() == 0};
 }
 
 void WindowsSystemTrustInstaller::uninstall(const TrustCertificate& certificate, const ProfilePath&) const {

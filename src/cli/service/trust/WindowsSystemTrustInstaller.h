@@ -23,8 +23,8 @@ class WindowsSystemTrustInstaller : public PlatformTrustInstaller {
     WindowsSystemTrustInstaller(const ExternalProcessRunner& runner, const ExecutableLocator& locator,
                                 OperatingSystemName operatingSystemName = runningOperatingSystemName);
 
-    bool containsMatchingCertificate(const TrustCertificate& certificate,
-                                     const ProfilePath& profile) const override;
+    TrustStorePresence containsMatchingCertificate(const TrustCertificate& certificate,
+                                                   const ProfilePath& profile) const override;
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override;

@@ -109,13 +109,15 @@ TEST_F(CaPemCodecTest, TheKeyIsOwnerOnlyAndTheCertificateKeepsTheDefaultsWhateve
         const auto ca = dir / ("umask" + std::to_string(mask)) / "corp-root";
         CaPemCodec::writeCertificate(selfSigned(key), ca / "root-ca-cert.pem");
         CaPemCodec::writeEncryptedPrivateKey(key, passphrase, ca / "root-ca-key-encrypted.pem");
-        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-key-encrypted.pem"), perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-key-encrypted.pem"),
+                  perms::owner_read | perms::owner_write);
         EXPECT_EQ(testing::permissionsOf(ca / "root-ca-cert.pem"), static_cast<perms>(0666 & ~mask));
         EXPECT_EQ(testing::permissionsOf(ca), static_cast<perms>(0777 & ~mask));
         // Replacing a key that others could read leaves it owner-only too.
         std::filesystem::permissions(ca / "root-ca-key-encrypted.pem", perms::all);
         CaPemCodec::writeEncryptedPrivateKey(key, passphrase, ca / "root-ca-key-encrypted.pem");
-        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-key-encrypted.pem"), perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-key-encrypted.pem"),
+                  perms::owner_read | perms::owner_write);
     }
 }
 
@@ -298,7 +300,8 @@ TEST_F(CaPemCodecTest, RefusesWhatIsNotAReadableKeyWithThePartsMessages) {
         EXPECT_EQ(failureChain([&] { CaPemCodec::readPrivateKey(path, passphrase); }).at(1),
                   "Unable to read private key: " + path.string());
     }
-    testing::writeFile(dir / "largest.pem", stored + std::string(CaPemCodec::maximumKeyFileSize - stored.size(), '\n'));
+    testing::writeFile(dir / "largest.pem",
+                       stored + std::string(CaPemCodec::maximumKeyFileSize - stored.size(), '\n'));
     EXPECT_TRUE(sameKey(CaPemCodec::readPrivateKey(dir / "largest.pem", passphrase), key));
 }
 
@@ -373,7 +376,8 @@ TEST_F(CaPemCodecTest, CertificatesReadAndWriteThroughTheCertificateCodec) {
                 ElementsAre("argument", "Unable to read certificate PEM",
                             "Certificate input must contain exactly one X.509 certificate: certificate PEM"));
     const std::string pem = testing::readFile(path);
-    testing::writeFile(dir / "huge.pem", pem + std::string(cert::x509::CertificateCodec::maximumFileSize, '\n'));
+    testing::writeFile(dir / "huge.pem",
+                       pem + std::string(cert::x509::CertificateCodec::maximumFileSize, '\n'));
     for (const std::filesystem::path& unreadable :
          {dir / "none.pem", std::filesystem::path("/dev/zero"), dir / "huge.pem"}) {
         SCOPED_TRACE(unreadable.string());

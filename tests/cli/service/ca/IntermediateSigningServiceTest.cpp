@@ -315,8 +315,10 @@ TEST_F(IntermediateSigningServiceTest, TheManifestAndTheOutputsAreReadableAsTheU
                                   .writeNew(directory / "manifest.json", util::FileOperations::posix());
         const auto outputs = service.sign(base, backup, manifest, passphrase).signedIntermediate;
         service.writeCsrFile(directory / "int.csr.pem", csr, "Unable to write CSR file: ");
-        for (const auto& path : {manifest, outputs.certificatePath, outputs.chainPath, directory / "int.csr.pem"}) {
-            EXPECT_EQ(keldrow::testing::permissionsOf(path), static_cast<std::filesystem::perms>(0666 & ~mask))
+        for (const auto& path :
+             {manifest, outputs.certificatePath, outputs.chainPath, directory / "int.csr.pem"}) {
+            EXPECT_EQ(keldrow::testing::permissionsOf(path),
+                      static_cast<std::filesystem::perms>(0666 & ~mask))
                 << path;
         }
     }
@@ -343,7 +345,8 @@ TEST_F(IntermediateSigningServiceTest, ACsrOutputReplacesOnlyAnEarlierRequest) {
         {"a request and a key", earlier + key, false},
         {"a key before a request", key + earlier, false},
         {"a certificate", PemCodec::toPem(root.certificate), false},
-        {"a request with damaged armour", std::string(earlier).replace(earlier.find('\n') + 5, 1, "*"), false},
+        {"a request with damaged armour", std::string(earlier).replace(earlier.find('\n') + 5, 1, "*"),
+         false},
         {"an empty file", "", false},
     };
     for (const Case& c : cases) {
@@ -356,13 +359,16 @@ TEST_F(IntermediateSigningServiceTest, ACsrOutputReplacesOnlyAnEarlierRequest) {
             EXPECT_NO_THROW(service.requireCsrOutput(path));
             service.writeCsrFile(path, csr, "Unable to write CSR file: ");
             EXPECT_EQ(keldrow::testing::readFile(path), csr);
-            EXPECT_EQ(keldrow::testing::listNames(path.parent_path()), std::vector<std::string>{"int.csr.pem"});
+            EXPECT_EQ(keldrow::testing::listNames(path.parent_path()),
+                      std::vector<std::string>{"int.csr.pem"});
             continue;
         }
         const std::vector<std::string> refusal = {
-            "state", "Refusing to replace an existing file that is not a certificate request: " + path.string()};
+            "state",
+            "Refusing to replace an existing file that is not a certificate request: " + path.string()};
         EXPECT_EQ(failureChain([&] { service.requireCsrOutput(path); }), refusal);
-        EXPECT_EQ(failureChain([&] { service.writeCsrFile(path, csr, "Unable to write CSR file: "); }), refusal);
+        EXPECT_EQ(failureChain([&] { service.writeCsrFile(path, csr, "Unable to write CSR file: "); }),
+                  refusal);
         EXPECT_EQ(keldrow::testing::readFile(path), *c.existing);
     }
     std::filesystem::create_directories(dir / "links");

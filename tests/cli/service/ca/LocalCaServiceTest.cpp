@@ -369,7 +369,9 @@ TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
     LocalCaService lockingService{{locking}, generator, verifier, clock};
 
     // Clearing in a scope that was never written creates nothing.
-    EXPECT_EQ(messageOf([&] { lockingService.clear({std::string("corp-root"), request()}); }),
+    EXPECT_EQ(messageOf([&] {
+                  lockingService.clear({std::string("corp-root"), request()});
+              }),
               "No local CA found with name: corp-root");
     EXPECT_FALSE(std::filesystem::exists(dir / "home"));
 

@@ -100,6 +100,51 @@ TEST_F(FirefoxInstallerTest, ANicknameHoldingAnotherCertificateIsNotAMatch) {
     EXPECT_FALSE(installer.containsMatchingCertificate(ca, profile));
 }
 
+// NSS keeps one nickname per certificate: adding the CA again under ours would
+// keep the other nickname and replace its trust. So an entry we did not add is
+// reported or refused, and stays exactly as it was.
+TEST_F(FirefoxInstallerTest, ACaHeldUnderAnotherNicknameKeepsItsNicknameAndTrust) {
+    struct Case {
+        std::string trust;
+        bool present;
+        std::string remark, installFailure, uninstallFailure;
+    };
+    const std::string held = "It is held under the nickname \"My Corp CA\"";
+    const Case cases[] = {
+        {"CT,C,C", true, held + ", which keldrow did not add; manage it in Firefox's certificate settings.",
+         "<no failure>",
+         "The CA is in the Firefox profile under the nickname \"My Corp CA\", which keldrow did not add, so "
+         "it was left in place."},
+        {"c,C,", false,
+         held + " without trust for websites, which keldrow did not add; change or delete it in Firefox's "
+                "certificate settings.",
+         "The CA is already in the Firefox profile under the nickname \"My Corp CA\" without trust for "
+         "websites, and keldrow does not change entries it did not add.",
+         "<not called>"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trust);
+        const std::filesystem::path profile = makeProfile(dir, "sql", "profile-" + std::to_string(index++));
+        const std::string spec = "sql:" + profile.string();
+        const auto added = support::runCommand({nssCertutil, "-A", "-d", spec, "-n", "My Corp CA", "-t",
+                                                c.trust, "-i", ca.sourcePath().string()});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        const auto listing = [&] { return support::runCommand({nssCertutil, "-L", "-d", spec}).out; };
+        const std::string before = listing();
+
+        const TrustStorePresence presence = installer.containsMatchingCertificate(ca, profile);
+        EXPECT_EQ(presence.present, c.present);
+        EXPECT_EQ(presence.remark, c.remark);
+        EXPECT_EQ(failureOf([&] { installer.install(ca, profile); }), c.installFailure);
+        if (c.uninstallFailure != "<not called>") {
+            EXPECT_EQ(failureOf([&] { installer.uninstall(ca, profile); }), c.uninstallFailure);
+        }
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(listing().find(ca.nickname()), std::string::npos);
+    }
+}
+
 TEST_F(FirefoxInstallerTest, ChecksTheProfileAndNamesItInFull) {
     std::filesystem::create_directories(dir / "empty");
     std::filesystem::create_directories(dir / "folder-db" / "cert9.db");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/TrustCertificateValidator.h"
 #include "cli/service/trust/TrustTestSupport.h"
 #include "support/Command.h"
 #include "support/FaultyFileOperations.h"
@@ -132,6 +134,62 @@ TEST_F(JavaTrustInstallerTest, RemovesEveryEntryOfTheFingerprintAndWritesNothing
     EXPECT_EQ(before.inode, after.inode);
     EXPECT_EQ(before.modified.tv_nsec, after.modified.tv_nsec);
     EXPECT_EQ(readFile(cacerts_), bytes);
+}
+
+// A key pair made for the CA itself (keytool -genkeypair -ext bc:c) holds the
+// CA's certificate in a key entry: that entry is never ours to delete.
+TEST_F(JavaTrustInstallerTest, AKeyEntryOfTheCaSurvivesRemovalAndIsNamedInTheRemark) {
+    for (const std::string type : {"JKS", "PKCS12"}) {
+        SCOPED_TRACE(type);
+        fs::remove(cacerts_);
+        makeStore(cacerts_, type);
+        const auto made = testing::runCommand({"/usr/bin/keytool", "-genkeypair", "-keystore",
+                                               cacerts_.string(), "-storetype", type, "-storepass",
+                                               "changeit", "-keypass", "changeit", "-alias", "corp",
+                                               "-keyalg", "EC", "-dname", "CN=Corp Key CA", "-ext", "bc:c"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const auto exported =
+            testing::runCommand({"/usr/bin/keytool", "-exportcert", "-rfc", "-keystore", cacerts_.string(),
+                                 "-storepass", "changeit", "-alias", "corp"});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        const auto pem = work_.path() / "corp.pem";
+        writeFile(pem, exported.out);
+        const TrustCertificate corp = TrustCertificateValidator().readCa(pem);
+        const std::string remark =
+            "Key entry \"corp\" holds the same certificate, and keldrow leaves key entries as they are; "
+            "delete it with keytool if this Java runtime should no longer hold the CA.";
+
+        auto java = installer(home_.string());
+        const TrustStorePresence before = java.containsMatchingCertificate(corp, std::nullopt);
+        EXPECT_FALSE(before.present);
+        EXPECT_EQ(before.remark, remark);
+        java.install(corp, std::nullopt);
+        EXPECT_TRUE(java.containsMatchingCertificate(corp, std::nullopt));
+        java.uninstall(corp, std::nullopt);
+        const TrustStorePresence after = java.containsMatchingCertificate(corp, std::nullopt);
+        EXPECT_FALSE(after.present);
+        EXPECT_EQ(after.remark, remark);
+        EXPECT_NE(keytoolAlias(cacerts_, "corp").find("PrivateKeyEntry"), std::string::npos);
+        EXPECT_EQ(keytoolAlias(cacerts_, JavaTrustInstaller::alias(corp)).find("trustedCertEntry"),
+                  std::string::npos);
+    }
+}
+
+// A store of a user's own that root rewrites stays the user's.
+TEST_F(JavaTrustInstallerTest, KeepsTheOwnerGroupAndModeOfTheStoreWhereTheProcessMay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file away needs root";
+    }
+    ASSERT_EQ(::chown(cacerts_.c_str(), 4242, 4343), 0);
+    fs::permissions(cacerts_, fs::perms(0640));
+    installer(home_.string()).install(*ca_, std::nullopt);
+    struct stat status {};
+    ASSERT_EQ(::stat(cacerts_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4242u);
+    EXPECT_EQ(status.st_gid, 4343u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_NE(keytoolAlias(cacerts_, JavaTrustInstaller::alias(*ca_)).find("trustedCertEntry"),
+              std::string::npos);
 }
 
 TEST_F(JavaTrustInstallerTest, APkcs12StoreIsWrittenBackAsPkcs12InTheOlderLayout) {

@@ -20,9 +20,10 @@ using support::trust::failureOf;
 
 // A root directory standing in for "/", with a stand-in sudo in front of PATH.
 // The stand-in logs every run, refuses any absolute path outside the test's
-// directory (so
-// a test can never reach this machine's own trust store), runs install and rm
-// for real inside the root and only logs the refresh tools.
+// directory (so a test can never reach this machine's own trust store), runs
+// install and rm for real inside the root, and stands in for the refresh tools:
+// the bundle of the first layout present gets the PEM anchors, as the real
+// tools skip any other.
 class LinuxSandbox {
   public:
     explicit LinuxSandbox(const std::string& sudoValidationStatus = "0",
@@ -31,7 +32,10 @@ class LinuxSandbox {
         const std::string sandbox = dir_.path().string();
         support::trust::writeRecordingTool(
             dir_ / "bin" / "sudo", log(),
-            "if [ \"$1\" = -v ]; then exit " + sudoValidationStatus +
+            "root='" + (dir_ / "root").string() +
+                "'\n"
+                "if [ \"$1\" = -v ]; then exit " +
+                sudoValidationStatus +
                 "; fi\n"
                 "[ \"$1\" = -n ] || exit 96; shift\n"
                 "for a in \"$@\"; do case \"$a\" in /*) case \"$a\" in '" +
@@ -43,7 +47,20 @@ class LinuxSandbox {
                 (installStatus.empty() ? "" : "echo 'install: refused' >&2; exit " + installStatus + ";") +
                 " exec /usr/bin/install \"${@:2}\";;\n"
                 "  rm) exec /bin/rm \"${@:2}\";;\n"
-                "  *) echo refreshed;;\n"
+                "  *) while read -r anchors bundle; do\n"
+                "       [ -d \"$root/$anchors\" ] || continue\n"
+                "       mkdir -p \"$(dirname \"$root/$bundle\")\"\n"
+                "       for f in \"$root/$anchors\"/*; do\n"
+                "         grep -qs -- '-----BEGIN CERTIFICATE-----' \"$f\" && cat \"$f\"\n"
+                "       done > \"$root/$bundle\"\n"
+                "       break\n"
+                "     done <<'LAYOUTS'\n"
+                "etc/pki/ca-trust/source/anchors etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem\n"
+                "usr/local/share/ca-certificates etc/ssl/certs/ca-certificates.crt\n"
+                "etc/ca-certificates/trust-source/anchors etc/ca-certificates/extracted/tls-ca-bundle.pem\n"
+                "usr/share/pki/trust/anchors var/lib/ca-certificates/ca-bundle.pem\n"
+                "LAYOUTS\n"
+                "     echo refreshed;;\n"
                 "esac\n");
         std::filesystem::create_directories(dir_ / "root");
     }
@@ -79,12 +96,25 @@ TEST_F(LinuxInstallerTest, InstallsVerifiesAndRemovesInEachLayout) {
         std::string directory;
         std::vector<std::string> refresh;
         std::string suffix;
+        std::string bundle;
     };
     const Layout layouts[] = {
-        {"etc/pki/ca-trust/source/anchors", {"update-ca-trust", "extract"}, ".pem"},
-        {"usr/local/share/ca-certificates", {"update-ca-certificates"}, ".crt"},
-        {"etc/ca-certificates/trust-source/anchors", {"trust", "extract-compat"}, ".crt"},
-        {"usr/share/pki/trust/anchors", {"update-ca-certificates"}, ".pem"},
+        {"etc/pki/ca-trust/source/anchors",
+         {"update-ca-trust", "extract"},
+         ".pem",
+         "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+        {"usr/local/share/ca-certificates",
+         {"update-ca-certificates"},
+         ".crt",
+         "etc/ssl/certs/ca-certificates.crt"},
+        {"etc/ca-certificates/trust-source/anchors",
+         {"trust", "extract-compat"},
+         ".crt",
+         "etc/ca-certificates/extracted/tls-ca-bundle.pem"},
+        {"usr/share/pki/trust/anchors",
+         {"update-ca-certificates"},
+         ".pem",
+         "var/lib/ca-certificates/ca-bundle.pem"},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.directory);
@@ -98,6 +128,8 @@ TEST_F(LinuxInstallerTest, InstallsVerifiesAndRemovesInEachLayout) {
         EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
         installer.install(ca, std::nullopt);
         EXPECT_TRUE(installer.containsMatchingCertificate(ca, std::nullopt));
+        EXPECT_EQ(LinuxSystemTrustInstaller::TrustLayout::detect(sandbox.root())->bundle,
+                  sandbox.root() / layout.bundle);
         EXPECT_EQ(support::readFile(anchor), support::readFile(ca.sourcePath()));
         EXPECT_EQ(support::permissionsOf(anchor), std::filesystem::perms(0644));
 
@@ -164,15 +196,32 @@ TEST_F(LinuxInstallerTest, RefusesEverythingButTheTargetOffLinux) {
     EXPECT_TRUE(sandbox.runs().empty());
 }
 
-TEST_F(LinuxInstallerTest, PresenceComparesTheWholeCertificateInTheAnchorFile) {
+TEST_F(LinuxInstallerTest, PresenceComparesTheWholeCertificateInTheAnchorFileAndTheBundle) {
     const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
     std::filesystem::create_directories(directory);
+    const auto bundle = sandbox.root() / "etc/ssl/certs/ca-certificates.crt";
+    std::filesystem::create_directories(bundle.parent_path());
+    const std::string other = support::trust::pemOf(support::trust::makeCa("Other"));
+    support::writeFile(bundle,
+                       "# a comment line\n" + other + support::trust::pemOf(ca.certificate()) + other);
     const auto anchor = directory / ("keldrow-" + ca.fingerprintSha256() + ".crt");
-    support::writeFile(anchor, support::trust::pemOf(support::trust::makeCa("Other")));
+    support::writeFile(anchor, other);
     EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
 
     support::writeFile(anchor, ca.certificate().der());
     EXPECT_TRUE(installer.containsMatchingCertificate(ca, std::nullopt));
+
+    // What TLS clients read decides: an anchor the refresh did not take (it
+    // failed, or skipped the file) is not trust.
+    support::writeFile(bundle, other);
+    EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+    std::filesystem::remove(bundle);
+    EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+    support::writeFile(bundle, other + "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    EXPECT_EQ(failureOf([&] { installer.containsMatchingCertificate(ca, std::nullopt); }),
+              "Unable to read the system CA bundle " + bundle.string() +
+                  ". Check that it is readable, then run the command again.");
+    support::writeFile(bundle, support::trust::pemOf(ca.certificate()));
 
     support::writeFile(anchor,
                        support::trust::pemOf(ca.certificate()) + support::trust::pemOf(ca.certificate()));

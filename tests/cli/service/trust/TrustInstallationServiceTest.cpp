@@ -13,31 +13,43 @@ namespace {
 class StandInInstaller final : public PlatformTrustInstaller {
   public:
     StandInInstaller(std::string target, std::vector<std::string>& calls) : target_(std::move(target)), calls_(calls) {}
-    bool containsMatchingCertificate(const TrustCertificate&, const ProfilePath&) const override {
+    TrustStorePresence containsMatchingCertificate(const TrustCertificate&, const ProfilePath&) const override {
         calls_.push_back(target_ + " contains");
-        return false;
+        return {false};
     }
-    void install(const TrustCertificate&, const ProfilePath&) const override { calls_.push_back(target_ + " install"); }
+    void install(const TrustCertificate& certificate, const ProfilePath&) const override {
+        calls_.push_back(target_ + " install");
+        installed = certificate;
+        if (onInstall) onInstall(certificate);
+    }
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath&) const override {
         calls_.push_back(target_ + " list");
         return {};
     }
     std::string target() const override { return target_; }
+    bool installsFromFile() const override { return target_ != "java"; }
     void uninstall(const TrustCertificate&, const ProfilePath&) const override {
         calls_.push_back(target_ + " uninstall");
     }
+
+    mutable std::optional<TrustCertificate> installed;
+    std::function<void(const TrustCertificate&)> onInstall;
 
   private:
     std::string target_;
     std::vector<std::string>& calls_;
 };
 
-TrustInstallationService serviceOn(const std::string& system, std::vector<std::string>& calls) {
+TrustInstallationService serviceOn(const std::string& system, std::vector<std::string>& calls,
+                                   const std::filesystem::path& staging = {},
+                                   StandInInstaller** firefox = nullptr, StandInInstaller** java = nullptr) {
     std::vector<std::unique_ptr<PlatformTrustInstaller>> installers;
     for (const char* target : {"macos-keychain", "linux-system", "windows-system", "java", "firefox"}) {
         installers.push_back(std::make_unique<StandInInstaller>(target, calls));
     }
-    return TrustInstallationService(std::move(installers), [system] { return system; });
+    if (firefox) *firefox = static_cast<StandInInstaller*>(installers[4].get());
+    if (java) *java = static_cast<StandInInstaller*>(installers[3].get());
+    return TrustInstallationService(std::move(installers), [system] { return system; }, staging);
 }
 
 std::string idsOf(const std::vector<TrustTarget>& targets) {
@@ -84,7 +96,7 @@ TEST(TrustInstallationServiceTest, RoutesEachOperationToTheTargetsInstaller) {
     testing::TempDirectory directory;
     const auto certificate = testing::trust::writeTrustCertificate(directory.path(), testing::trust::makeCa());
     std::vector<std::string> calls;
-    const auto service = serviceOn("Linux", calls);
+    const auto service = serviceOn("Linux", calls, directory.path());
     EXPECT_FALSE(service.verify(TrustTarget::JAVA, certificate, std::nullopt));
     service.install(TrustTarget::FIREFOX, certificate, std::nullopt);
     service.uninstall(TrustTarget::LINUX_SYSTEM, certificate, std::nullopt);
@@ -97,6 +109,47 @@ TEST(TrustInstallationServiceTest, RoutesEachOperationToTheTargetsInstaller) {
     } catch (const util::StateError& failure) {
         EXPECT_STREQ(failure.what(), "No installer is registered for target: auto");
     }
+}
+
+// The tools read a copy the run wrote from the checked certificate, never the
+// user's file: one swapped after the check (or a DER file) changes nothing.
+TEST(TrustInstallationServiceTest, InstallHandsOverAPemCopyOfTheCheckedCertificateAndRemovesIt) {
+    testing::TempDirectory directory;
+    const auto staging = directory.path() / "tmp";
+    std::filesystem::create_directory(staging);
+    const auto ca = testing::trust::makeCa();
+    const auto der = directory.path() / "ca.der";
+    testing::writeFile(der, ca.der());
+    const TrustCertificate certificate = TrustCertificateValidator().readCa(der);
+    testing::writeFile(der, testing::trust::pemOf(testing::trust::makeCertificateWith("Swapped", "CA:FALSE")));
+
+    std::vector<std::string> calls;
+    StandInInstaller* firefox = nullptr;
+    StandInInstaller* java = nullptr;
+    const auto service = serviceOn("Linux", calls, staging, &firefox, &java);
+    firefox->onInstall = [&](const TrustCertificate& copy) {
+        EXPECT_EQ(copy.sourcePath().parent_path().parent_path(), staging);
+        EXPECT_EQ(testing::permissionsOf(copy.sourcePath().parent_path()), std::filesystem::perms(0700));
+        EXPECT_EQ(testing::permissionsOf(copy.sourcePath()), std::filesystem::perms(0644));
+        EXPECT_EQ(testing::readFile(copy.sourcePath()), testing::trust::pemOf(ca));
+    };
+    service.install(TrustTarget::FIREFOX, certificate, std::nullopt);
+
+    ASSERT_TRUE(firefox->installed);
+    EXPECT_NE(firefox->installed->sourcePath(), certificate.sourcePath());
+    EXPECT_EQ(firefox->installed->certificate(), certificate.certificate());
+    EXPECT_EQ(firefox->installed->nickname(), certificate.nickname());
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
+
+    // A store that takes the certificate itself gets no copy.
+    service.install(TrustTarget::JAVA, certificate, std::nullopt);
+    ASSERT_TRUE(java->installed);
+    EXPECT_EQ(*java->installed, certificate);
+
+    // Gone as well when the installer fails.
+    firefox->onInstall = [](const TrustCertificate&) { throw util::StateError("refused"); };
+    EXPECT_THROW(service.install(TrustTarget::FIREFOX, certificate, std::nullopt), util::StateError);
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
 }
 
 TEST(TrustInstallationServiceTest, TheWholeFingerprintMustBeTyped) {

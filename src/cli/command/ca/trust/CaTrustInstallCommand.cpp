@@ -9,17 +9,20 @@ void CaTrustInstallCommand::execute(const Service& service, const std::vector<Ta
                                     const service::trust::TrustCertificate& certificate) {
     for (const Target target : targets) {
         const std::string id(target.id());
-        if (service.verify(target, certificate, profile())) {
+        if (const auto before = service.verify(target, certificate, profile())) {
             console::CliUx::info("The matching certificate is already installed in " + id);
+            showRemark(before);
             continue;
         }
         service.install(target, certificate, profile());
-        if (!service.verify(target, certificate, profile())) {
+        const auto after = service.verify(target, certificate, profile());
+        if (!after) {
             throw util::StateError(
                 "The platform command completed, but the certificate could not be verified afterward for " +
                 id);
         }
         console::CliUx::success("CA installed and verified in " + id);
+        showRemark(after);
     }
 }
 

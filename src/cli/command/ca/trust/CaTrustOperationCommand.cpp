@@ -38,6 +38,13 @@ void CaTrustOperationCommand::validateTarget(Target target) const {
     }
 }
 
+void CaTrustOperationCommand::showRemark(const service::trust::TrustStorePresence& presence) {
+    // It names entries of the store, text that came from outside.
+    if (const auto remark = console::CliUx::safeLine(presence.remark, std::nullopt)) {
+        console::CliUx::info(*remark);
+    }
+}
+
 void CaTrustOperationCommand::run() {
     auto& log = *util::logger(std::string(logCategory()));
     try {

@@ -38,6 +38,10 @@ class CaTrustOperationCommand : public CliCommand {
 
     const Service::ProfilePath& profile() const { return profilePath_; }
 
+    // The store's remark on how it holds the certificate, as an information
+    // line after the outcome line it explains; nothing when there is none.
+    static void showRemark(const service::trust::TrustStorePresence& presence);
+
   private:
     void validateTarget(Target target) const;
 

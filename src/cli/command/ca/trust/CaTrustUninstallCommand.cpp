@@ -9,16 +9,19 @@ void CaTrustUninstallCommand::execute(const Service& service, const std::vector<
                                       const service::trust::TrustCertificate& certificate) {
     for (const Target target : targets) {
         const std::string id(target.id());
-        if (!service.verify(target, certificate, profile())) {
+        if (const auto before = service.verify(target, certificate, profile()); !before) {
             console::CliUx::info("The matching certificate is not installed in " + id);
+            showRemark(before);
             continue;
         }
         service.uninstall(target, certificate, profile());
-        if (service.verify(target, certificate, profile())) {
+        const auto after = service.verify(target, certificate, profile());
+        if (after) {
             throw util::StateError(
                 "The platform command completed, but the certificate is still present in " + id);
         }
         console::CliUx::success("CA removed and verified from " + id);
+        showRemark(after);
     }
 }
 

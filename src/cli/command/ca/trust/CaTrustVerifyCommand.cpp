@@ -9,10 +9,12 @@ void CaTrustVerifyCommand::execute(const Service& service, const std::vector<Tar
                                    const service::trust::TrustCertificate& certificate) {
     for (const Target target : targets) {
         const std::string id(target.id());
-        if (!service.verify(target, certificate, profile())) {
+        const auto presence = service.verify(target, certificate, profile());
+        if (!presence) {
             throw util::StateError("The matching certificate was not found in the " + id + " trust store");
         }
         console::CliUx::success("CA is installed and verified in " + id);
+        showRemark(presence);
     }
 }
 
