@@ -23,7 +23,7 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     from cryptography.hazmat.primitives.ciphers.modes import CFB
 
-from conftest import keldrow_binary
+from conftest import _file_states, keldrow_binary
 from output_rows import rows
 from test_ca_ceremony import BACKUP, Ceremony, log_text, on_console
 from test_ca_server_root import sign_in
@@ -200,7 +200,9 @@ def test_an_earlier_csr_is_replaced_with_the_new_request(keldrow, pki_server, ce
 # --- the catalog under concurrent runs --------------------------------------------
 
 def run_at_once(keldrow, argument_lists):
-    """Starts every run before waiting for any; returns (status, stdout, stderr)."""
+    """Starts every run before waiting for any; returns (status, stdout, stderr).
+    What they print and write goes to the secrets audit as for `Keldrow.run`."""
+    before = _file_states(keldrow.home.parent)
     environment = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                    **keldrow.env}
     processes = [subprocess.Popen([keldrow_binary(), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -212,6 +214,10 @@ def run_at_once(keldrow, argument_lists):
         keldrow.record_output(stdout)
         keldrow.record_output(stderr)
         results.append((process.returncode, stdout, stderr))
+    after = _file_states(keldrow.home.parent)
+    changed = {path for path, state in after.items() if before.get(path) != state}
+    keldrow.made_directories |= {path for path in changed if after[path][0] == "directory"}
+    keldrow.written |= changed - keldrow.made_directories
     return results
 
 
