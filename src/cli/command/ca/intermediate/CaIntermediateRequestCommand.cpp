@@ -49,6 +49,11 @@ void CaIntermediateRequestCommand::run() {
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
+        const auto& signing = services().get<service::ca::IntermediateSigningService>();
+        const bool csrToFile = csrOut_ && !util::isBlank(*csrOut_);
+        if (csrToFile) {
+            signing.requireCsrOutput(*csrOut_);
+        }
         const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
@@ -67,13 +72,12 @@ void CaIntermediateRequestCommand::run() {
         CliUx::row("version", std::to_string(response.version));
         CliUx::row("familyVersion", std::to_string(response.familyVersion));
 
-        const auto& signing = services().get<service::ca::IntermediateSigningService>();
         CaLifecycleOutput::emptyLine();
-        if (!csrOut_ || util::isBlank(*csrOut_)) {
+        if (!csrToFile) {
             CliUx::section("🧾 CSR");
             CliUx::infoLines(response.csrPem.value_or(""));
         } else {
-            signing.replaceFile(*csrOut_, response.csrPem.value_or(""), "Unable to write CSR file: ");
+            signing.writeCsrFile(*csrOut_, response.csrPem.value_or(""), "Unable to write CSR file: ");
             CliUx::section("🧾 CSR");
             CliUx::row("file", std::filesystem::absolute(*csrOut_).string());
         }
