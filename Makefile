@@ -1,7 +1,8 @@
 # Entry points for a fresh Debian 12 machine:
 #   make demo                 set up, build, and walk through keldrow's main job against
 #                             the bundled test PKI server (loopback, a temporary home)
-#   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly)
+#   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly),
+#                             then one line that sums up what ran
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
 # and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
 # runs each fuzz target for FUZZ_SECONDS.
@@ -11,6 +12,8 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 PYTHON ?= /usr/bin/python3
+# What the test stages ran, for the closing line of `make test`.
+RESULTS := $(CURDIR)/build/test-results
 
 setup:
 	@bash scripts/setup.sh
@@ -28,7 +31,7 @@ demo: build
 	@$(PYTHON) scripts/demo.py --keldrow build/default/keldrow
 
 install: build
-	cmake --install build/default --prefix $(PREFIX)
+	cmake --install build/default --prefix $(PREFIX) --strip
 
 bench: build
 	@python3 bench/startup.py build/default/keldrow
@@ -37,12 +40,14 @@ bench: build
 test-plain: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
-	ctest --preset default
+	@mkdir -p $(RESULTS)
+	ctest --preset default --output-junit $(RESULTS)/plain.xml
 
 test-sanitize: setup
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS) --target keldrow_tests
-	ctest --preset sanitize -E '^e2e\.'
+	@mkdir -p $(RESULTS)
+	ctest --preset sanitize -E '^e2e\.' --output-junit $(RESULTS)/sanitize.xml
 
 fuzz-build: setup
 	cmake --preset fuzz
@@ -54,9 +59,15 @@ fuzz: fuzz-build
 
 # A short run of each, so that the targets keep building and starting.
 test-fuzz: fuzz-build
-	bash scripts/fuzz.sh 2 4
+	@mkdir -p $(RESULTS)
+	FUZZ_RESULTS=$(RESULTS)/fuzz bash scripts/fuzz.sh 2 4
 
-test: test-plain test-sanitize test-fuzz
+# The three stages in turn, the first that fails ending the run with its
+# status, and in any case one closing line over what the stages ran.
+test:
+	@rm -rf $(RESULTS)
+	@$(MAKE) --no-print-directory test-plain test-sanitize test-fuzz; status=$$?; \
+	  $(PYTHON) scripts/test_summary.py $(RESULTS); exit $$status
 
 clean:
 	rm -rf build

@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
 """Times the unpacking of a leaf artifact archive beside `unzip -q`.
 
-The archive is the worst case the program accepts: 8 MiB (the size limit) made
-of as many members as fit, each a tiny stored file with a short distinct name,
-written with Python's zipfile (so it has the central directory unzip needs).
-Each run unpacks into a fresh directory; the table shows the median and 90th
-percentile wall time of the runs and the ratio of the medians.
+The archive is the worst case the program accepts: 64 members (the member
+limit), deflated, that unpack to 16 MiB in all (the total limit), each member
+7/16 random bytes that do not compress and zeros after them, so the archive
+stays just under its own 8 MiB limit. It is written with Python's zipfile (so
+it has the central directory unzip needs). Each run unpacks into a fresh
+directory; the table shows the median and 90th percentile wall time of the
+runs and the ratio of the medians.
 
     python3 bench/leaf_archive.py build/default/tests/keldrow_leafarchive_probe --runs 9
 """
 
 import argparse
 import io
-import itertools
 import os
+import random
 import shutil
 import statistics
-import string
 import subprocess
 import sys
 import tempfile
@@ -24,37 +25,25 @@ import time
 import zipfile
 
 LIMIT = 8 * 1024 * 1024
-ALPHABET = string.ascii_letters + string.digits
-
-
-def names():
-    for length in itertools.count(1):
-        for letters in itertools.product(ALPHABET, repeat=length):
-            yield "".join(letters)
+TOTAL = 16 * 1024 * 1024
+MEMBERS = 64
 
 
 def build_archive() -> tuple[bytes, int]:
-    """The largest member count whose archive stays within the limit, padded to
-    exactly 8 MiB with the archive comment."""
-    # Each empty stored member costs a local header (30 bytes + name) and a
-    # central directory entry (46 bytes + name); the end records take 22, and
-    # 76 more for the zip64 ones that more than 65535 members need.
-    chosen, total = [], 22 + 76
-    for name in names():
-        cost = 76 + 2 * len(name.encode())
-        if total + cost > LIMIT:
-            break
-        chosen.append(name)
-        total += cost
+    """The most members and unpacked bytes an archive within the limit may hold."""
+    size = TOTAL // MEMBERS
+    noise = size * 7 // 16
+    generator = random.Random(7)
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
-        for name in chosen:
-            archive.writestr(zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0)), b"")
-        archive.comment = b"x" * (LIMIT - total)
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for index in range(MEMBERS):
+            info = zipfile.ZipInfo(f"m{index:02}", date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, generator.randbytes(noise) + bytes(size - noise))
     data = buffer.getvalue()
-    if len(data) != LIMIT:
-        raise SystemExit(f"the archive has {len(data)} bytes, not {LIMIT}")
-    return data, len(chosen)
+    if len(data) > LIMIT:
+        raise SystemExit(f"the archive has {len(data)} bytes, more than {LIMIT}")
+    return data, MEMBERS
 
 
 def timed(command: list[str], runs: int, scratch: str) -> list[float]:

@@ -2,7 +2,8 @@
 # Runs every fuzz target of build/fuzz for SECONDS each, at most JOBS at once.
 # New inputs go to build/fuzz/corpus/<target> (the seeds of tests/fuzz/corpus
 # are read, never written); a crash, leak or hang leaves its input under
-# build/fuzz/findings/ and makes the run fail.
+# build/fuzz/findings/ and makes the run fail. With FUZZ_RESULTS set, that file
+# gets one line per target, "passed NAME" or "failed NAME".
 #     scripts/fuzz.sh SECONDS [JOBS] [TARGET...]
 set -u
 seconds=${1:?seconds per target}
@@ -17,6 +18,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 mkdir -p "$build/findings" "$build/logs"
+results=${FUZZ_RESULTS:-}
+[ -z "$results" ] || : >"$results"
 run_one() {
   local name=$1
   mkdir -p "$build/corpus/$name"
@@ -26,12 +29,14 @@ run_one() {
       -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
       "$build/corpus/$name" "${seeds[@]}" >"$build/logs/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/logs/$name.log" | tail -1)"
+    [ -z "$results" ] || echo "passed $name" >>"$results"
   else
     echo "fuzz $name: FAILED, see $build/logs/$name.log"
     tail -30 "$build/logs/$name.log"
+    [ -z "$results" ] || echo "failed $name" >>"$results"
     return 1
   fi
 }
 export -f run_one
-export build root seconds
+export build root seconds results
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

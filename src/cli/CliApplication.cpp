@@ -9,7 +9,7 @@
 #include "cli/CliServices.h"
 #include "cli/KeldrowCommandLineFactory.h"
 #include "cli/config/CliConfigurationDefaults.h"
-#include "cli/console/CliConsole.h"
+#include "cli/console/CliUx.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -53,7 +53,7 @@ void openLog(const config::CliConfiguration& configuration, const std::string& p
                      processName);
     } catch (const std::exception& e) {
         // The command can do its work without a log; say so once.
-        console::processConsole().write(console::CliStream::ERR, "keldrow: " + std::string(e.what()) + "\n");
+        console::CliUx::errorLines("keldrow: " + std::string(e.what()));
         return;
     }
     const auto log = util::logger("keldrow.cli.CliApplication");
@@ -73,7 +73,7 @@ int CliApplication::run(std::vector<std::string> arguments, config::CliConfigura
             config::CliConfiguration::load(std::move(definitions), std::filesystem::current_path()));
         openLog(*configuration, processName);
     } catch (const std::exception& e) {
-        console::processConsole().write(console::CliStream::ERR, "keldrow: " + util::describeChain(e) + "\n");
+        console::CliUx::errorLines("keldrow: " + util::describeChain(e));
         return startFailureStatus;
     }
 
@@ -87,7 +87,7 @@ int CliApplication::run(std::vector<std::string> arguments, config::CliConfigura
     } catch (const std::exception& e) {
         // Only the building of the tree or the ending of a service gets here: a
         // command's own failures end inside `execute`.
-        console::processConsole().write(console::CliStream::ERR, "keldrow: " + util::describeChain(e) + "\n");
+        console::CliUx::errorLines("keldrow: " + util::describeChain(e));
         status = startFailureStatus;
     }
     std::cout.flush();

@@ -62,6 +62,24 @@ std::string CliCommandDeclaration::joinedNames(const CliOptionSpec& spec) {
     return joined;
 }
 
+namespace {
+
+// The text help shows for a value before parsing; none for an empty one.
+template <class T>
+std::optional<std::string> defaultText(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return value.empty() ? std::nullopt : std::optional(value);
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return defaultText(value.string());
+    } else if constexpr (std::is_same_v<T, int>) {
+        return std::to_string(value);
+    } else {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 template <class T>
 std::function<CLI::Option*(CLI::App&)> CliCommandDeclaration::valueBinder(T& target,
                                                                           const CliOptionSpec& spec) {
@@ -70,7 +88,12 @@ std::function<CLI::Option*(CLI::App&)> CliCommandDeclaration::valueBinder(T& tar
         if (raw->positional()) {
             return app.add_option(raw->label, target, raw->description);
         }
-        CLI::Option* added = app.add_option(joinedNames(*raw), target, raw->description);
+        // Bound before parsing, so the target still holds its default.
+        std::string description = raw->description;
+        if (const auto shown = raw->showDefault ? defaultText(target) : std::nullopt) {
+            description += " (default: " + *shown + ")";
+        }
+        CLI::Option* added = app.add_option(joinedNames(*raw), target, description);
         if constexpr (std::is_same_v<T, std::vector<std::string>>) {
             // A list option takes one value per occurrence ("--x a --x b").
             added->allow_extra_args(false);

@@ -212,7 +212,7 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
     try {
         command->run();
     } catch (const std::exception& failure) {
-        console.write(console::CliStream::ERR, util::describeChain(failure) + "\n");
+        console::CliUx::errorLines(util::describeChain(failure));
         return failureStatus;
     } catch (...) {
         console.write(console::CliStream::ERR, "unknown failure\n");

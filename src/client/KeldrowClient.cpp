@@ -24,8 +24,8 @@ std::optional<std::string> member(const std::optional<std::string>& body, const 
     }
     util::Json json;
     try {
-        json = util::Json::parse(*body);
-    } catch (const util::Json::exception&) {
+        json = util::parseJson(*body);
+    } catch (const util::JsonFormatError&) {
         return std::nullopt;
     }
     if (!json.is_object()) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "client/KeldrowIssuedLeafException.h"
+
 namespace keldrow::client {
 
 namespace {
@@ -59,9 +61,11 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
         throw KeldrowClientException("Keldrow leaf response contained an invalid issuance identifier.",
                                      std::current_exception());
     }
-    // An issuance without its archive is as unusable as one without its id.
+    // An issuance without its archive is as unusable as one without its id, but
+    // the leaf is issued: the failure names it.
     if (response.body.empty()) {
-        throw KeldrowClientException("Keldrow leaf response contained an invalid issuance identifier.");
+        throw KeldrowIssuedLeafException("Keldrow leaf response contained an invalid issuance identifier.",
+                                         issuanceId);
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(response.body.data());
     return LeafArtifactDownload(issuanceId, std::span<const std::uint8_t>(bytes, response.body.size()));
@@ -75,7 +79,13 @@ std::string KeldrowClient::downloadLeafArtifact(
     const HttpTarget url = endpoint(base, issuancePath(issuanceId, "artifact"));
     const LeafArtifactDownloadRequest body{optionalText(outputProfile), pkcs12Password};
     const HttpRequest request = jsonRequest("POST", url, body, accessToken);
-    return requireSuccessfulBytes(request, send(request, BodyKind::BYTES), "Leaf artifact download");
+    HttpResponse response = send(request, BodyKind::BYTES);
+    ensureSuccessful(request, response);
+    // The server answered for this issuance but sent nothing to save.
+    if (response.body.empty()) {
+        throw KeldrowIssuedLeafException("Leaf artifact download returned an empty response.", issuanceId);
+    }
+    return std::move(response.body);
 }
 
 std::string KeldrowClient::downloadLeafMaterial(const BaseUrl& baseUrl, std::string_view accessToken,

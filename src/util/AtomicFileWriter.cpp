@@ -15,15 +15,14 @@ using std::filesystem::perms;
 constexpr perms ownerOnlyFile = perms::owner_read | perms::owner_write;
 constexpr perms ownerOnlyDirectory = perms::owner_all;
 
-// What a plain create would give: rw-rw-rw- less the process's umask. The umask
-// can only be read by setting it, so it is put back at once.
-perms defaultFilePermissions() {
+}  // namespace
+
+perms AtomicFileWriter::defaultFilePermissions() {
+    // The umask can only be read by setting it, so it is put back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return static_cast<perms>(0666 & ~mask);
 }
-
-}  // namespace
 
 std::filesystem::path AtomicFileWriter::temporaryFor(const std::filesystem::path& target) {
     std::filesystem::path temporary = target;
@@ -53,13 +52,26 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
 
 void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,
                                                    std::string_view content) const {
+    replaceThroughFreshTemporary(target, content, defaultFilePermissions());
+}
+
+void AtomicFileWriter::writeOwnerOnlyWithDefaultDirectory(const std::filesystem::path& target,
+                                                          std::string_view content) const {
+    replaceThroughFreshTemporary(target, content, std::nullopt);
+}
+
+void AtomicFileWriter::replaceThroughFreshTemporary(const std::filesystem::path& target,
+                                                    std::string_view content,
+                                                    std::optional<perms> permissions) const {
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
     files_.createDirectories(directory);
     // A fresh name of its own, never a link someone left in the directory.
     const std::filesystem::path temporary =
         files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
     try {
-        restrict(temporary, defaultFilePermissions());
+        if (permissions) {
+            restrict(temporary, *permissions);
+        }
         try {
             files_.moveAtomically(temporary, target);
         } catch (const std::system_error&) {
@@ -73,6 +85,17 @@ void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& 
 }
 
 void AtomicFileWriter::createNew(const std::filesystem::path& target, std::string_view content) const {
+    createThroughFreshTemporary(target, content, std::nullopt);
+}
+
+void AtomicFileWriter::createNewWithDefaultPermissions(const std::filesystem::path& target,
+                                                       std::string_view content) const {
+    createThroughFreshTemporary(target, content, defaultFilePermissions());
+}
+
+void AtomicFileWriter::createThroughFreshTemporary(const std::filesystem::path& target,
+                                                   std::string_view content,
+                                                   std::optional<perms> permissions) const {
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
     std::filesystem::path temporary;
     InterruptCleanup::Registration completion;
@@ -84,6 +107,9 @@ void AtomicFileWriter::createNew(const std::filesystem::path& target, std::strin
         completion = InterruptCleanup::moveOnInterrupt(temporary, target);
     }
     try {
+        if (permissions) {
+            restrict(temporary, *permissions);
+        }
         files_.moveNoReplace(temporary, target);
     } catch (...) {
         removeAfterFailure(temporary);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/FileOperations.h"
@@ -27,6 +28,12 @@ class AtomicFileWriter {
     // has a fresh name (".<name>.XXXXXX.tmp") and is removed after a failure.
     void writeWithDefaultPermissions(const std::filesystem::path& target, std::string_view content) const;
 
+    // The same replacement for a private file in a directory that keeps the
+    // platform's default permissions: the file is rw------- from its first
+    // byte whatever the umask, and the directory is never narrowed.
+    void writeOwnerOnlyWithDefaultDirectory(const std::filesystem::path& target,
+                                            std::string_view content) const;
+
     // Creates the file new and owner-only, never over anything at the name (a
     // link included), not even over a file another process creates there
     // meanwhile: that fails with the error code file_exists. The content goes
@@ -37,9 +44,22 @@ class AtomicFileWriter {
     // when that fails (util::InterruptCleanup). The directory must exist.
     void createNew(const std::filesystem::path& target, std::string_view content) const;
 
+    // The same new file with the platform's default permissions, for public
+    // material.
+    void createNewWithDefaultPermissions(const std::filesystem::path& target, std::string_view content) const;
+
     static std::filesystem::path temporaryFor(const std::filesystem::path& target);
 
+    // What a plain create gives: rw-rw-rw- less the process's umask.
+    static std::filesystem::perms defaultFilePermissions();
+
   private:
+    // Through a fresh hidden sibling, which keeps `permissions` when given and
+    // stays owner-only otherwise.
+    void replaceThroughFreshTemporary(const std::filesystem::path& target, std::string_view content,
+                                      std::optional<std::filesystem::perms> permissions) const;
+    void createThroughFreshTemporary(const std::filesystem::path& target, std::string_view content,
+                                     std::optional<std::filesystem::perms> permissions) const;
     void restrict(const std::filesystem::path& path, std::filesystem::perms permissions) const;
     void restrictDirectory(const std::filesystem::path& directory) const;
     void removeAfterFailure(const std::filesystem::path& temporary) const;

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,6 +83,28 @@ void writeAllAndClose(FileDescriptor& fd, const std::filesystem::path& path, std
     }
 }
 
+// Appends the rest of the file up to its end, but never more than one byte
+// beyond `limit` in all.
+void readAtMost(const FileDescriptor& fd, const std::filesystem::path& path, std::string& content,
+                std::size_t limit) {
+    char buffer[16384];
+    while (content.size() <= limit) {
+        const std::size_t room = limit - content.size();
+        const std::size_t wanted = room < sizeof buffer ? room + 1 : sizeof buffer;
+        const ssize_t got = ::read(fd.get(), buffer, wanted);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot read", path, errno);
+        }
+        if (got == 0) {
+            return;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 // "directory/prefixXXXXXXsuffix" as the mutable buffer mkstemps and mkdtemp fill in.
 std::vector<char> nameTemplate(const std::filesystem::path& directory, std::string_view prefix,
                                std::string_view suffix) {
@@ -136,20 +161,35 @@ class PosixFileOperations final : public FileOperations {
             fail("cannot open for reading", path, errno);
         }
         std::string content;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot read", path, errno);
-            }
-            if (got == 0) {
-                return content;
-            }
-            content.append(buffer, static_cast<std::size_t>(got));
+        readAtMost(fd, path, content, std::numeric_limits<std::size_t>::max());
+        return content;
+    }
+
+    std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) const override {
+        // Non-blocking, so that opening a named pipe does not wait for a writer.
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail("cannot open for reading", path, errno);
         }
+        // Judged on the file opened, not on the name, which may change meanwhile.
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) {
+            fail("cannot read the status", path, errno);
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            fail("not a regular file", path, EINVAL);
+        }
+        if (static_cast<std::uintmax_t>(opened.st_size) > limit) {
+            fail("the file is too large", path, EFBIG);
+        }
+        std::string content;
+        content.reserve(static_cast<std::size_t>(opened.st_size));
+        // One byte beyond the limit tells a file that grew since.
+        readAtMost(fd, path, content, limit);
+        if (content.size() > limit) {
+            fail("the file is too large", path, EFBIG);
+        }
+        return content;
     }
 
     void createDirectories(const std::filesystem::path& directory) const override {
@@ -261,6 +301,21 @@ class PosixFileOperations final : public FileOperations {
         return removed;
     }
 
+    FileLock lockExclusive(const std::filesystem::path& path) const override {
+        // rw-rw-rw- less the umask: the file holds nothing, only its lock counts.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            fail("cannot open the lock file", path, errno);
+        }
+        FileLock lock(descriptor);
+        while (::flock(descriptor, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                fail("cannot lock", path, errno);
+            }
+        }
+        return lock;
+    }
+
     void setPermissions(const std::filesystem::path& path,
                         std::filesystem::perms permissions) const override {
         std::filesystem::permissions(path, permissions, std::filesystem::perm_options::replace);
@@ -306,6 +361,12 @@ class PosixFileOperations final : public FileOperations {
 };
 
 }  // namespace
+
+FileLock::~FileLock() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);  // closing the last descriptor releases the lock
+    }
+}
 
 void FileOperations::moveNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to) {
     // A hard link fails on an existing target, so the new name appears only if

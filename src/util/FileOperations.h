@@ -1,11 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace keldrow::util {
+
+// An advisory lock on a file, held until the object goes.
+class FileLock {
+  public:
+    explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+    FileLock(FileLock&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    int descriptor_;
+};
 
 // The user and group that own a file, by their numeric ids.
 struct FileOwner {
@@ -31,6 +46,12 @@ class FileOperations {
 
     // The whole content of a file.
     virtual std::string readFile(const std::filesystem::path& path) const = 0;
+
+    // The whole content of a regular file (links followed) of at most `limit`
+    // bytes, never reading further: fails with the error code invalid_argument
+    // for anything else (a device, a pipe, a directory) and file_too_large for
+    // a longer file.
+    virtual std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) const = 0;
 
     // Creates the directory and every missing ancestor with default permissions.
     virtual void createDirectories(const std::filesystem::path& directory) const = 0;
@@ -98,6 +119,11 @@ class FileOperations {
     // itself, never the file it names. Returns false when the system refuses
     // the process the change; fails for any other refusal.
     virtual bool setOwnerIfPermitted(const std::filesystem::path& path, FileOwner owner) const = 0;
+
+    // Takes an advisory exclusive lock on the file, waiting while another
+    // process holds it, and keeps it until the returned lock goes. The file is
+    // created with default permissions when missing, never through a link.
+    virtual FileLock lockExclusive(const std::filesystem::path& path) const = 0;
 
     // The real file system.
     static const FileOperations& posix();

@@ -508,8 +508,12 @@ std::size_t hashOf(const T& value) {
 // Overwrites every string value of the tree, for trees that held secrets.
 void wipeStrings(Json& json);
 
-// Parses JSON text; malformed text fails with JsonFormatError.
+// Parses JSON text. Every JSON text from outside (an answer, a stored file) is
+// parsed here: malformed text fails with JsonFormatError, whose message names
+// what the parser expected and the byte where it stopped, never the text itself.
 Json parseJson(std::string_view text);
+// The same, with the parser's callback (it sees each event and may drop values).
+Json parseJson(std::string_view text, const Json::parser_callback_t& callback);
 
 // Reads a record from JSON text.
 template <class T>
@@ -538,6 +542,11 @@ T makeRecord(Args&&... args) {
     inline std::ostream& operator<<(std::ostream& out, const Name& value) { \
         return out << ::keldrow::util::toText(value);                       \
     }
+
+// Declares the fields, in order, of a record that one source file keeps to
+// itself (in its unnamed namespace): read and written as JSON there, with no
+// text form, which no test could reach.
+#define KELDROW_FILE_RECORD(Name, ...) BOOST_DESCRIBE_STRUCT(Name, (), (__VA_ARGS__))
 
 // Declares an enumeration's constants, in order.
 #define KELDROW_ENUM(Name, ...)                                      \

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "client/KeldrowClient.h"
+#include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "support/ScriptedTransport.h"
 
@@ -246,6 +247,26 @@ TEST_F(KeldrowClientOperationsTest, RefusesBeforeSending) {
             EXPECT_EQ(e.what(), message);
         }
         EXPECT_TRUE(transport.sent.empty());
+    }
+}
+
+TEST_F(KeldrowClientOperationsTest, AnEmptyLeafAnswerNamesTheLeafItIsAbout) {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"Keldrow leaf response contained an invalid issuance identifier.",
+         [&] { client.generateLeaf(base, "tok", {}); }},
+        {"Leaf artifact download returned an empty response.",
+         [&] { client.downloadLeafArtifact(base, "tok", someId, "BOTH", std::nullopt); }},
+    };
+    for (const auto& [message, call] : cases) {
+        SCOPED_TRACE(message);
+        transport.script = {testing::answer(201, "", {{"X-Keldrow-Issuance-Id", someId.toString()}})};
+        try {
+            call();
+            ADD_FAILURE() << "accepted";
+        } catch (const KeldrowIssuedLeafException& empty) {
+            EXPECT_EQ(empty.what(), message);
+            EXPECT_EQ(empty.issuanceId(), someId);
+        }
     }
 }
 

@@ -265,7 +265,7 @@ def test_create_writes_a_manifest_whose_csr_openssl_accepts_and_names_the_next_s
     result = keldrow.run("ca", "intermediate", "create", "--name", "int-dev", "--subject-dn", "CN=keldrow-int-dev",
                          "--replace-active", "--manifest-out", str(manifest), "--csr-out", "csr/out.pem")
     assert result.returncode == 1
-    assert "Intermediate create failed could not be completed safely." in result.stderr
+    assert "The server created Intermediate request " in result.stderr
     assert manifest.read_bytes() == before
     assert (keldrow.workdir / "csr" / "out.pem").read_text().startswith("-----BEGIN CERTIFICATE REQUEST-----")
 

@@ -588,7 +588,8 @@ def test_remove_takes_a_token_then_removes(keldrow):
     first = remove(keldrow, " Corp-Root ")
     assert first.returncode == 1
     assert first.stdout.startswith("Danger zone: removing local root material\n\nRemove Root\n")
-    assert "  Name:                     Corp-Root" in first.stdout
+    # The row shows the name as given, trimmed as every printed value is.
+    assert "  Name:                    Corp-Root\n" in first.stdout
     line = first.stderr.strip()
     tokens = TOKEN.findall(line)
     assert len(tokens) == 2 and tokens[0] == tokens[1]

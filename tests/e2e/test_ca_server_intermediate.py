@@ -4,6 +4,7 @@ test PKI server."""
 
 import datetime
 import json
+import re
 import subprocess
 import uuid
 
@@ -87,6 +88,28 @@ def test_status_with_an_expired_request_warns_and_lists_the_history(keldrow, pki
     assert "rotation" in [value for key, value in rows(out) if key == "Retire Reason"]
     assert [value for key, value in rows(out) if key == "Signed Leaf Count"] == ["0", "0"]
     assert row(out, "Action") == "None — active intermediate remains configured"
+
+
+def test_a_local_failure_after_create_names_the_pending_request_that_status_shows(keldrow, pki_server, family):
+    taken = keldrow.workdir / "taken.json"
+    taken.write_text("{}")
+    result = keldrow.run("ca", "intermediate", "create", "--name", "next", "--subject-dn", "CN=Next Intermediate",
+                         "--replace-active", "--manifest-out", str(taken))
+    assert result.returncode == 1
+    [request] = family.requests
+    assert (f"The server created Intermediate request {request.id}, but its signing manifest was not written."
+            in result.stderr), result.stdout + result.stderr
+    assert "No certificate or lifecycle change was confirmed" not in result.stderr
+    assert (f"Next: Run `keldrow ca intermediate status` to review pending request {request.id} before creating "
+            "another one.") in result.stdout
+    assert taken.read_text() == "{}"
+    shown = re.search(r"\[correlationId=([0-9a-f-]{36})\]", result.stderr).group(1)
+    logged = log_text(keldrow)
+    failed = logged[logged.index(f"correlationId={shown}"):]
+    assert request.id in failed and f"Refusing to overwrite existing signing manifest: {taken}" in failed
+
+    status = keldrow.run("ca", "intermediate", "status")
+    assert row(status.stdout, "Request ID") == request.id, status.stdout + status.stderr
 
 
 def test_status_with_a_live_request_points_to_offline_signing(keldrow, pki_server, family):

@@ -4,24 +4,29 @@ zipfile, hostile ones crafted byte by byte), listing, detail, public downloads,
 re-download, revocation with the local purge, the audit listing, and the
 inspection of certificate files, checked against openssl and unzip."""
 
+import io
 import json
 import os
 import re
+import shlex
 from pathlib import Path
 import stat
 import subprocess
 import uuid
+import zipfile
 
 import pytest
 
 from output_rows import rows
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer
-from pkiserver.leaves import ARCHIVE_LIMIT, hostile_archives, padded_archive, zip_archive
+from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, hostile_archives,
+                              local_member, padded_archive, zip_archive)
 
 GENERATE = ("POST", "/api/v1/cert/leaves/generate")
 PRODUCT_UUID = "73a58a12-18b9-4525-89c1-8f7756666f0e"
 PRODUCT_OID = "2.25." + str(uuid.UUID(PRODUCT_UUID).int)
 GENERIC = "could not be completed safely"
+NOTHING_CONFIRMED = "No certificate or lifecycle change was confirmed"
 
 
 @pytest.fixture
@@ -53,20 +58,46 @@ def openssl(*args, **kwargs) -> subprocess.CompletedProcess:
     return subprocess.run(["openssl", *args], capture_output=True, text=True, **kwargs)
 
 
-def generate(cli, out, *extra):
-    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out), *extra)
-    assert result.returncode == 0, result.stderr
-    assert "Leaf artifacts downloaded" in result.stdout, result.stdout + result.stderr
-    shown = rows(result.stdout)
+def register_private_files(cli, out, *, password_shown=False):
+    """Registers the keys and passwords unpacked under `out` for the secrets audit."""
     for directory in Path(out).iterdir():
         for private in ("leaf-key.pem", "localhost.p12.password"):
             if (directory / private).is_file():
                 text = (directory / private).read_text()
-                if private.endswith(".password") and "--show-generated-password" in extra:
+                if private.endswith(".password") and password_shown:
                     cli.printed_by_design(text)
                 else:
                     cli.secret(text)
-    return shown, result
+
+
+def generate(cli, out, *extra):
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out), *extra)
+    assert result.returncode == 0, result.stderr
+    assert "Leaf artifacts downloaded" in result.stdout, result.stdout + result.stderr
+    register_private_files(cli, out, password_shown="--show-generated-password" in extra)
+    return rows(result.stdout), result
+
+
+def shown_correlation_id(result) -> str:
+    return re.search(r"\[correlationId=([0-9a-f-]{36})\]", result.stderr).group(1)
+
+
+def failure_log(cli, correlation_id) -> str:
+    """The failure's log line with the trace that follows it."""
+    text = log_text(cli)
+    start = text.rfind("\n", 0, text.index(f"correlationId={correlation_id}")) + 1
+    following = re.search(r"\n\d{4}-\d\d-\d\d \d\d:", text[start:])
+    return text[start:start + following.start()] if following else text[start:]
+
+
+def redownload_command(result, issuance) -> list[str]:
+    """The command the failure names, which fetches the artifacts of the leaf again."""
+    found = re.search(r"Next: Run `(keldrow cert artifact [^`]*)` to download them again, without issuing another "
+                      r"leaf\.", result.stdout)
+    assert found, result.stdout
+    command = shlex.split(found.group(1))
+    assert command[:5] == ["keldrow", "cert", "artifact", "--issuance-id", issuance], command
+    return command[1:]
 
 
 def test_generate_unpacks_the_artifacts_owner_only_and_they_work_with_openssl(cli, tmp_path):
@@ -142,19 +173,93 @@ def test_option_errors_are_refused_before_the_server_is_asked(cli, tmp_path, arg
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("kind", sorted(hostile_archives()))
-def test_hostile_archives_are_refused_and_leave_nothing_behind(cli, tmp_path, kind):
-    archive = hostile_archives()[kind]
-    cli.server.script(*GENERATE, Answer(status=201, body=archive, content_type="application/zip",
-                                        headers={"X-Keldrow-Issuance-Id": str(uuid.uuid4())}))
+@pytest.mark.parametrize("kind", sorted(hostile_archives("unused")))
+def test_hostile_archives_are_refused_name_the_issuance_and_leave_nothing_behind(cli, tmp_path, kind):
+    # An absolute member name aims at this test's own directory, outside the output
+    # directory: an escape is seen there, and goes with the test.
+    escape = tmp_path / "escaped-absolute.txt"
+    try:
+        archive = hostile_archives(str(escape))[kind]
+        issuance = str(uuid.uuid4())
+        cli.server.script(*GENERATE, Answer(status=201, body=archive, content_type="application/zip",
+                                            headers={"X-Keldrow-Issuance-Id": issuance}))
+        out = tmp_path / "out"
+        result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+        assert result.returncode == 1
+        assert f"The server issued leaf certificate {issuance}, but its artifacts were not saved." in result.stderr, \
+            result.stdout + result.stderr
+        assert NOTHING_CONFIRMED not in result.stderr
+        assert "Leaf artifacts downloaded" not in result.stdout
+        assert os.listdir(out) == []  # the output directory itself stays, empty
+        assert sorted(os.listdir(tmp_path)) == ["home", "out", "work"]
+        assert not escape.exists()
+        logged = failure_log(cli, shown_correlation_id(result))
+        assert issuance in logged
+        assert re.search(r"leaf artifact ZIP|Unable to extract leaf artifact ZIP", logged), logged
+        if kind in ("members inflating past their total", "more members than the limit", "8 MiB + 1 byte"):
+            assert "leaf artifact ZIP is empty or exceeds the size limit" in logged
+    finally:
+        escape.unlink(missing_ok=True)
+
+
+def top_directory(archive: bytes) -> str:
+    return zipfile.ZipFile(io.BytesIO(archive)).namelist()[0].split("/")[0]
+
+
+def existing_directory(out):
+    def make(archive):
+        (out / top_directory(archive)).mkdir(parents=True)
+        return archive
+    return make
+
+
+LOCAL_FAILURES = {
+    "an unsafe archive": lambda out: lambda archive: closed(local_member(b"../escaped.txt", b"evil")),
+    "an existing directory": existing_directory,
+    "a dropped body": lambda out: lambda archive: b"",
+    # The honest archive without its central directory: every member whole, no key missing from view.
+    "an archive cut at a member boundary": lambda out: lambda archive: archive[:archive.index(b"PK\x01\x02")],
+}
+
+
+@pytest.mark.parametrize("failure", sorted(LOCAL_FAILURES))
+@pytest.mark.parametrize("command", ["generate", "artifact"])
+def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fetch_it_again(cli, tmp_path,
+                                                                                            command, failure):
     out = tmp_path / "out"
-    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
-    assert "Leaf generation failed" + " " + GENERIC in result.stderr, result.stdout + result.stderr
-    assert "Leaf artifacts downloaded" not in result.stdout
-    assert os.listdir(out) == []  # the output directory itself stays, empty
-    assert sorted(os.listdir(tmp_path)) == ["home", "out", "work"]
-    assert not os.path.exists("/tmp/keldrow-e2e-escaped.txt")
-    assert re.search(r"leaf artifact ZIP|Unable to extract leaf artifact ZIP", log_text(cli))
+    if command == "generate":
+        route, args = GENERATE, ["cert", "generate"]
+    else:
+        shown, _ = generate(cli, tmp_path / "first")
+        route = ("POST", f"/api/v1/cert/leaves/{shown['Issuance ID']}/artifact")
+        args = ["cert", "artifact", "--issuance-id", shown["Issuance ID"]]
+    cli.server.script(*route, Answer(transform=LOCAL_FAILURES[failure](out)), times=1)
+    result = cli.run(*args, "--generate-password", "--out-dir", str(out))
+    assert result.returncode == 1
+    [leaf] = cli.server.state.leaves("default", "default")
+    issuance = leaf.issuance_id
+    change = ("The server issued leaf certificate " if command == "generate"
+              else "The server answered the artifact download of leaf certificate ")
+    assert f"{change}{issuance}, but its artifacts were not saved." in result.stderr, result.stdout + result.stderr
+    assert NOTHING_CONFIRMED not in result.stderr
+    logged = failure_log(cli, shown_correlation_id(result))
+    assert issuance in logged and "reason=CERTIFICATE_MATERIAL" in logged, logged
+    if failure != "an existing directory":
+        assert not out.exists() or os.listdir(out) == []
+
+    again = redownload_command(result, issuance)
+    assert again[again.index("--out-dir") + 1] == str(out)
+    assert "--generate-password" in again and again[again.index("--output-profile") + 1] == "BOTH"
+    if failure == "an existing directory":
+        for directory in out.iterdir():
+            directory.rmdir()  # the cause, mended
+    fetched = cli.run(*again)
+    assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
+    register_private_files(cli, out)
+    assert rows(fetched.stdout)["Issuance ID"] == issuance
+    assert (Path(rows(fetched.stdout)["Directory"]) / "leaf-key.pem").is_file()
+    assert len(cli.server.state.leaves("default", "default")) == 1  # no second leaf
+    assert len(cli.server.requests_to(*GENERATE)) == 1
 
 
 @pytest.mark.parametrize("answer, logged", [
@@ -162,37 +267,45 @@ def test_hostile_archives_are_refused_and_leave_nothing_behind(cli, tmp_path, ki
      "Keldrow leaf response was missing its issuance identifier."),
     (Answer(status=201, body=b"PK", headers={"X-Keldrow-Issuance-Id": "not-a-uuid"}),
      "Keldrow leaf response contained an invalid issuance identifier."),
-    (Answer(status=201, body=b"", headers={"X-Keldrow-Issuance-Id": str(uuid.uuid4())}),
-     "Keldrow leaf response contained an invalid issuance identifier."),
 ])
-def test_unusable_issuance_answers_write_nothing(cli, tmp_path, answer, logged):
+def test_an_answer_without_a_usable_issuance_id_confirms_nothing_and_writes_nothing(cli, tmp_path, answer, logged):
     cli.server.script(*GENERATE, answer)
     out = tmp_path / "out"
     result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
-    assert "Leaf generation failed" in result.stderr or logged in result.stderr, result.stderr
-    assert logged in log_text(cli) or logged in result.stderr
-    assert not out.exists() or os.listdir(out) == []
+    assert result.returncode == 1
+    assert "Leaf generation failed " + GENERIC + ". " + NOTHING_CONFIRMED in result.stderr, result.stderr
+    assert logged in log_text(cli)
+    assert not out.exists()
 
 
-def test_archive_size_limit_is_inclusive_and_odd_layouts_get_a_client_name(cli, tmp_path):
+def test_archives_at_the_bounds_and_of_ordinary_writers_are_unpacked(cli, tmp_path):
+    top = "leaf-writer"
     cases = [
-        (padded_archive(ARCHIVE_LIMIT), "leaf-padded"),
-        (zip_archive({"leaf-cert.pem": b"C", "leaf-key.pem": b"K"}), None),
-        (b"no member header here at all", None),
+        ("exactly 8 MiB", padded_archive(ARCHIVE_LIMIT), "leaf-padded"),
+        ("files at the top level", zip_archive({"leaf-cert.pem": b"C", "leaf-key.pem": b"K"}), None),
+        ("no members", zip_archive({}), None),
+        ("data descriptors of a streaming writer", zip_archive({f"{top}/leaf-key.pem": b"K" * 5000}, streamed=True),
+         top),
+        ("ZIP64 extras", zip_archive({f"{top}/leaf-key.pem": b"K" * 5000}, force_zip64=True), top),
+        ("ZIP64 extras and data descriptors",
+         zip_archive({f"{top}/leaf-key.pem": b"K" * 5000}, force_zip64=True, streamed=True), top),
+        ("exactly 64 members", zip_archive({f"{top}/{index}": b"x" for index in range(MEMBER_COUNT_LIMIT)}), top),
+        ("exactly 16 MiB unpacked", zip_archive({f"{top}/{index}": b"\0" * MEMBER_LIMIT for index in range(8)}), top),
     ]
-    for index, (archive, name) in enumerate(cases):
+    for index, (label, archive, name) in enumerate(cases):
         cli.server.script(*GENERATE, Answer(status=201, body=archive, headers={"X-Keldrow-Issuance-Id":
                                                                                   str(uuid.uuid4())}), times=1)
         out = tmp_path / f"out-{index}"
         shown, _ = generate(cli, out)
         published = os.listdir(out)
-        assert len(published) == 1
+        assert len(published) == 1, label
         if name:
-            assert published == [name]
+            assert published == [name], label
         else:
-            assert re.fullmatch(r"leaf-localhost-[0-9a-f-]{36}", published[0])
+            assert re.fullmatch(r"leaf-localhost-[0-9a-f-]{36}", published[0]), label
+        expected = {member.split("/")[-1] for member in zipfile.ZipFile(io.BytesIO(archive)).namelist()}
+        assert set(os.listdir(out / published[0])) == expected | {"leaf-artifacts.zip"}, label
         # No PKCS#12 in the archive: no password file either.
-        assert "localhost.p12.password" not in os.listdir(out / published[0])
         assert "Pkcs12 Password File" not in shown
 
 
@@ -242,7 +355,7 @@ def test_artifact_download_again_into_a_new_directory_only(cli, tmp_path):
     assert mode(directory / "localhost.p12.password") == 0o600
 
     second = cli.run("cert", "artifact", "--issuance-id", issuance, "--generate-password", "--out-dir", str(out))
-    assert "Leaf artifact download failed" in second.stderr
+    assert f"The server answered the artifact download of leaf certificate {issuance}" in second.stderr
     assert "leaf artifact output directory already exists: " + str(directory) in log_text(cli)
     assert os.listdir(out) == [directory.name]
 
@@ -296,6 +409,86 @@ def test_a_purge_that_cannot_complete_is_a_warning_after_the_revocation(cli, tmp
     assert ("Certificate revocation succeeded, but local artifacts were not purged: local artifact parent "
             f"directory does not exist: {missing}") in result.stdout
     assert cli.server.state.find_leaf(issuance)[1].status == "REVOKED"
+
+
+def test_a_purge_stopped_by_a_link_can_be_run_again_once_the_link_is_gone(cli, tmp_path):
+    shown, _ = generate(cli, tmp_path / "out")
+    issuance = shown["Issuance ID"]
+    directory = Path(shown["Directory"])
+    (tmp_path / "precious").write_text("keep")
+    # Met first in the purge's order, after the manifest would have been.
+    (directory / "m-link").symlink_to(tmp_path / "precious")
+    revoke = ["cert", "revoke", "--issuance-id", issuance, "--confirm", issuance, "--purge-local", "--out-dir",
+              str(tmp_path / "out")]
+    result = cli.run(*revoke)
+    assert result.returncode == 0
+    assert "Leaf certificate revoked" in result.stdout
+    assert ("Certificate revocation succeeded, but local artifacts were not purged: refusing to purge a symbolic "
+            f"link: {directory / 'm-link'}") in result.stdout
+    assert (directory / "manifest.json").is_file() and (directory / "leaf-key.pem").is_file()
+    assert (tmp_path / "precious").read_text() == "keep"
+
+    (directory / "m-link").unlink()
+    # A server that answers a repeated revocation again, so that the purge runs once more.
+    leaf = cli.server.state.find_leaf(issuance)[1]
+    cli.server.script("POST", f"/api/v1/cert/leaves/{issuance}/revoke",
+                      Answer(body={"issuanceId": issuance, "status": "REVOKED", "revokedAt": "2030-01-01T00:00:00Z",
+                                   "version": leaf.version}))
+    result = cli.run(*revoke)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert rows(result.stdout)["Local Artifacts"] == f"Purged: {directory}"
+    assert not directory.exists()
+    assert (tmp_path / "precious").read_text() == "keep"
+
+
+def test_an_empty_out_dir_means_the_working_directory(cli, tmp_path):
+    work = cli.workdir
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", "")
+    assert result.returncode == 0 and "Leaf artifacts downloaded" in result.stdout, result.stdout + result.stderr
+    register_private_files(cli, work)
+    first = Path(rows(result.stdout)["Directory"])
+    issuance = rows(result.stdout)["Issuance ID"]
+    assert first.parent == work
+    first.rename(tmp_path / "moved")
+
+    again = cli.run("cert", "artifact", "--issuance-id", issuance, "--generate-password", "--out-dir", "")
+    assert again.returncode == 0 and "Leaf artifacts downloaded" in again.stdout, again.stdout + again.stderr
+    register_private_files(cli, work)
+    assert rows(again.stdout)["Directory"] == str(first)
+    for kind, suffix in (("certificate", ".crt.pem"), ("chain", ".chain.pem")):
+        downloaded = cli.run("cert", "download", kind, "--issuance-id", issuance, "--out-dir", "")
+        assert rows(downloaded.stdout)["Path"] == str(work / f"leaf-{issuance}{suffix}"), downloaded.stderr
+    assert sorted(os.listdir(work)) == sorted([first.name, f"leaf-{issuance}.crt.pem", f"leaf-{issuance}.chain.pem"])
+
+    # The purge looks in the working directory too; a leaf unpacked elsewhere is a warning there, and the
+    # revocation stands.
+    other, _ = generate(cli, tmp_path / "out")
+    result = cli.run("cert", "revoke", "--issuance-id", other["Issuance ID"], "--confirm", other["Issuance ID"],
+                     "--purge-local", "--out-dir", "")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Leaf certificate revoked" in result.stdout
+    assert ("Certificate revocation succeeded, but local artifacts were not purged: local artifact directory was "
+            f"not found for issuance {other['Issuance ID']}") in result.stdout
+    assert f"outDir={work} " in log_text(cli)
+    assert cli.server.state.find_leaf(other["Issuance ID"])[1].status == "REVOKED"
+    result = cli.run("cert", "revoke", "--issuance-id", issuance, "--confirm", issuance, "--purge-local",
+                     "--out-dir", "")
+    assert rows(result.stdout)["Local Artifacts"] == f"Purged: {first}", result.stdout + result.stderr
+    assert not first.exists()
+
+
+@pytest.mark.parametrize("command, defaults", [
+    ("generate", {"--name": "Local development certificate", "--common-name": "localhost", "--days": "90",
+                  "--output-profile": "BOTH", "--algorithm": "ecdsa-p256", "--out-dir": "."}),
+    ("artifact", {"--output-profile": "BOTH", "--out-dir": "."}),
+])
+def test_help_shows_the_defaults(keldrow, command, defaults):
+    result = keldrow.run("cert", command, "--help")
+    assert result.returncode == 0
+    lines = {line.split()[0]: line for line in result.stdout.splitlines() if line.strip().startswith("--")}
+    for option, default in defaults.items():
+        assert lines[option].endswith(f"(default: {default})"), lines[option]
+    assert "default" not in lines["--generate-password"]
 
 
 def test_inspect_agrees_with_openssl(cli, tmp_path):

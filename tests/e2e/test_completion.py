@@ -1,11 +1,15 @@
 """`keldrow completion`: the bash script, sourced into a real bash, completes
-the live command tree; the zsh script passes zsh's syntax check; any other
+the live command tree; the zsh script, autoloaded from fpath or sourced, makes
+an interactive zsh on a pseudo-terminal complete it at every level; any other
 shell ends the run with status 1."""
 
+import re
 import shutil
 import subprocess
 
 import pytest
+
+from terminal import PtySession
 
 BASH = shutil.which("bash") or "/bin/bash"
 ZSH = shutil.which("zsh") or "/usr/bin/zsh"
@@ -87,11 +91,140 @@ def test_the_zsh_script_passes_the_syntax_check(keldrow, tmp_path):
     result = keldrow.run("completion", "zsh")
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.startswith("#compdef keldrow\n\n_keldrow() {\n")
-    assert result.stdout.endswith("}\n\n")
     path = tmp_path / "_keldrow"
     path.write_text(result.stdout)
     check = subprocess.run([ZSH, "-n", str(path)], capture_output=True, text=True, timeout=30)
     assert (check.returncode, check.stderr) == (0, "")
+
+
+# An interactive zsh as a user has it (compinit, the script autoloaded from a
+# directory on fpath or sourced), with wide listings whose group headings read
+# "<heading>", and Ctrl-X Ctrl-X bound to a widget that prints the edited line
+# and starts a fresh prompt, so each completion's output ends at a known mark.
+ZSHRC = r"""
+{load}
+unsetopt beep
+setopt promptsubst
+LISTMAX=10000 COLUMNS=250 LINES=200
+zstyle ':completion:*' format '<%d>'
+zstyle ':completion:*' list-prompt ''
+typeset -i _shown=0
+precmd() {{ (( ++_shown )) }}
+PS1='<<PROMPT${{_shown}}>> '
+_show_line() {{ zle -I; print -r -- "<<LINE${{_shown}}[${{BUFFER}}]>>"; BUFFER=; zle accept-line }}
+zle -N _show_line
+bindkey '^X^X' _show_line
+"""
+
+ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[=>]|[\x08\r]")
+
+
+class ZshCompletion:
+    """Types a command line and Tab into an interactive zsh and reads back what
+    zsh listed (the group headings and the offered words) and the line after
+    the Tab."""
+
+    def __init__(self, directory, load):
+        (directory / ".zshrc").write_text(ZSHRC.format(load=load))
+        env = {"HOME": str(directory), "ZDOTDIR": str(directory), "TERM": "xterm",
+               "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        self.session = PtySession([ZSH, "-i"], env, str(directory))
+        self.shown = 0
+
+    def complete(self, line):
+        self.shown += 1
+        prompt = f"<<PROMPT{self.shown}>> ".encode()
+        self.session.read_until(prompt)
+        start = self.session.output.index(prompt)
+        self.session.send(line.encode() + b"\t\x18\x18")
+        mark = f"<<LINE{self.shown}[".encode()
+        self.session.read_until(mark)
+        output = self.session.read_until(b"]>>")[start:].decode(errors="replace")
+        text = ANSI.sub("", output)
+        listing, _, rest = text.partition(f"<<LINE{self.shown}[")
+        headings, words = [], []
+        # The first line is the prompt and what was typed; the listing follows.
+        for entry in listing.split("\n")[1:]:
+            # (zsh redraws the line after the listing, so the last entry ends
+            # with that line's text)
+            heading = re.match(r"<([^<>]*)>", entry)
+            if heading:
+                headings.append(heading[1])
+                continue
+            # "name  -- description", or "--help  -h  -- description" for the
+            # names of one option
+            for token in entry.split():
+                if token == "--":
+                    break
+                words.append(token)
+        return headings, sorted(words), rest.split("]>>", 1)[0]
+
+    def close(self):
+        self.session.close()
+
+
+@pytest.fixture(params=["fpath", "source"])
+def zsh(request, keldrow, tmp_path):
+    if not shutil.which(ZSH):
+        pytest.skip("zsh is not installed")
+    result = keldrow.run("completion", "zsh")
+    assert (result.returncode, result.stderr) == (0, "")
+    functions = tmp_path / "functions"
+    functions.mkdir()
+    (functions / "_keldrow").write_text(result.stdout)
+    init = "autoload -Uz compinit && compinit -u -D"
+    if request.param == "fpath":
+        load = f"fpath=({functions} $fpath)\n{init}"
+    else:
+        load = f"{init}\nsource {functions / '_keldrow'}"
+    directory = tmp_path / "zsh"
+    directory.mkdir()
+    completion = ZshCompletion(directory, load)
+    yield completion
+    completion.close()
+
+
+def help_listing(keldrow, path, section):
+    """The names under "Subcommands:" or the long option names under "Options:"
+    in the help of `keldrow PATH`."""
+    text = keldrow.run(*path, "--help").stdout
+    listed = text.split(section, 1)[1].split("\n\n", 1)[0]
+    names = []
+    for line in listed.splitlines():
+        if line.startswith("  ") and not line.startswith("   "):
+            names += [n for n in line.split()[0].split(",") if section == "Subcommands:" or n.startswith("--")]
+    return sorted(names)
+
+
+def test_zsh_completes_sub_commands_at_every_level_and_the_options_of_a_leaf(keldrow, zsh):
+    for path in [[], ["auth"], ["cert"], ["ca"], ["ca", "root"], ["ca", "intermediate"]]:
+        line = " ".join(["keldrow", *path, ""])
+        assert zsh.complete(line) == (["command"], help_listing(keldrow, path, "Subcommands:"), line), path
+    for path in [["auth", "password"], ["ca", "root", "create"], ["cert", "list"], ["config", "set"]]:
+        line = " ".join(["keldrow", *path, "--"])
+        assert zsh.complete(line) == (["option"], help_listing(keldrow, path, "Options:"), line), path
+    # The overrides hidden on scoped commands are offered where they are options.
+    assert "--team-code" not in zsh.complete("keldrow cert list --")[1]
+    assert "--team-code" in zsh.complete("keldrow config set --")[1]
+
+
+@pytest.mark.parametrize(
+    "line, completed",
+    [
+        ("keldrow tls to", "keldrow tls tofu "),
+        ("keldrow ca intermediate act", "keldrow ca intermediate activate "),
+        ("keldrow auth password --username alice --new", "keldrow auth password --username alice --new-password-file "),
+        ("keldrow ca root create --na", "keldrow ca root create --name "),
+    ],
+)
+def test_zsh_completes_a_unique_word_in_the_line(zsh, line, completed):
+    assert zsh.complete(line)[2] == completed
+
+
+def test_zsh_knows_the_shell_parameter_of_completion(zsh):
+    # A positional parameter gets no candidates, only its heading.
+    assert zsh.complete("keldrow completion ") == (["shell"], [], "keldrow completion ")
+    assert zsh.complete("keldrow completion -") == (["shell", "option"], ["--help", "-h"], "keldrow completion -")
 
 
 @pytest.mark.parametrize("shell, marker", [(" BASH ", "complete -o default -F "), ("Zsh", "#compdef keldrow")])

@@ -1,7 +1,8 @@
-"""`cmake --install` (what `make install` runs) into a scratch prefix: the
-program and both completion scripts land where a user's shell looks for them,
-the scripts match the installed program, and the bash one loads in a real bash
-and completes the command tree."""
+"""`cmake --install --strip` (what `make install` runs) into a scratch prefix:
+the program, stripped, and both completion scripts land where a user's shell
+looks for them, the scripts match the installed program, and the bash one loads
+in a real bash and completes the command tree, also in a fresh interactive bash
+whose bash-completion finds it on its own."""
 
 import os
 import shutil
@@ -10,6 +11,8 @@ import subprocess
 from pathlib import Path
 
 import pytest
+
+from terminal import PtySession
 
 BASH = shutil.which("bash") or "/bin/bash"
 ZSH = shutil.which("zsh")
@@ -40,7 +43,7 @@ def prefix(tmp_path_factory):
         pytest.exit("KELDROW_BUILD_DIR must name the build directory", returncode=2)
     prefix = tmp_path_factory.mktemp("prefix")
     result = subprocess.run(
-        ["cmake", "--install", build, "--prefix", str(prefix)], capture_output=True, text=True
+        ["cmake", "--install", build, "--prefix", str(prefix), "--strip"], capture_output=True, text=True
     )
     assert result.returncode == 0, result.stderr
     return prefix
@@ -65,6 +68,16 @@ def test_installs_the_program_and_both_completions_and_nothing_else(prefix):
     assert mode & stat.S_IXUSR and mode & stat.S_IXOTH
     for script in (BASH_COMPLETION, ZSH_COMPLETION):
         assert not (prefix / script).stat().st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+
+
+def test_the_installed_program_is_stripped(prefix):
+    sections = subprocess.run(
+        ["readelf", "--section-headers", "--wide", str(prefix / PROGRAM)], capture_output=True, text=True
+    )
+    assert sections.returncode == 0, sections.stderr
+    assert ".text" in sections.stdout
+    assert ".symtab" not in sections.stdout
+    assert ".debug_" not in sections.stdout
 
 
 def test_installed_program_runs_and_its_completions_are_the_installed_ones(prefix, tmp_path):
@@ -97,3 +110,36 @@ def test_installed_zsh_completion_is_an_autoload_function(prefix):
         pytest.skip("zsh is not installed")
     result = subprocess.run([ZSH, "-n", str(prefix / ZSH_COMPLETION)], capture_output=True, text=True)
     assert (result.returncode, result.stderr) == (0, "")
+
+
+# A new user's ~/.bashrc on Debian loads bash-completion and nothing of
+# keldrow's; Ctrl-X Ctrl-X prints the edited line and clears it.
+BASHRC = r"""
+. /usr/share/bash-completion/bash_completion
+PS1='<<PROMPT>> '
+typeset -i _shown=0
+bind -x '"\C-x\C-x": (( ++_shown )); printf "<<LINE%d[%s]>>\n" "$_shown" "$READLINE_LINE"; READLINE_LINE='
+"""
+
+
+def test_a_fresh_interactive_bash_completes_from_the_installed_file_alone(prefix, tmp_path):
+    if not Path("/usr/share/bash-completion/bash_completion").is_file():
+        pytest.skip("the bash-completion package is not installed")
+    home = tmp_path / "home"
+    home.mkdir()
+    (home / ".bashrc").write_text(BASHRC)
+    # The prefix's share directory is where bash-completion looks, as for /usr/local.
+    env = {"HOME": str(home), "XDG_DATA_DIRS": str(prefix / "share"), "TERM": "xterm",
+           "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    session = PtySession([BASH, "-i"], env, str(home))
+    try:
+        session.read_until(b"<<PROMPT>> ")
+        for shown, (typed, completed) in enumerate(
+            [("keldrow ce", "keldrow cert "), ("keldrow cert li", "keldrow cert list ")], 1
+        ):
+            session.send(typed.encode() + b"\t\x18\x18")
+            session.read_until(f"<<LINE{shown}[".encode())
+            line = session.read_until(b"]>>").decode().rsplit(f"<<LINE{shown}[", 1)[1].split("]>>")[0]
+            assert line == completed
+    finally:
+        session.close()

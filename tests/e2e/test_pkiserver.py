@@ -256,6 +256,9 @@ def test_scripted_answers(client, pki_server):
             assert got.json() == expected
     assert got.body == b"\x00\x01"
     assert got.headers["X-Keldrow-Correlation-Id"] is None and got.headers["X-Other"] == "v"
+    # A body of bytes is rewritten as it is.
+    pki_server.enqueue(Answer(body=b"\x00\x01", transform=lambda data: data[::-1]))
+    assert client.call("GET", "/api/v1/auth/public-key").body == b"\x01\x00"
 
 
 def test_extra_and_missing_members_reach_each_element_of_an_array(client, pki_server):

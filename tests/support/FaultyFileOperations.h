@@ -27,7 +27,8 @@ enum class FileStep {
     REMOVE,
     SET_PERMISSIONS,
     OWNER,
-    SET_OWNER
+    SET_OWNER,
+    LOCK
 };
 
 // The real file system, with chosen steps made to fail and every step recorded:
@@ -81,6 +82,10 @@ class FaultyFileOperations : public util::FileOperations {
     std::string readFile(const std::filesystem::path& path) const override {
         enter(FileStep::READ, "read", path);
         return real().readFile(path);
+    }
+    std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) const override {
+        enter(FileStep::READ, "read", path);
+        return real().readRegularFile(path, limit);
     }
     void createDirectories(const std::filesystem::path& directory) const override {
         enter(FileStep::CREATE_DIRECTORIES, "create-directories", directory);
@@ -147,6 +152,10 @@ class FaultyFileOperations : public util::FileOperations {
     bool setOwnerIfPermitted(const std::filesystem::path& path, util::FileOwner owner) const override {
         enter(FileStep::SET_OWNER, "set-owner", path);
         return real().setOwnerIfPermitted(path, owner);
+    }
+    util::FileLock lockExclusive(const std::filesystem::path& path) const override {
+        enter(FileStep::LOCK, "lock", path);
+        return real().lockExclusive(path);
     }
 
   private:

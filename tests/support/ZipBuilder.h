@@ -26,6 +26,11 @@ class ZipBuilder {
         std::optional<std::uint32_t> declaredSize{};  // override of the uncompressed size
         std::optional<std::uint32_t> declaredCrc{};   // override of the CRC
         std::optional<std::size_t> cutDataTo{};       // keep only this many data bytes
+        // A ZIP64 extra field in the local header holding both sizes (zero with a
+        // data descriptor, whose sizes are then 64-bit); `zip64Markers` puts the
+        // 0xFFFFFFFF markers in the header's size fields.
+        bool zip64 = false;
+        bool zip64Markers = false;
     };
 
     ZipBuilder& add(Member member) {
@@ -39,23 +44,39 @@ class ZipBuilder {
             static_cast<std::uint16_t>(member.flags | (member.dataDescriptor ? 0x0008 : 0));
         const std::uint16_t method = member.method.value_or(member.deflate ? 8 : 0);
         const auto offset = static_cast<std::uint32_t>(out_.size());
+        std::string extra;
+        if (member.zip64) {
+            put16(extra, 0x0001);
+            put16(extra, 16);
+            put64(extra, member.dataDescriptor ? 0 : size);
+            put64(extra, member.dataDescriptor ? 0 : compressed);
+        }
+        const auto headerSize = [&](std::uint32_t value) -> std::uint32_t {
+            return member.zip64Markers ? 0xFFFFFFFF : member.dataDescriptor ? 0 : value;
+        };
         put32(out_, 0x04034b50);
         put16(out_, 20);
         put16(out_, flags);
         put16(out_, method);
         put32(out_, 0);  // time and date
         put32(out_, member.dataDescriptor ? 0 : crc);
-        put32(out_, member.dataDescriptor ? 0 : compressed);
-        put32(out_, member.dataDescriptor ? 0 : size);
+        put32(out_, headerSize(compressed));
+        put32(out_, headerSize(size));
         put16(out_, static_cast<std::uint16_t>(member.name.size()));
-        put16(out_, 0);
+        put16(out_, static_cast<std::uint16_t>(extra.size()));
         out_ += member.name;
+        out_ += extra;
         out_ += body;
         if (member.dataDescriptor) {
             put32(out_, 0x08074b50);
             put32(out_, crc);
-            put32(out_, compressed);
-            put32(out_, size);
+            if (member.zip64) {
+                put64(out_, compressed);
+                put64(out_, size);
+            } else {
+                put32(out_, compressed);
+                put32(out_, size);
+            }
         }
         put32(central_, 0x02014b50);
         put16(central_, 20);
@@ -135,6 +156,10 @@ class ZipBuilder {
     static void put32(std::string& out, std::uint32_t value) {
         put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
         put16(out, static_cast<std::uint16_t>(value >> 16));
+    }
+    static void put64(std::string& out, std::uint64_t value) {
+        put32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+        put32(out, static_cast<std::uint32_t>(value >> 32));
     }
 
     std::string out_;

@@ -115,6 +115,36 @@ TEST_F(AtomicFileWriterTest, LeavesASharedDirectoryOpen) {
     EXPECT_EQ(permissionsOf(shared / "config.json"), ownerOnlyFile);
 }
 
+TEST_F(AtomicFileWriterTest, PrivateFilesAreOwnerOnlyAndPublicOnesFollowTheUmask) {
+    using Write = void (AtomicFileWriter::*)(const std::filesystem::path&, std::string_view) const;
+    struct Case {
+        const char* name;
+        Write write;
+        bool ownerOnly;
+    };
+    const std::vector<Case> cases = {
+        {"default", &AtomicFileWriter::writeWithDefaultPermissions, false},
+        {"owner-only", &AtomicFileWriter::writeOwnerOnlyWithDefaultDirectory, true},
+        {"new", &AtomicFileWriter::createNew, true},
+        {"new with default", &AtomicFileWriter::createNewWithDefaultPermissions, false},
+    };
+    for (const mode_t mask : {022, 077}) {
+        const keldrow::testing::ScopedUmask scoped(mask);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " under umask 0" + std::to_string(mask));
+            const auto directory = dir / ("umask" + std::to_string(mask)) / c.name;
+            std::filesystem::create_directories(directory);
+            (writer.*c.write)(directory / "file", "content");
+            EXPECT_EQ(readFile(directory / "file"), "content");
+            EXPECT_EQ(permissionsOf(directory / "file"),
+                      c.ownerOnly ? ownerOnlyFile : static_cast<perms>(0666 & ~mask));
+            // Only the files of the program's own stores narrow their directory.
+            EXPECT_EQ(permissionsOf(directory), static_cast<perms>(0777 & ~mask));
+            EXPECT_EQ(keldrow::testing::listNames(directory), std::vector<std::string>{"file"});
+        }
+    }
+}
+
 // A forked child that is interrupted just before the write's move, after
 // `beforeInterrupt` (another process at work) when given.
 void interruptBeforeTheMove(FaultyFileOperations& files, const std::function<void()>& write,

@@ -1,6 +1,8 @@
 #include "util/FileOperations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,63 @@ TEST(FileOperationsTest, PermissionsSyncAndRemoval) {
     EXPECT_TRUE(files.remove(dir / "file"));
     EXPECT_FALSE(files.remove(dir / "file"));
     EXPECT_FALSE(files.exists(dir / "file"));
+}
+
+TEST(FileOperationsTest, ReadsOnlyRegularFilesUpToTheLimit) {
+    const TempDirectory dir;
+    writeFile(dir / "three", "abc");
+    writeFile(dir / "four", "abcd");
+    fs::create_symlink(dir / "three", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(files.readRegularFile(dir / "three", 3), "abc");
+    EXPECT_EQ(files.readRegularFile(dir / "link", 3), "abc");
+    writeFile(dir / "empty", "");
+    EXPECT_EQ(files.readRegularFile(dir / "empty", 3), "");
+    struct Case {
+        fs::path path;
+        std::errc error;
+    };
+    // The pipe is refused without waiting for a writer.
+    const std::vector<Case> refused = {
+        {dir / "four", std::errc::file_too_large},
+        {"/dev/zero", std::errc::invalid_argument},
+        {dir / "pipe", std::errc::invalid_argument},
+        {dir.path(), std::errc::invalid_argument},
+        {dir / "missing", std::errc::no_such_file_or_directory},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path.string());
+        try {
+            files.readRegularFile(c.path, 3);
+            ADD_FAILURE() << "read";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), c.error);
+        }
+    }
+}
+
+TEST(FileOperationsTest, AnExclusiveLockShutsOutOthersUntilItGoes) {
+    const TempDirectory dir;
+    const fs::path path = dir / ".lock";
+    const auto othersCanLock = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return locked;
+    };
+    {
+        const keldrow::testing::ScopedUmask mask(022);
+        const FileLock lock = files.lockExclusive(path);
+        EXPECT_EQ(permissionsOf(path), fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read);
+        EXPECT_FALSE(othersCanLock());
+    }
+    EXPECT_TRUE(othersCanLock());
+    { const FileLock again = files.lockExclusive(path); }
+
+    fs::create_symlink(dir / "elsewhere", dir / "link");
+    EXPECT_THROW(files.lockExclusive(dir / "link"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 // Changed on the link itself: a name swapped for a link never gives away the

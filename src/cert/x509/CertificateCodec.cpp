@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
-#include <fstream>
 #include <istream>
 #include <iterator>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "cert/x509/KeldrowCertificateExtension.h"
 #include "cert/x509/PemBlock.h"
 #include "cert/x509/PemCodec.h"
+#include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 #include "util/OpenSsl.h"
 #include "util/Paths.h"
@@ -154,17 +154,6 @@ std::string readStream(std::istream& input) {
     return bytes;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::filesystem::filesystem_error("cannot open for reading", path,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    std::string bytes = readStream(file);
-    file.close();
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<Certificate> CertificateCodec::readAll(std::string_view bytes,
@@ -225,7 +214,7 @@ Certificate CertificateCodec::read(const std::filesystem::path& path) {
     }
     std::string bytes;
     try {
-        bytes = readFile(normal);
+        bytes = util::FileOperations::posix().readRegularFile(normal, maximumFileSize);
     } catch (const std::exception&) {
         throw util::CausedArgumentError("Unable to read certificate: " + normal.string(),
                                         std::current_exception());
@@ -314,25 +303,8 @@ void CertificateCodec::writePem(const Certificate& certificate, const std::files
         throw util::NullArgumentError("certificate");
     }
     try {
-        const std::filesystem::path normal = util::absoluteNormalized(path);
-        if (normal.has_parent_path()) {
-            files.createDirectories(normal.parent_path());
-        }
-        // A new file beside the target moved over it: the target is never seen
-        // half written.
-        const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-        const std::filesystem::path temporary =
-            files.writeTemporary(directory, "." + path.filename().string() + ".", ".tmp", toPem(certificate));
-        try {
-            files.moveAtomically(temporary, path);
-        } catch (...) {
-            try {
-                files.remove(temporary);
-            } catch (const std::exception&) {
-                // The write failed already; that failure is the one to report.
-            }
-            throw;
-        }
+        util::AtomicFileWriter(files).writeWithDefaultPermissions(util::absoluteNormalized(path),
+                                                                  toPem(certificate));
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to write certificate to " + path.string(),
                                      std::current_exception());

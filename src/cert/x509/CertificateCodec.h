@@ -26,9 +26,13 @@ namespace keldrow::cert::x509 {
 // "certificate". None of them is meant for the user as it stands.
 class CertificateCodec {
   public:
-    // One certificate, PEM or DER, from a file. The messages name the path made
-    // absolute and normalised; an empty path counts as absent.
+    // One certificate, PEM or DER, from a regular file of at most
+    // `maximumFileSize` bytes. The messages name the path made absolute and
+    // normalised; an empty path counts as absent.
     static Certificate read(const std::filesystem::path& path);
+
+    // Far beyond any one certificate, and small enough to hold in memory.
+    static constexpr std::size_t maximumFileSize = 1024 * 1024;
 
     // One certificate from PEM text; a character outside US-ASCII reads as "?".
     // The source label is "certificate PEM".
@@ -67,9 +71,9 @@ class CertificateCodec {
                              std::string_view lineSeparator = util::lineSeparator);
 
     // Writes the PEM text to the path, creating missing parent directories and
-    // replacing an existing file; the file is owner-only (rw-------). The text
-    // goes to a temporary file beside the target first, so that a failed write
-    // leaves the old file whole.
+    // replacing an existing file; the file has the platform's default
+    // permissions, as public material. The text goes to a temporary file beside
+    // the target first, so that a failed write leaves the old file whole.
     static void writePem(const Certificate& certificate, const std::filesystem::path& path,
                          const util::FileOperations& files = util::FileOperations::posix());
 };

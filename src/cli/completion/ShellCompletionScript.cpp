@@ -103,11 +103,11 @@ void appendZshFunction(std::string& out, const CliCommandNode& node, const std::
     out += "  local -a _keldrow_saved_words\n";
     out += "  local _keldrow_saved_current\n";
     if (!root) {
-        // Shift the words so that this command's arguments start at position 1.
+        // The parent's '*::arg:->args' has already narrowed words to this
+        // command's name and what follows, which is where _arguments wants
+        // them; only keep the parent's view to hand back.
         out += "  _keldrow_saved_words=(\"${words[@]}\")\n";
         out += "  _keldrow_saved_current=$CURRENT\n";
-        out += "  words=(\"_keldrow\" \"${words[@]:2}\")\n";
-        out += "  CURRENT=$((CURRENT - 1))\n";
     }
     out += "  _arguments -C \\\n";
     const auto specs = argumentSpecs(node);
@@ -126,7 +126,7 @@ void appendZshFunction(std::string& out, const CliCommandNode& node, const std::
         out += "      _describe -t commands 'command' _keldrow_commands\n";
         out += "      ;;\n";
         out += "    args)\n";
-        out += "      case $words[2] in\n";
+        out += "      case $words[1] in\n";
         for (const auto& child : node.subcommands()) {
             auto childPath = path;
             childPath.push_back(child->name());
@@ -199,6 +199,14 @@ std::string ShellCompletionScript::zsh(const CliCommandNode& root) {
     std::string out = "#compdef keldrow\n\n";
     appendZshFunction(out, root, {});
     appendZshFunctions(out, root, {});
+    // Autoloaded from fpath, the file is _keldrow's body: it defines the
+    // functions and must then complete the first Tab too. Sourced, it only
+    // registers them.
+    out += "if [ \"$funcstack[1]\" = \"_keldrow\" ]; then\n";
+    out += "  _keldrow \"$@\"\n";
+    out += "else\n";
+    out += "  compdef _keldrow keldrow\n";
+    out += "fi\n";
     return out;
 }
 

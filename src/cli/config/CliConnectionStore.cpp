@@ -24,13 +24,14 @@ struct StoredConnection {
     std::optional<std::string> pinnedCertificateSha256;
     std::optional<std::string> trustStorePath;
 };
-KELDROW_RECORD(StoredConnection, teamCode, environment, tlsTrustMode, pinnedCertificateSha256, trustStorePath)
+KELDROW_FILE_RECORD(StoredConnection, teamCode, environment, tlsTrustMode, pinnedCertificateSha256,
+                    trustStorePath)
 
 struct StoredConfiguration {
     std::optional<std::string> activeOrigin;
     util::Json connections;  // an object of StoredConnection, read in file order
 };
-KELDROW_RECORD(StoredConfiguration, activeOrigin, connections)
+KELDROW_FILE_RECORD(StoredConfiguration, activeOrigin, connections)
 
 struct Document {
     bool null = false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "auth/api/BuiltInRole.h"
 #include "util/Text.h"
@@ -24,12 +25,57 @@ bool isEmojiCodePoint(char32_t c) {
            (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF);
 }
 
-void printLine(CliStream stream, std::string_view prefix, std::string_view text) {
+// The text as one safe line; blank gives the empty text.
+std::string printable(std::string_view text) {
+    return *CliUx::safeLine(text, "");
+}
+
+// Prints a line whose text is already safe.
+void printLine(CliStream stream, std::string_view prefix, std::string_view safeText) {
     std::string line(prefix);
-    line.append(text);
+    line.append(safeText);
     std::string out = CliUx::terminalText(line, stream);
     out.append(lineEnd);
     processConsole().write(stream, out);
+}
+
+// The lines of a text, each made safe on its own.
+std::vector<std::string> safeLines(std::string_view text) {
+    std::vector<std::string> lines = util::splitLines(text);
+    for (std::string& line : lines) {
+        line = printable(line);
+    }
+    return lines;
+}
+
+bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Each run of control characters as one space, malformed bytes as U+FFFD: what
+// is left is whole characters that a terminal shows rather than acts on.
+std::string foldControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = util::nextCodePoint(text, offset);
+        if (isControl(c)) {
+            if (!inRun) {
+                out.push_back(' ');
+            }
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        if (c == U'\uFFFD') {
+            util::appendUtf8(out, c);
+        } else {
+            out.append(text.substr(start, offset - start));
+        }
+    }
+    return out;
 }
 
 bool isAsciiLower(char c) {
@@ -43,7 +89,7 @@ bool isAsciiDigit(char c) {
 }
 
 std::string padLabel(std::string_view key) {
-    std::string label = CliUx::displayLabel(key) + ":";
+    std::string label = *CliUx::safeLine(CliUx::displayLabel(key), CliUx::none) + ":";
     const std::size_t units = util::utf16Length(label);
     if (units < CliUx::labelWidth) {
         label.append(CliUx::labelWidth - units, ' ');
@@ -248,16 +294,42 @@ std::string CliUx::terminalText(std::string_view text, bool emoji) {
 }
 
 void CliUx::info(std::string_view text) {
-    printLine(CliStream::OUT, infoPrefix, text);
+    printLine(CliStream::OUT, infoPrefix, printable(text));
 }
 void CliUx::success(std::string_view text) {
-    printLine(CliStream::OUT, successPrefix, text);
+    printLine(CliStream::OUT, successPrefix, printable(text));
 }
 void CliUx::warn(std::string_view text) {
-    printLine(CliStream::OUT, warnPrefix, text);
+    printLine(CliStream::OUT, warnPrefix, printable(text));
 }
 void CliUx::error(std::string_view text) {
-    printLine(CliStream::ERR, errorPrefix, text);
+    printLine(CliStream::ERR, errorPrefix, printable(text));
+}
+void CliUx::error(std::string_view text, std::string_view correlationId) {
+    printLine(CliStream::ERR, errorPrefix,
+              printable(text) + " [correlationId=" + printable(correlationId) + "]");
+}
+
+void CliUx::infoLines(std::string_view text) {
+    const std::vector<std::string> lines = safeLines(text);
+    // One write, so that no other line lands inside the block.
+    std::string out =
+        terminalText(std::string(infoPrefix) + (lines.empty() ? "" : lines.front()), CliStream::OUT);
+    out.append(lineEnd);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        out += terminalText(lines[i], CliStream::OUT);
+        out.append(lineEnd);
+    }
+    processConsole().write(CliStream::OUT, out);
+}
+
+void CliUx::errorLines(std::string_view text) {
+    std::string out;
+    for (const std::string& line : safeLines(text)) {
+        out += line;
+        out.append(lineEnd);
+    }
+    processConsole().write(CliStream::ERR, out);
 }
 
 namespace {
@@ -280,11 +352,11 @@ void CliUx::resetRunStatus() {
 
 void CliUx::next(std::string_view text) {
     processConsole().write(CliStream::OUT, lineEnd);
-    info("Next: " + std::string(text));
+    printLine(CliStream::OUT, infoPrefix, "Next: " + printable(text));
 }
 
 void CliUx::section(std::string_view title) {
-    std::string printed = terminalText(title, CliStream::OUT);
+    std::string printed = terminalText(printable(title), CliStream::OUT);
     const std::size_t width = std::max<std::size_t>(1, util::utf16Length(printed));
     printed.append(lineEnd);
     processConsole().write(CliStream::OUT, printed);
@@ -323,11 +395,7 @@ std::optional<std::string> CliUx::safeLine(std::optional<std::string_view> text,
     if (!text || util::isBlank(*text)) {
         return orFallback();
     }
-    const auto isControl = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    };
-    const std::string line = util::trim(util::collapseRuns(*text, isControl));
+    const std::string line = util::trim(foldControls(*text));
     if (util::isBlank(line)) {
         return orFallback();
     }
@@ -452,20 +520,21 @@ std::string CliUx::displayValue(std::optional<std::string_view> value) {
         return std::string(none);
     }
     const std::string_view text = *value;
+    const std::string unchanged = *safeLine(text, none);
     if (text.size() == 10 && looksLikeDate(text)) {
         const auto date = parseDate(text);
-        return date ? formatDate(*date) : std::string(text);
+        return date ? formatDate(*date) : unchanged;
     }
     if (text.size() > 10 && looksLikeDate(text) && (text[10] == 'T' || text[10] == 't')) {
         const auto instant = parseOffsetDateTime(text);
         if (!instant) {
-            return std::string(text);
+            return unchanged;
         }
         char clock[8];
         std::snprintf(clock, sizeof clock, "%02d:%02d", instant->hour, instant->minute);
         return formatDate(*instant) + ", " + clock + " UTC";
     }
-    return std::string(text);
+    return unchanged;
 }
 
 }  // namespace keldrow::cli::console

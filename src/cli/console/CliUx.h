@@ -24,7 +24,14 @@ namespace keldrow::cli::console {
 //
 // Emoji are printed only when TERM is not "dumb" and the process has an
 // interactive console; otherwise they are taken out of status lines and section
-// titles. Rows print what they are given, unchanged.
+// titles.
+//
+// Any printed text may hold outside data (a server's answer, a certificate
+// field, a file a person edited), so every text these operations print is made
+// one safe line first (`safeLine`): a terminal must never act on control
+// characters from outside. Only `infoLines` and `errorLines` keep line breaks,
+// each line made safe on its own. What is stored is never changed, only what
+// is printed.
 class CliUx {
   public:
     CliUx() = delete;
@@ -36,12 +43,22 @@ class CliUx {
     // command): printed as `warn`, and the run ends with status 1.
     static void conflict(std::string_view text);
     static void error(std::string_view text);
+    // An error line naming a correlation id: the text, then " [correlationId=" +
+    // the id + "]". Each is made safe on its own, so that a cut text keeps the id.
+    static void error(std::string_view text, std::string_view correlationId);
+    // As `info`, with the text's line breaks kept (a PEM block shown as one
+    // information line): each line made safe on its own.
+    static void infoLines(std::string_view text);
+    // The text on standard error with neither prefix nor emoji, its line breaks
+    // kept and each line made safe: what the frame prints of a failure that
+    // reached it outside a command's sink.
+    static void errorLines(std::string_view text);
     // An empty line, then `info` of "Next: " and the text.
     static void next(std::string_view text);
     // The title, then a line of "-" as long as the printed title (at least one).
     static void section(std::string_view title);
     // "  " + the key's label and ":" padded to 24 UTF-16 units + " " + the display
-    // value; an absent value shows "<none>".
+    // value; an absent value shows "<none>". Label and value are made safe.
     static void row(std::string_view key, std::optional<std::string_view> value);
     // As `row`, with a warning sign before the value when emoji are printed.
     static void warnRow(std::string_view key, std::optional<std::string_view> value);
@@ -76,12 +93,16 @@ class CliUx {
     static bool supportsEmoji(CliStream stream);
     static std::string terminalText(std::string_view text, bool emoji);
     static std::string terminalText(std::string_view text, CliStream stream);
-    // One clean line of a text that came from outside: runs of control characters
-    // made one space, trimmed, cut to 512 UTF-16 units plus "…"; the fallback for
-    // a blank text.
+    // One clean line of a text that came from outside: malformed UTF-8 bytes as
+    // U+FFFD, each run of control characters (C0, DEL and C1, U+0080..U+009F:
+    // terminals act on all of them) made one space, trimmed, and a text longer than
+    // 512 UTF-16 units cut to 512 plus "…" (never inside a character); the fallback
+    // for a text that is blank before or after that.
     static std::optional<std::string> safeLine(std::optional<std::string_view> text,
                                                std::optional<std::string_view> fallback);
     static std::string displayLabel(std::string_view key);
+    // "<none>" for nothing or a blank value, a date or an ISO-8601 instant in
+    // words, anything else as `safeLine` makes it ("<none>" when nothing is left).
     static std::string displayValue(std::optional<std::string_view> value);
     static std::string formatSegment(std::string_view segment);
     static std::string formatWord(std::string_view word);

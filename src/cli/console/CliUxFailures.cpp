@@ -258,7 +258,7 @@ void render(std::string_view action, std::exception_ptr failure, spdlog::logger&
                 "cli operation failed: action=" + logAction + " reason=" + reason + " correlationId=" + id,
                 failure);
         }
-        CliUx::error(withId(message, id));
+        CliUx::error(message, id);
         if (const auto hint = CliUx::safeLine(userFacing->nextAction(), std::nullopt)) {
             CliUx::next(*hint);
         }

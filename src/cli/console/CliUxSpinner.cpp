@@ -37,7 +37,7 @@ void CliUx::Spinner::start() {
     started_ = true;
     state_->running.store(true);
     try {
-        thread_ = std::thread([state = state_, text = terminalText(label_, emoji_), emoji = emoji_] {
+        thread_ = std::thread([state = state_, text = terminalText(*safeLine(label_, ""), emoji_), emoji = emoji_] {
             util::nameCurrentThread("keldrow-cli-spinner");
             CliConsole& console = processConsole();
             for (std::size_t frame = 0; state->running.load(); ++frame) {
@@ -82,7 +82,7 @@ void CliUx::Spinner::stop() noexcept {
     }
     CliConsole& console = processConsole();
     console.write(CliStream::OUT, "\r");
-    console.write(CliStream::OUT, terminalText(std::string(finishedPrefix) + label_, emoji_) + "\n");
+    console.write(CliStream::OUT, terminalText(std::string(finishedPrefix) + *safeLine(label_, ""), emoji_) + "\n");
 }
 
 }  // namespace keldrow::cli::console

@@ -94,10 +94,8 @@ std::vector<std::string_view> segmentsOf(std::string_view token, bool keepTraili
 // A base64url segment read as UTF-8 JSON; nothing when it is neither.
 std::optional<util::Json> decodeSegment(std::string_view segment) {
     try {
-        return util::Json::parse(util::decodeBase64Url(segment));
+        return util::parseJson(util::decodeBase64Url(segment));
     } catch (const util::ArgumentError&) {
-        return std::nullopt;
-    } catch (const util::Json::exception&) {
         return std::nullopt;
     }
 }

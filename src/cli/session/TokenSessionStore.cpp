@@ -111,7 +111,7 @@ TokenSessionStore::Sessions parseSessions(std::string& text) {
         }
         return true;
     };
-    document = util::Json::parse(text, noteDuplicates);
+    document = util::parseJson(text, noteDuplicates);
     if (document.is_null()) {
         throw util::StateError("Token session store is empty");
     }

@@ -1,7 +1,11 @@
 #include "cli/auth/CliSecretFileReader.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -23,16 +27,50 @@ class CliSecretFileReaderTest : public ::testing::Test {
         return path;
     }
 
+    // The refusal's message, or what was wrong with the way it ended.
     static std::string refusal(const fs::path& path) {
         try {
             CliSecretFileReader::read(path);
         } catch (const failure::CliUserMessageException& refused) {
-            EXPECT_EQ(refused.reason(), failure::CliFailureReason::USER_INPUT);
-            EXPECT_FALSE(refused.nextAction());
+            if (refused.reason() != failure::CliFailureReason::USER_INPUT || refused.nextAction()) {
+                return std::string("refused without USER_INPUT or with a next action: ") + refused.what();
+            }
             return refused.what();
         }
-        ADD_FAILURE() << "read " << path << " without refusal";
-        return {};
+        return "read " + path.string() + " without refusal";
+    }
+
+    // refusal in a child that has given up root for `user`, whose file
+    // permissions root's own access would override.
+    static std::string refusalAs(const passwd& user, const fs::path& path) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            std::string text = "could not drop root";
+            if (::setgroups(0, nullptr) == 0 && ::setgid(user.pw_gid) == 0 && ::setuid(user.pw_uid) == 0 &&
+                ::geteuid() != 0) {
+                text = refusal(path);
+            }
+            const bool written =
+                ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return text;
     }
 
     TempDirectory dir;
@@ -102,10 +140,18 @@ TEST_F(CliSecretFileReaderTest, FollowsLinksAndRefusesWhatIsNoRegularFile) {
 }
 
 TEST_F(CliSecretFileReaderTest, RefusesAFileItCannotOpen) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file";
+    const fs::path path = file("pw", fs::perms::owner_write);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(refusal(path), "Password file is not readable");
+        return;
     }
-    EXPECT_EQ(refusal(file("pw", fs::perms::owner_write)), "Password file is not readable");
+    // Root opens every file, so the owner of this one reads it in a child that
+    // is that unprivileged user; the directory lets it find the file.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    EXPECT_EQ(refusalAs(*nobody, path), "Password file is not readable");
 }
 
 }  // namespace

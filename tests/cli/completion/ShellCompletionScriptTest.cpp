@@ -296,22 +296,39 @@ TEST(ShellCompletionScriptTest, TheZshScriptListsFunctionsRootFirstThenDepthFirs
                          "_keldrow_config_set", "_keldrow_config_show", "_keldrow_tls", "_keldrow_tls_show",
                          "_keldrow_tls_tofu", "_keldrow_tls_trust_store", "_keldrow_tls_forget",
                          "_keldrow_cert", "_keldrow_cert_list", "_keldrow_pick"}));
-    // Every function ends with "}" and an empty line, so the script does too.
-    EXPECT_EQ(script.substr(script.size() - 3), "}\n\n");
+    // Every function ends with "}" and an empty line; then the file, autoloaded
+    // as _keldrow's body, completes at once, and sourced registers the function.
+    const std::string tail =
+        "}\n\n"
+        "if [ \"$funcstack[1]\" = \"_keldrow\" ]; then\n"
+        "  _keldrow \"$@\"\n"
+        "else\n"
+        "  compdef _keldrow keldrow\n"
+        "fi\n";
+    ASSERT_GT(script.size(), tail.size());
+    EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
     std::size_t closings = 0;
     for (std::size_t at = script.find("\n}\n\n"); at != std::string::npos;
          at = script.find("\n}\n\n", at + 1)) {
         ++closings;
     }
     EXPECT_EQ(closings, names.size());
-    // Only the root function works on the words as they are.
+    // A sub-command's function takes the words as its parent's '*::' left them
+    // (its own name first) and hands the parent's back; nothing shifts them.
     const std::string root = functionText(script, "_keldrow() {");
     EXPECT_FALSE(contains(root, "_keldrow_saved_words=("));
-    EXPECT_FALSE(contains(root, "CURRENT=$((CURRENT - 1))"));
     const std::string tofu = functionText(script, "_keldrow_tls_tofu() {");
-    EXPECT_TRUE(contains(tofu, "  words=(\"_keldrow\" \"${words[@]:2}\")\n  CURRENT=$((CURRENT - 1))\n"));
+    EXPECT_TRUE(contains(tofu,
+                         "  _keldrow_saved_words=(\"${words[@]}\")\n"
+                         "  _keldrow_saved_current=$CURRENT\n"
+                         "  _arguments -C \\\n"));
     EXPECT_TRUE(
         contains(tofu, "  words=(\"${_keldrow_saved_words[@]}\")\n  CURRENT=$_keldrow_saved_current\n}"));
+    EXPECT_FALSE(contains(script, "${words[@]:"));
+    EXPECT_FALSE(contains(script, "CURRENT - 1"));
+    // The sub-command is the first of the narrowed words.
+    const std::string tls = functionText(script, "_keldrow_tls() {");
+    EXPECT_TRUE(contains(tls, "      case $words[1] in\n        show) _keldrow_tls_show ;;\n"));
 }
 
 TEST(ShellCompletionScriptTest, ZshArgumentSpecsAreSanitisedAndQuoted) {

@@ -217,7 +217,9 @@ TEST(CliUxTextTest, DisplayValuesOfDatesAndInstants) {
         {"2024-01-01T00:30+01:00", "31 December 2023, 23:30 UTC"},
         {"2024-03-05T14:07:09", "2024-03-05T14:07:09"},
         {"2024-03-05T25:07:09Z", "2024-03-05T25:07:09Z"},
-        {"2024-03-05T14:07:09Z\nmore", "2024-03-05T14:07:09Z\nmore"},
+        {"2024-03-05T14:07:09Z\nmore", "2024-03-05T14:07:09Z more"},
+        {"2024-03-05\x1b[2J", "2024-03-05 [2J"},
+        {"\x1b", "<none>"},
         {"2024-03-05 extra", "2024-03-05 extra"},
         {"0099-01-01", "1 January 0099"},
         {"", "<none>"},
@@ -231,48 +233,92 @@ TEST(CliUxTextTest, DisplayValuesOfDatesAndInstants) {
     }
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 TEST(CliUxTextTest, SafeLineCleansOutsideText) {
-    const std::string letters(600, 'a');
-    const std::string emoji = "\U0001F600";
+    const std::string emoji = "\U0001F600";  // two UTF-16 units
+    const std::string ellipsis = "\u2026";
     struct Case {
         std::string name;
-        std::optional<std::string_view> text;
+        std::optional<std::string> text;
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"control run", "a\r\n\tb", "a b"},
+        {"CR LF and tab are one run", "a\r\n\tb", "a b"},
+        {"escape sequence", "evil-aud\x1b[8Dkeldrow-cli", "evil-aud [8Dkeldrow-cli"},
+        {"every C0 control", "a" + repeated("\x01\x07\x08\x1f", 3) + "b", "a b"},
+        {"NUL inside", std::string("a\0b", 3), "a b"},
+        {"DEL", "a\x7f\x7f" "b", "a b"},
+        {"C1 CSI and NEL", "a\u009B31m\u0085b", "a 31m b"},
+        {"C1 at both ends", "\u0080\u009Fa\u009F", "a"},
+        {"a mixed run is one space", "a\x1b\u009B\x7f\nb", "a b"},
+        {"NBSP is no control", "a\u00A0b", "a\u00A0b"},
+        {"first after C1", "a\u00A0\u00FFb", "a\u00A0\u00FFb"},
         {"trimmed", "  \x01 a \x7f", "a"},
+        {"lone 8-bit CSI byte", "a\x9b" "31mb", "a\uFFFD31mb"},
+        {"cut UTF-8 sequence", "a\xe2\x82", "a\uFFFD"},
+        {"only controls", "\x1b\u009B\x7f", "fallback"},
         {"blank", "\n\n", "fallback"},
         {"absent", std::nullopt, "fallback"},
-        {"long", letters, std::string(512, 'a') + "\u2026"},
-        {"exactly 512", std::string_view(letters).substr(0, 512), std::string(512, 'a')},
         {"unicode blank", "\u3000", "fallback"},
+        {"512 units stay", std::string(512, 'a'), std::string(512, 'a')},
+        {"513 units are cut", std::string(513, 'a'), std::string(512, 'a') + ellipsis},
+        {"600 units are cut", std::string(600, 'a'), std::string(512, 'a') + ellipsis},
+        {"a pair ending at 512 stays", std::string(510, 'a') + emoji, std::string(510, 'a') + emoji},
+        {"a pair across the cut goes whole", std::string(511, 'a') + emoji + "b", std::string(511, 'a') + ellipsis},
+        {"pairs only", "a" + repeated(emoji, 300), "a" + repeated(emoji, 255) + ellipsis},
+        {"cut after folding", std::string(300, 'a') + repeated("\r\n", 200) + std::string(300, 'b'),
+         std::string(300, 'a') + " " + std::string(211, 'b') + ellipsis},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CliUx::safeLine(c.text, "fallback"), c.expected);
     }
     EXPECT_EQ(CliUx::safeLine("   ", std::nullopt), std::nullopt);
-    // A cut never splits a character.
-    const auto cut = CliUx::safeLine(
-        "a" + std::string() +
-            [&] {
-                std::string many;
-                for (int i = 0; i < 300; ++i) {
-                    many += emoji;
-                }
-                return many;
-            }(),
-        std::nullopt);
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(
-        *cut, "a" + [&] {
-            std::string many;
-            for (int i = 0; i < 255; ++i) {
-                many += emoji;
-            }
-            return many;
-        }() + "\u2026");
+    EXPECT_EQ(CliUx::safeLine("\x1b", std::nullopt), std::nullopt);
+    // A cut text passes the rule again unchanged.
+    const auto cut = CliUx::safeLine(std::string(600, 'a'), std::nullopt);
+    EXPECT_EQ(CliUx::safeLine(*cut, std::nullopt), cut);
+}
+
+TEST_F(CliUxTest, EveryPrintedTextIsMadeSafe) {
+    const std::string hostile = "Eve\x1b[31m\r\n\u009B2J";
+    CliUx::info(hostile);
+    CliUx::success(hostile);
+    CliUx::warn(hostile);
+    CliUx::next(hostile);
+    CliUx::section(hostile);
+    CliUx::row("name\x1b[2J", hostile);
+    CliUx::warnRow("displayName", hostile);
+    CliUx::error(hostile);
+    CliUx::error(hostile, "id\x1b[8D");
+    CliUx::withSpinner(hostile, [] {});
+    EXPECT_EQ(capture.console.out(),
+              "Eve [31m 2J\nEve [31m 2J\nEve [31m 2J\n\nNext: Eve [31m 2J\nEve [31m 2J\n-----------\n"
+              "  Name [2 J:               Eve [31m 2J\n  Display Name:            Eve [31m 2J\n"
+              "\rEve [31m 2J\n");
+    EXPECT_EQ(capture.console.err(), "Eve [31m 2J\nEve [31m 2J [correlationId=id [8D]\n");
+}
+
+TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {
+    CliUx::error(std::string(600, 'x'), "abc-123");
+    EXPECT_EQ(capture.console.err(), std::string(512, 'x') + "\u2026 [correlationId=abc-123]\n");
+}
+
+TEST_F(CliUxTest, LinesOfOurOwnKeepTheirBreaksEachLineMadeSafe) {
+    capture.withEmoji();
+    CliUx::infoLines("-----BEGIN CERTIFICATE REQUEST-----\r\nMIIB\x1b]0;x\x07\r\n\r\n-----END CERTIFICATE REQUEST-----\r\n");
+    EXPECT_EQ(capture.console.out(), pen +
+                                         "  -----BEGIN CERTIFICATE REQUEST-----\nMIIB ]0;x\n\n"
+                                         "-----END CERTIFICATE REQUEST-----\n");
+    CliUx::errorLines("keldrow: Failure: bad\x1b[2J\nCaused by: \u009Bworse");
+    EXPECT_EQ(capture.console.err(), "keldrow: Failure: bad [2J\nCaused by:  worse\n");
 }
 
 TEST_F(CliUxTest, SpinnerDrawsFramesAndPassesTheFailureOn) {

@@ -106,20 +106,42 @@ class Leaves:
 
 # --- artifact archives, honest and hostile -----------------------------------------
 
-def zip_archive(files: dict[str, bytes], *, compression: int = zipfile.ZIP_DEFLATED) -> bytes:
-    """An archive made the ordinary way, with Python's zipfile (names in order)."""
+def zip_archive(files: dict[str, bytes], *, compression: int = zipfile.ZIP_DEFLATED, force_zip64: bool = False,
+                streamed: bool = False) -> bytes:
+    """An archive made the ordinary way, with Python's zipfile (names in order).
+    `force_zip64` gives every member ZIP64 extras; `streamed` writes to a stream
+    that cannot seek, as a streaming writer does: sizes and CRC then follow each
+    member's data in a data descriptor."""
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", compression) as archive:
+    target = _Unseekable(buffer) if streamed else buffer
+    with zipfile.ZipFile(target, "w", compression) as archive:
         for name, data in files.items():
-            archive.writestr(name, data)
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = compression
+            with archive.open(info, "w", force_zip64=force_zip64) as member:
+                member.write(data)
     return buffer.getvalue()
+
+
+class _Unseekable(io.RawIOBase):
+    def __init__(self, buffer: io.BytesIO):
+        self._buffer = buffer
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, data) -> int:
+        return self._buffer.write(data)
+
+    def flush(self) -> None:
+        pass
 
 
 def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_size: int | None = None,
                  declared_crc: int | None = None, cut_to: int | None = None, flags: int = 0x0800) -> bytes:
     """One local member header and its data, crafted byte by byte so that a test
     can make the header lie (sizes, CRC) or the data stop short. No central
-    directory entry: a reader of local headers must not need one."""
+    directory entry: `closed` adds one."""
     if deflate:
         compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
         payload = compressor.compress(data) + compressor.flush()
@@ -132,30 +154,53 @@ def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_siz
     return header + name + (payload if cut_to is None else payload[:cut_to])
 
 
+def closed(members: bytes, count: int = 1) -> bytes:
+    """Crafted members closed the way a ZIP archive ends: a central directory
+    (here one placeholder entry; the client does not read it) and the end
+    record pointing at it."""
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0) + b"x"
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(members), 0)
+    return members + central + end
+
+
 def padded_archive(size: int, top: str = "leaf-padded") -> bytes:
-    """A valid archive of exactly `size` bytes: one certificate member, then bytes
-    that hold no member header (which end the member sequence)."""
-    member = local_member(f"{top}/leaf-cert.pem".encode(), b"-----BEGIN CERTIFICATE-----\n")
-    return member + b"\0" * (size - len(member))
+    """A complete archive of exactly `size` bytes: one certificate member, then
+    stored padding members, none larger than the member limit."""
+    def build(padding: int) -> bytes:
+        files = {f"{top}/leaf-cert.pem": b"-----BEGIN CERTIFICATE-----\n"}
+        for index in range(5):
+            files[f"{top}/pad-{index}"] = b"G" * (padding // 5 + (1 if index < padding % 5 else 0))
+        return zip_archive(files, compression=zipfile.ZIP_STORED)
+    return build(size - len(build(0)))
 
 
 ARCHIVE_LIMIT = 8 * 1024 * 1024
 MEMBER_LIMIT = 2 * 1024 * 1024
+TOTAL_LIMIT = 16 * 1024 * 1024
+MEMBER_COUNT_LIMIT = 64
 
 
-def hostile_archives(top: str = "leaf-hostile") -> dict[str, bytes]:
-    """Archives the client must refuse, by what is wrong with them."""
+def hostile_archives(escape_target: str, top: str = "leaf-hostile") -> dict[str, bytes]:
+    """Archives the client must refuse, by what is wrong with them. An absolute
+    name points at `escape_target`, which a test puts in its own directory."""
     good = local_member(f"{top}/leaf-cert.pem".encode(), b"-----BEGIN CERTIFICATE-----\n")
     return {
-        "parent escape": good + local_member(b"../escaped.txt", b"evil"),
-        "nested escape": good + local_member(f"{top}/../../escaped.txt".encode(), b"evil"),
-        "absolute name": good + local_member(b"/tmp/keldrow-e2e-escaped.txt", b"evil"),
-        "backslash": good + local_member(f"{top}\\..\\escaped.txt".encode(), b"evil"),
-        "embedded NUL": good + local_member(f"{top}/leaf-key.pem\0/../../escaped.txt".encode(), b"evil"),
-        "duplicate": good + local_member(f"{top}/leaf-cert.pem".encode(), b"again"),
-        "member inflating past its limit": good + local_member(
-            f"{top}/leaf-key.pem".encode(), b"\0" * (MEMBER_LIMIT + 1), declared_size=100),
-        "truncated": good + local_member(f"{top}/leaf-key.pem".encode(), bytes(range(256)) * 8, cut_to=5),
-        "wrong CRC": good + local_member(f"{top}/leaf-key.pem".encode(), b"key", declared_crc=1),
+        "parent escape": closed(good + local_member(b"../escaped.txt", b"evil"), 2),
+        "nested escape": closed(good + local_member(f"{top}/../../escaped.txt".encode(), b"evil"), 2),
+        "absolute name": closed(good + local_member(escape_target.encode(), b"evil"), 2),
+        "backslash": closed(good + local_member(f"{top}\\..\\escaped.txt".encode(), b"evil"), 2),
+        "embedded NUL": closed(good + local_member(f"{top}/leaf-key.pem\0/../../escaped.txt".encode(), b"evil"), 2),
+        "duplicate": closed(good + local_member(f"{top}/leaf-cert.pem".encode(), b"again"), 2),
+        "member inflating past its limit": closed(good + local_member(
+            f"{top}/leaf-key.pem".encode(), b"\0" * (MEMBER_LIMIT + 1), declared_size=100), 2),
+        "members inflating past their total": zip_archive(
+            {f"{top}/{index}": b"\0" * 2_000_000 for index in range(50)}),
+        "more members than the limit": zip_archive(
+            {f"{top}/{index}": b"x" for index in range(MEMBER_COUNT_LIMIT + 1)}),
+        "truncated member": good + local_member(f"{top}/leaf-key.pem".encode(), bytes(range(256)) * 8, cut_to=5),
+        "truncated central directory": zip_archive({f"{top}/leaf-cert.pem": b"C", f"{top}/leaf-key.pem": b"K"})[:-30],
+        "cut at a member boundary": good + local_member(f"{top}/leaf-key.pem".encode(), b"K"),
+        "not a ZIP archive": b'{"issuanceId": "broken JSON',
+        "wrong CRC": closed(good + local_member(f"{top}/leaf-key.pem".encode(), b"key", declared_crc=1), 2),
         "8 MiB + 1 byte": padded_archive(ARCHIVE_LIMIT + 1, top),
     }

@@ -99,7 +99,10 @@ class Answer:
     """A scripted answer. With `body` left at DEFAULT the endpoint's default answer
     is produced and then changed: `status` replaces its status, `extra` adds
     members and `missing` removes them (on each element of a JSON array),
-    `transform` rewrites the decoded body. Otherwise `body` is sent as given:
+    `transform` rewrites the decoded body (or a body of bytes, such as an
+    archive, as it is), and `cut_inside` names a text member of the body whose
+    value the encoded answer stops in the middle of (a body cut short inside a
+    token or a credential). Otherwise `body` is sent as given:
     dict or list as JSON, str as text (Content-Type application/json unless
     `content_type` says otherwise), bytes raw, None as no body. `headers` are
     added to the answer; a value of None removes that header. `delay` waits
@@ -115,6 +118,7 @@ class Answer:
     extra: dict = field(default_factory=dict)
     missing: tuple = ()
     transform: Callable | None = None
+    cut_inside: str | None = None
     delay: float = 0.0
     drop: bool | str = False
     stall_after: int | None = None
@@ -441,9 +445,13 @@ class PkiServer:
                 status = answer.status
             if isinstance(body, (dict, list)):
                 body = _reshape(body, answer)
+            elif answer.transform:
+                body = answer.transform(body)
             if answer.content_type:
                 content_type = answer.content_type
         data, default_type = _encode(body)
+        if answer is not None and answer.cut_inside:
+            data = _cut_inside(data, body, answer.cut_inside)
         headers.setdefault(CORRELATION_HEADER, _answer_correlation_id(request))
         if answer is not None:
             for name, value in answer.headers.items():
@@ -463,6 +471,16 @@ def _reshape(body, answer: Answer):
 
     body = [one(item) for item in body] if isinstance(body, list) else one(body)
     return answer.transform(body) if answer.transform else body
+
+
+def _cut_inside(data: bytes, body, member: str) -> bytes:
+    """The encoded body up to the middle of the member's text value."""
+    value = body.get(member) if isinstance(body, dict) else None
+    if not isinstance(value, str) or len(value) < 2:
+        raise ValueError(f"the answer has no text member {member!r} to cut")
+    opening = (json.dumps(member, ensure_ascii=False) + ':"').encode("utf-8")
+    start = data.index(_encode({member: value})[0][1:-1]) + len(opening)
+    return data[:start + len(value.encode("utf-8")) // 2]
 
 
 def _encode(body) -> tuple[bytes, str | None]:

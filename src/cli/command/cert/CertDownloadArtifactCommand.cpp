@@ -6,6 +6,7 @@
 #include "cli/service/leaf/LeafArtifactOptions.h"
 #include "cli/service/leaf/LeafArtifactStaging.h"
 #include "cli/service/leaf/LeafCommandService.h"
+#include "client/KeldrowIssuedLeafException.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::cert {
@@ -18,8 +19,9 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
     declaration.option(issuanceId_, "--issuance-id", "Leaf issuance ID").required();
     declaration
         .option(outputProfile_, "--output-profile", "ZIP output profile: BOTH, PKCS12_ONLY, or PEM_ONLY")
-        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"});
-    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written");
+        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"})
+        .showDefault();
+    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written").showDefault();
     declaration.flag(generatePassword_, "--generate-password",
                      "Generate the PKCS#12 password locally and save it beside the keystore");
     declaration.flag(showGeneratedPassword_, "--show-generated-password",
@@ -28,6 +30,8 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
 
 void CertDownloadArtifactCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertDownloadArtifactCommand");
+    // From the server's answer on, a failure names the issuance and how to fetch it again.
+    std::optional<failure::CliConfirmedChange> received;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -38,9 +42,21 @@ void CertDownloadArtifactCommand::run() {
         auto& leaves = services().get<LeafCommandService>();
         // The issuance must belong to the selected scope before anything is fetched.
         leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
+        const auto answered = [&] {
+            return LeafArtifactOptions::unsavedArtifacts(
+                "The server answered the artifact download of leaf certificate " + issuanceId_->toString(),
+                "its artifacts were not saved", *issuanceId_, profile, outDir_, generatePassword_,
+                showGeneratedPassword_);
+        };
         const util::SecretString archive(console::CliUx::withSpinner("Downloading leaf artifacts", [&] {
-            return leaves.downloadArtifact(baseUrl, *issuanceId_, util::enumName(profile), password);
+            try {
+                return leaves.downloadArtifact(baseUrl, *issuanceId_, util::enumName(profile), password);
+            } catch (const client::KeldrowIssuedLeafException&) {
+                received = answered();
+                throw;
+            }
         }));
+        received = answered();
         const auto published = services().get<LeafArtifactStaging>().publish(
             archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
         if (published.passwordFile && showGeneratedPassword_) {
@@ -55,7 +71,9 @@ void CertDownloadArtifactCommand::run() {
             console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        console::CliUx::failGracefully("Leaf artifact download failed", std::current_exception(), *log);
+        console::CliUx::failGracefully(
+            "Leaf artifact download failed",
+            failure::CliConfirmedChangeException::against(received, std::current_exception()), *log);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "cli/service/leaf/LeafArtifactOptions.h"
 #include "cli/service/leaf/LeafArtifactStaging.h"
 #include "cli/service/leaf/LeafCommandService.h"
+#include "client/KeldrowIssuedLeafException.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -19,22 +20,26 @@ using service::leaf::LeafArtifactStaging;
 using service::leaf::LeafCommandService;
 
 void CertGenerateCommand::declareOptions(CliCommandDeclaration& declaration) {
-    declaration.option(name_, "--name", "Human-readable certificate name");
-    declaration.option(commonName_, "--common-name",
-                       "Certificate subject common name; use --san for every DNS or IP identity");
+    declaration.option(name_, "--name", "Human-readable certificate name").showDefault();
+    declaration
+        .option(commonName_, "--common-name",
+                "Certificate subject common name; use --san for every DNS or IP identity")
+        .showDefault();
     declaration.option(
         sans_, "--san",
         "Subject alternative name as TYPE=value; required for hostname validation; repeat DNS= or "
         "IP= values (default: DNS=localhost)");
-    declaration.option(days_, "--days", "Leaf validity in days");
+    declaration.option(days_, "--days", "Leaf validity in days").showDefault();
     declaration
         .option(outputProfile_, "--output-profile", "ZIP output profile: BOTH, PKCS12_ONLY, or PEM_ONLY")
-        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"});
+        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"})
+        .showDefault();
     declaration
         .option(algorithm_, "--algorithm",
                 "Certificate key algorithm: ecdsa-p256, ecdsa-p384, rsa-3072, or rsa-4096")
-        .candidates(std::vector<std::string>{"ecdsa-p256", "ecdsa-p384", "rsa-3072", "rsa-4096"});
-    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written");
+        .candidates(std::vector<std::string>{"ecdsa-p256", "ecdsa-p384", "rsa-3072", "rsa-4096"})
+        .showDefault();
+    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written").showDefault();
     declaration.flag(generatePassword_, "--generate-password",
                      "Generate the PKCS#12 password locally and save it beside the keystore");
     declaration.flag(showGeneratedPassword_, "--show-generated-password",
@@ -56,6 +61,8 @@ std::vector<leaf::LeafSan> CertGenerateCommand::parseSans(const std::vector<std:
 
 void CertGenerateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertGenerateCommand");
+    // From the server's answer on, the leaf is issued: a later failure names it.
+    std::optional<failure::CliConfirmedChange> issued;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -81,8 +88,22 @@ void CertGenerateCommand::run() {
             .pkcs12Password = password,
         };
         auto& leaves = services().get<LeafCommandService>();
-        const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts",
-                                                          [&] { return leaves.generate(baseUrl, request); });
+        const auto issuedAs = [&](const util::Uuid& issuanceId) {
+            return LeafArtifactOptions::unsavedArtifacts(
+                "The server issued leaf certificate " + issuanceId.toString(), "its artifacts were not saved",
+                issuanceId, profile, outDir_, generatePassword_, showGeneratedPassword_);
+        };
+        const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts", [&] {
+            try {
+                return leaves.generate(baseUrl, request);
+            } catch (const client::KeldrowIssuedLeafException& unusable) {
+                issued = issuedAs(unusable.issuanceId());
+                throw;
+            }
+        });
+        if (download.issuanceId()) {
+            issued = issuedAs(*download.issuanceId());
+        }
         // The archive holds the private key: kept as a secret and wiped with it.
         std::vector<std::uint8_t> bytes = download.archive();
         const util::SecretString archive(std::string(bytes.begin(), bytes.end()));
@@ -113,7 +134,9 @@ void CertGenerateCommand::run() {
             console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        console::CliUx::failGracefully("Leaf generation failed", std::current_exception(), *log);
+        console::CliUx::failGracefully(
+            "Leaf generation failed",
+            failure::CliConfirmedChangeException::against(issued, std::current_exception()), *log);
     }
 }
 

@@ -80,9 +80,15 @@ void CertRevokeCommand::purgeLocalArtifacts() const {
         console::CliUx::row("localArtifacts", "Purged: " + removed.string());
     } catch (const std::exception& failure) {
         const std::string reason = *failure.what() != '\0' ? failure.what() : util::typeName(failure);
+        // The warning itself must not fail, or it would hide the revocation.
+        std::string outDir = outDir_.string();
+        try {
+            outDir = util::absoluteNormalized(outDir_).string();
+        } catch (const std::exception&) {
+        }
         util::logger(logCategory)
             ->warn("Local leaf artifact purge did not complete: issuanceId={} outDir={} reason={}",
-                   issuanceId_->toString(), util::absoluteNormalized(outDir_).string(), reason);
+                   issuanceId_->toString(), outDir, reason);
         console::CliUx::warn("Certificate revocation succeeded, but local artifacts were not purged: " +
                              reason);
     }

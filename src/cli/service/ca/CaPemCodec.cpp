@@ -337,7 +337,7 @@ AsymmetricKey CaPemCodec::readPrivateKey(const std::filesystem::path& path,
                                          const util::SecretString& passphrase,
                                          const util::FileOperations& files) {
     try {
-        const util::SecretString text(files.readFile(path));
+        const util::SecretString text(files.readRegularFile(path, maximumKeyFileSize));
         return readPrivateKey(std::string_view(text.reveal()), passphrase);
     } catch (const std::exception&) {
         throw util::CausedArgumentError("Unable to read private key: " + path.string(),
@@ -404,7 +404,8 @@ void CaPemCodec::writeEncryptedPrivateKey(const AsymmetricKey& privateKey,
     }
     try {
         const std::string pem = encryptedPrivateKeyPem(privateKey, passphrase, random);
-        util::AtomicFileWriter(files).writeWithDefaultPermissions(path, pem);
+        // Encrypted or not, the key is nobody else's to copy and attack offline.
+        util::AtomicFileWriter(files).writeOwnerOnlyWithDefaultDirectory(path, pem);
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to write encrypted private key to " + path.string(),
                                      std::current_exception());

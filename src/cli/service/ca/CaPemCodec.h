@@ -56,8 +56,9 @@ class CaPemCodec {
                                                     const util::SecretString& passphrase) {
         return readPrivateKey(std::string_view(pemText), passphrase);
     }
-    // The same from a file read whole; ArgumentError "Unable to read private
-    // key: " and the path, the failure of the text form as the cause.
+    // The same from a regular file of at most `maximumKeyFileSize` bytes, read
+    // whole; ArgumentError "Unable to read private key: " and the path, the
+    // failure of the text form (or of the file) as the cause.
     static cert::x509::AsymmetricKey readPrivateKey(
         const std::filesystem::path& path, const util::SecretString& passphrase,
         const util::FileOperations& files = util::FileOperations::posix());
@@ -74,11 +75,12 @@ class CaPemCodec {
         const util::RandomSource& random = util::RandomSource::system());
 
     // Writes the encrypted form to the path, creating missing parent directories
-    // and replacing an existing file whole (temporary sibling and atomic move),
-    // with the default permissions the rest of the local CA store has. An empty passphrase raises
-    // ArgumentError "Passphrase is required for encrypted private key storage" before anything is created;
-    // other failures raise StateError "Unable to write encrypted private key to "
-    // and the path.
+    // and replacing an existing file whole (temporary sibling and atomic move).
+    // The file is owner-only from its first byte; the directories keep the
+    // default permissions the rest of the local CA store has. An empty
+    // passphrase raises ArgumentError "Passphrase is required for encrypted
+    // private key storage" before anything is created; other failures raise
+    // StateError "Unable to write encrypted private key to " and the path.
     static void writeEncryptedPrivateKey(const cert::x509::AsymmetricKey& privateKey,
                                          const util::SecretString& passphrase,
                                          const std::filesystem::path& path,
@@ -97,6 +99,8 @@ class CaPemCodec {
     // The subject in RFC 2253 form.
     static std::string subjectDn(const cert::x509::Certificate& certificate);
 
+    // Far beyond any key file of the supported algorithms.
+    static constexpr std::size_t maximumKeyFileSize = 1024 * 1024;
     static constexpr int keyDerivationIterations = 2048;
     static constexpr std::size_t saltLength = 20;
     static constexpr std::size_t ivLength = 16;

@@ -1,5 +1,7 @@
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
 
+#include <optional>
+
 #include "cert/x509/CertificateCodec.h"
 #include "cli/service/ca/CaOriginStorageKey.h"
 #include "cli/service/ca/CaPemCodec.h"
@@ -81,6 +83,9 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
     const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
     const std::string caName(name);
     const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, caName);
+    // From the name check to the catalog entry, so that a run that creates a CA
+    // at the same time neither takes this name nor loses its record.
+    const util::FileLock lock = lockScope(scopeDirectory);
     if (LocalCaPaths::exists(caDirectory)) {
         throw util::StateError("A local CA with this name already exists: " + caName);
     }
@@ -98,6 +103,17 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
                          std::string(passphraseVerifier), provenance);
     catalog_.upsert(scopeDirectory, record);
     return record;
+}
+
+util::FileLock FileSystemLocalCaStorage::lockScope(const std::filesystem::path& scopeDirectory) const {
+    const std::filesystem::path lockFile = scopeDirectory / lockFileName;
+    try {
+        files_.createDirectories(scopeDirectory);
+        return files_.lockExclusive(lockFile);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw util::CausedStateError("Unable to lock the local CA catalog: " + lockFile.string(),
+                                     std::current_exception());
+    }
 }
 
 std::vector<LocalCaRecord> FileSystemLocalCaStorage::list(const CaStorageRequest& request) const {
@@ -121,6 +137,11 @@ std::optional<LocalCaRecord> FileSystemLocalCaStorage::findByName(std::string_vi
 
 void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageRequest& request) const {
     const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    // A scope that does not exist holds nothing to clear and gets no lock file.
+    std::optional<util::FileLock> lock;
+    if (LocalCaPaths::exists(scopeDirectory)) {
+        lock.emplace(lockScope(scopeDirectory));
+    }
     const auto record = catalog_.findByName(scopeDirectory, name);
     if (!record) {
         throw util::StateError("No local CA found with name: " + std::string(name));

@@ -18,7 +18,13 @@ namespace keldrow::cli::service::ca {
 // The CA home is the request's location, else the configured one. No path may
 // leave the CA home, and no symbolic link may stand anywhere from the CA home
 // down to a path the store touches. Everything keeps the platform's default
-// permissions. Nothing written before a failure is undone.
+// permissions but the encrypted keys, which are owner-only. Nothing written
+// before a failure is undone.
+//
+// Runs of the program may work on one scope at once: every change of a scope's
+// catalog and CA directories happens under an advisory lock on its
+// ".catalog.lock", so that none is lost. Readers need no lock, since the
+// catalog is replaced whole.
 class FileSystemLocalCaStorage final : public LocalCaStorage {
   public:
     // `caHome` is the configured `keldrow.cli.ca.home`.
@@ -55,8 +61,14 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     static constexpr std::string_view id = "fs";
     static constexpr std::string_view certificateFileName = "root-ca-cert.pem";
     static constexpr std::string_view privateKeyFileName = "root-ca-key-encrypted.pem";
+    // Beside the catalog; its leading dot keeps it apart from every CA name.
+    static constexpr std::string_view lockFileName = ".catalog.lock";
 
   private:
+    // Creates the scope directory and waits for the scope's lock. StateError
+    // "Unable to lock the local CA catalog: " and the lock file's path.
+    util::FileLock lockScope(const std::filesystem::path& scopeDirectory) const;
+
     std::string caHome_;
     const util::FileOperations& files_;
     LocalCaCatalogStore catalog_;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "cert/x509/CertificateCodec.h"
 #include "cli/failure/CliUserMessageException.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -27,8 +28,11 @@ IntermediateActivationService::activateFromFiles(const client::BaseUrl& baseUrl,
                                                  const std::optional<std::string>& requestId,
                                                  const std::filesystem::path& certificatePath,
                                                  const std::filesystem::path& chainPath, bool replaceActive) {
-    const std::string certificate = files_.readFile(certificatePath);
-    const std::string chain = files_.readFile(chainPath);
+    // Named by the user: a device or a huge file must not be read without end.
+    const std::string certificate =
+        files_.readRegularFile(certificatePath, cert::x509::CertificateCodec::maximumFileSize);
+    const std::string chain =
+        files_.readRegularFile(chainPath, cert::x509::CertificateCodec::maximumFileSize);
     authority_.requireCurrentRootFromChain(baseUrl, std::string(teamCode), std::string(environment), chain);
     if (!requestId || util::isBlank(*requestId)) {
         return intermediates_.sendSigned(baseUrl, teamCode, environment, name, certificate, chain,

@@ -31,7 +31,8 @@ class IntermediateActivationService {
         const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
         const IntermediateSigningService::SignedIntermediate& signedIntermediate, bool replaceActive);
 
-    // The upload of `ca intermediate activate`: both files read whole, the
+    // The upload of `ca intermediate activate`: both files read whole (regular
+    // files of at most CertificateCodec::maximumFileSize bytes), the
     // chain checked against the current Root, then the import by request id
     // (trimmed) or, without one, by name.
     virtual cert::api::contract::intermediate::IntermediateSignedImportResponse activateFromFiles(

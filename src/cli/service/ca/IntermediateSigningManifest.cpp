@@ -83,7 +83,7 @@ std::filesystem::path IntermediateSigningManifest::writeNew(const std::filesyste
         }
         // Complete before it has its name, and never over a manifest that
         // appeared since the check.
-        util::AtomicFileWriter(files).createNew(path, toFileText());
+        util::AtomicFileWriter(files).createNewWithDefaultPermissions(path, toFileText());
     } catch (const std::filesystem::filesystem_error& e) {
         if (e.code() == std::errc::file_exists) {
             throw refusal();

@@ -7,7 +7,9 @@
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/CertificateFields.h"
+#include "cert/x509/PemBlock.h"
 #include "cert/x509/PemCodec.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/AtomicFileWriter.h"
@@ -20,6 +22,27 @@ namespace {
 
 using cert::x509::Certificate;
 using cert::x509::CertificateFields;
+
+// One PEM certificate request and nothing else but white space around it.
+bool isOnlyCertificateRequest(std::string_view text) {
+    try {
+        const auto block = cert::x509::PemBlock::first(text);
+        return block &&
+               (block->label == "CERTIFICATE REQUEST" || block->label == "NEW CERTIFICATE REQUEST") &&
+               util::isBlank(text.substr(0, text.find("-----BEGIN "))) &&
+               util::isBlank(text.substr(block->end));
+    } catch (const std::exception&) {
+        return false;  // a damaged block is no request
+    }
+}
+
+failure::CliUserMessageException csrOutputRefusal(const std::filesystem::path& path) {
+    return failure::CliUserMessageException(
+        "Refusing to replace an existing file that is not a certificate request: " +
+            std::filesystem::absolute(path).string(),
+        failure::CliFailureReason::USER_INPUT,
+        std::string("Name a new file, or an earlier CSR, with --csr-out."));
+}
 
 bool within(const Certificate& certificate, util::Instant now) {
     return CertificateFields::notBefore(certificate) <= now &&
@@ -47,10 +70,49 @@ std::filesystem::path IntermediateSigningService::writeManifest(
         .writeNew(target, files_);
 }
 
-void IntermediateSigningService::replaceFile(const std::filesystem::path& path, std::string_view text,
-                                             std::string_view failurePrefix) const {
+bool IntermediateSigningService::holdsEarlierCsr(const std::filesystem::path& path) const {
+    std::error_code ignored;
+    if (!files_.exists(path) && !std::filesystem::is_symlink(path, ignored)) {
+        return false;
+    }
+    std::string text;
     try {
-        util::AtomicFileWriter(files_).writeWithDefaultPermissions(path, text);
+        text = files_.readRegularFile(path, cert::x509::CertificateCodec::maximumFileSize);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw csrOutputRefusal(path);  // not a file that can be judged: not a request
+    }
+    if (!isOnlyCertificateRequest(text)) {
+        throw csrOutputRefusal(path);
+    }
+    return true;
+}
+
+void IntermediateSigningService::requireCsrOutput(const std::filesystem::path& path) const {
+    try {
+        holdsEarlierCsr(path);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw csrOutputRefusal(path);
+    }
+}
+
+void IntermediateSigningService::writeCsrFile(const std::filesystem::path& path, std::string_view text,
+                                              std::string_view failurePrefix) const {
+    try {
+        const util::AtomicFileWriter writer(files_);
+        if (holdsEarlierCsr(path)) {
+            writer.writeWithDefaultPermissions(path, text);
+        } else {
+            files_.createDirectories(path.has_parent_path() ? path.parent_path() : ".");
+            // Never over a file that appeared since the check.
+            writer.createNewWithDefaultPermissions(path, text);
+        }
+    } catch (const failure::CliUserMessageException&) {
+        throw;
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::file_exists) {
+            throw csrOutputRefusal(path);
+        }
+        throw util::CausedStateError(std::string(failurePrefix) + path.string(), std::current_exception());
     } catch (const std::exception&) {
         throw util::CausedStateError(std::string(failurePrefix) + path.string(), std::current_exception());
     }
@@ -210,6 +272,9 @@ void IntermediateSigningService::writeBothNew(const std::filesystem::path& certi
                     files_.writeTemporary(output->path.parent_path(),
                                           "." + output->path.filename().string() + ".", ".tmp", output->text);
                 staged.push_back(output->temporary);
+                // Public material, for whoever is handed the chain to read.
+                files_.setPermissionsIfSupported(output->temporary,
+                                                 util::AtomicFileWriter::defaultFilePermissions());
             });
         }
         for (const Output* output : {&chain, &certificate}) {

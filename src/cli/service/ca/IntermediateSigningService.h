@@ -73,12 +73,26 @@ class IntermediateSigningService {
         const cert::api::contract::intermediate::IntermediateProvisioningResponse& response,
         const std::filesystem::path& target) const;
 
-    // Creates the file or replaces its content whole, with the parent
-    // directories; StateError failurePrefix + path with the cause.
-    void replaceFile(const std::filesystem::path& path, std::string_view text,
-                     std::string_view failurePrefix) const;
+    // Refuses a CSR output that would take the place of anything but an
+    // earlier certificate request: nothing at the path, or a file holding one
+    // PEM certificate request and nothing else, passes. Anything else (a
+    // backup, a manifest, a directory, a link to nowhere) raises a
+    // CliUserMessageException naming the path, so that it is refused before
+    // the server is asked for a request.
+    void requireCsrOutput(const std::filesystem::path& path) const;
+
+    // Writes the CSR with default permissions, creating the parent
+    // directories: an earlier certificate request is replaced whole, anything
+    // else is refused as requireCsrOutput does, also a file that appeared since
+    // that check. StateError failurePrefix + path with the cause for any other
+    // failure.
+    void writeCsrFile(const std::filesystem::path& path, std::string_view text,
+                      std::string_view failurePrefix) const;
 
   private:
+    // Whether an earlier certificate request is at the CSR output path (false
+    // for nothing there); refuses anything else.
+    bool holdsEarlierCsr(const std::filesystem::path& path) const;
     void checkRootLocally(const cert::x509::Certificate& root, const RootCaBackupPayload& payload) const;
     SignedIntermediate issueAndWrite(const IntermediateSigningManifest& manifest,
                                      const cert::x509::Certificate& root,

@@ -83,7 +83,8 @@ std::string RnpLibrary::describe(rnp_result_t result) const {
     return std::string(text != nullptr ? text : "unknown result") + " (" + code + ")";
 }
 
-RnpMemoryOutput::RnpMemoryOutput(const RnpLibrary& library) : output_(library.rnp_output_destroy) {
+RnpMemoryOutput::RnpMemoryOutput(const RnpLibrary& library, std::size_t limit)
+    : output_(library.rnp_output_destroy), limit_(limit) {
     const rnp_result_t result =
         library.rnp_output_to_callback(output_.out(), &RnpMemoryOutput::write, nullptr, this);
     if (result != RNP_SUCCESS) {
@@ -97,6 +98,10 @@ RnpMemoryOutput::~RnpMemoryOutput() {
 
 bool RnpMemoryOutput::write(void* context, const void* data, std::size_t length) {
     auto& self = *static_cast<RnpMemoryOutput*>(context);
+    if (self.exceeded_ || length > self.limit_ - self.size_) {
+        self.exceeded_ = true;
+        return false;
+    }
     if (length > self.buffer_.size() - self.size_) {
         // Grow by hand so that no copy of the content is left behind unwiped.
         std::string larger(std::max(self.buffer_.size() * 2, self.size_ + length + 4096), '\0');

@@ -4,6 +4,7 @@
 #include <rnp/rnp_err.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -89,9 +90,11 @@ class RnpHandle {
 
 // An output of the library that collects what it writes in memory that is wiped
 // whenever it grows and when the output ends, since it may hold the Root key.
+// Past its limit it refuses to take more, which makes the library stop.
 class RnpMemoryOutput {
   public:
-    explicit RnpMemoryOutput(const RnpLibrary& library);
+    explicit RnpMemoryOutput(const RnpLibrary& library,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
     ~RnpMemoryOutput();
     RnpMemoryOutput(const RnpMemoryOutput&) = delete;
     RnpMemoryOutput& operator=(const RnpMemoryOutput&) = delete;
@@ -101,10 +104,15 @@ class RnpMemoryOutput {
     // What was written so far; valid until the output ends.
     std::string_view bytes() const { return {buffer_.data(), size_}; }
 
+    // Whether the library tried to write more than the limit.
+    bool exceeded() const { return exceeded_; }
+
   private:
     static bool write(void* context, const void* data, std::size_t length);
 
     RnpHandle<rnp_output_t> output_;
+    std::size_t limit_;
+    bool exceeded_ = false;
     std::string buffer_;
     std::size_t size_ = 0;
 };

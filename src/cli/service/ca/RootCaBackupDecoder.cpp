@@ -84,7 +84,7 @@ RootCaBackupPayload openMessage(const RnpLibrary& library, const std::string& bi
                                       binary.size(), false) != RNP_SUCCESS) {
         unable("librnp could not read the backup");
     }
-    RnpMemoryOutput output(library);
+    RnpMemoryOutput output(library, RootCaBackupDecoder::maximumPayloadSize);
     RnpHandle<rnp_op_verify_t> op(library.rnp_op_verify_destroy);
     if (library.rnp_op_verify_create(op.out(), ffi.get(), input.get(), output.get()) != RNP_SUCCESS) {
         unable("librnp could not open the backup");
@@ -128,6 +128,15 @@ RootCaBackupPayload openMessage(const RnpLibrary& library, const std::string& bi
     }
     if (mode != "cfb-mdc") {
         unable("the backup is protected with " + mode + ", not with a modification detection code");
+    }
+    if (output.exceeded()) {
+        unable("the decrypted payload exceeds " + std::to_string(RootCaBackupDecoder::maximumPayloadSize) +
+               " bytes");
+    }
+    if (result == RNP_ERROR_BAD_FORMAT) {
+        // The library refused the structure inside (packets nested too deep, an
+        // unknown packet) before it reached the integrity code.
+        unable(failure);
     }
     if (result != RNP_SUCCESS || !integrityValid) {
         // The passphrase was right but the protected data did not verify to its

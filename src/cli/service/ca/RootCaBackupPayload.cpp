@@ -107,9 +107,9 @@ std::string RootCaBackupPayload::toJson() const {
 RootCaBackupPayload RootCaBackupPayload::fromJson(std::string_view text) {
     Json json;
     try {
-        json = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception&) {
-        // The parser's message quotes what it last read, which may be key material.
+        json = util::parseJson(text);
+    } catch (const util::JsonFormatError&) {
+        // The payload names its own failure: nothing of a key file reaches a message.
         throw util::JsonFormatError("The Root CA backup payload is not valid JSON.");
     }
     struct WipeTree {

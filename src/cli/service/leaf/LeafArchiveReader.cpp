@@ -12,7 +12,12 @@ namespace {
 
 constexpr std::uint32_t localHeaderSignature = 0x04034b50;
 constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
+constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t endSignature = 0x06054b50;
 constexpr std::size_t localHeaderSize = 30;
+constexpr std::size_t endRecordSize = 22;
+constexpr std::size_t longestComment = 0xFFFF;
 constexpr std::uint16_t encryptedFlag = 0x0001;
 constexpr std::uint16_t dataDescriptorFlag = 0x0008;
 constexpr std::uint16_t stored = 0;
@@ -37,6 +42,10 @@ std::uint64_t le64(std::string_view bytes, std::size_t at) {
 
 [[noreturn]] void tooLarge() {
     throw util::ArgumentError("leaf artifact ZIP entry exceeds the size limit");
+}
+
+[[noreturn]] void archiveTooLarge() {
+    throw util::ArgumentError(std::string(LeafArchiveReader::archiveLimitMessage));
 }
 
 [[noreturn]] void malformed(const std::string& what) {
@@ -73,8 +82,19 @@ bool LeafArchiveReader::next() {
     if (memberPending_) {
         readBounded();
     }
-    if (archive_.size() - position_ < localHeaderSize || le32(archive_, position_) != localHeaderSignature) {
+    if (ended_) {
         return false;
+    }
+    if (archive_.size() - position_ < 4 || le32(archive_, position_) != localHeaderSignature) {
+        requireArchiveEnd();
+        ended_ = true;
+        return false;
+    }
+    if (archive_.size() - position_ < localHeaderSize) {
+        malformed("ZIP member header is cut short");
+    }
+    if (++members_ > memberCountLimit) {
+        archiveTooLarge();
     }
     const std::size_t at = position_;
     Header header;
@@ -95,30 +115,30 @@ bool LeafArchiveReader::next() {
     if ((header.flags & dataDescriptorFlag) != 0 && header.method != deflated) {
         malformed("only DEFLATED entries can have a data descriptor");
     }
-    // The 64-bit sizes of a large member live in an extra field when the header
-    // holds the marker in their place.
+    // The 64-bit sizes of a large member live in a ZIP64 extra field when the
+    // header holds the marker in their place. The field's presence alone makes
+    // the sizes of a data descriptor 64-bit: some streaming writers add it with
+    // zero sizes in the header and no marker.
     const std::string_view extra = archive_.substr(nameAt + nameLength, extraLength);
-    if (header.size == zip64Marker || header.compressedSize == zip64Marker) {
-        for (std::size_t offset = 0; offset + 4 <= extra.size();) {
-            const std::uint16_t tag = le16(extra, offset);
-            const std::size_t length = le16(extra, offset + 2);
-            if (offset + 4 + length > extra.size()) {
-                break;
-            }
-            if (tag == zip64ExtraTag) {
-                std::size_t field = offset + 4;
-                if (header.size == zip64Marker && field + 8 <= offset + 4 + length) {
-                    header.size = le64(extra, field);
-                    field += 8;
-                }
-                if (header.compressedSize == zip64Marker && field + 8 <= offset + 4 + length) {
-                    header.compressedSize = le64(extra, field);
-                }
-                header.zip64 = true;
-                break;
-            }
-            offset += 4 + length;
+    for (std::size_t offset = 0; offset + 4 <= extra.size();) {
+        const std::uint16_t tag = le16(extra, offset);
+        const std::size_t length = le16(extra, offset + 2);
+        if (offset + 4 + length > extra.size()) {
+            break;
         }
+        if (tag == zip64ExtraTag) {
+            std::size_t field = offset + 4;
+            if (header.size == zip64Marker && field + 8 <= offset + 4 + length) {
+                header.size = le64(extra, field);
+                field += 8;
+            }
+            if (header.compressedSize == zip64Marker && field + 8 <= offset + 4 + length) {
+                header.compressedSize = le64(extra, field);
+            }
+            header.zip64 = true;
+            break;
+        }
+        offset += 4 + length;
     }
     name_.assign(archive_.substr(nameAt, nameLength));
     header_ = header;
@@ -146,12 +166,10 @@ std::string LeafArchiveReader::readStored() {
     if (header_.compressedSize != header_.size) {
         malformed("stored ZIP member sizes differ");
     }
-    // Read chunk by chunk as a stream would: more than the limit present trips
-    // the limit before a cut-off is noticed.
+    // Read chunk by chunk as a stream would: more than a limit present trips
+    // that limit before a cut-off is noticed.
     const std::size_t present = std::min<std::uint64_t>(header_.size, archive_.size() - position_);
-    if (present > memberLimit) {
-        tooLarge();
-    }
+    count(present, 0);
     if (present < header_.size) {
         malformed("unexpected end of a stored ZIP member");
     }
@@ -184,9 +202,7 @@ std::string LeafArchiveReader::readDeflated() {
             status == Z_STREAM_ERROR) {
             malformed("corrupt deflated ZIP member");
         }
-        if (data.size() + produced > memberLimit) {
-            tooLarge();
-        }
+        count(produced, data.size());
         data.append(chunk.data(), produced);
         crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(produced));
         // With fresh room for output every round, no progress means the input ran out.
@@ -218,6 +234,38 @@ void LeafArchiveReader::readDataDescriptor(std::uint32_t crc, std::uint64_t comp
     header_.size = header_.zip64 ? le64(archive_, position_ + 12) : le32(archive_, position_ + 8);
     position_ += 4 + 2 * sizeWidth;
     check(crc, compressedSize, size);
+}
+
+void LeafArchiveReader::count(std::size_t produced, std::size_t memberBytes) {
+    if (memberBytes + produced > memberLimit) {
+        tooLarge();
+    }
+    if (total_ + produced > totalLimit) {
+        archiveTooLarge();
+    }
+    total_ += produced;
+}
+
+void LeafArchiveReader::requireArchiveEnd() const {
+    // Where the members end, the central directory begins (or, for an archive
+    // without members, the end record); anything else is not a ZIP archive, or
+    // one cut short, possibly exactly after a member.
+    const std::size_t left = archive_.size() - position_;
+    const std::uint32_t signature = left >= 4 ? le32(archive_, position_) : 0;
+    if (signature != centralHeaderSignature && signature != zip64EndSignature && signature != endSignature) {
+        malformed("ZIP members do not end at a central directory");
+    }
+    // The end record closes the archive: only its comment may follow it.
+    if (left >= endRecordSize) {
+        const std::size_t last = archive_.size() - endRecordSize;
+        const std::size_t first = std::max(position_, last - std::min(last, longestComment));
+        for (std::size_t at = last + 1; at-- > first;) {
+            if (le32(archive_, at) == endSignature && le16(archive_, at + 20) == last - at) {
+                return;
+            }
+        }
+    }
+    malformed("ZIP archive has no end of central directory record");
 }
 
 void LeafArchiveReader::check(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size) const {

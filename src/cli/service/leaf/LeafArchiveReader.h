@@ -19,10 +19,13 @@ class LeafArchiveFormatError : public util::StateError {
 
 // Reads the server's leaf artifact ZIP as a stream of members from its start:
 // local member headers in order, each followed by its data (stored or deflated)
-// and, where the header says so, a data descriptor. The central directory is
-// never consulted, so whatever follows the last member header (the central
-// directory, garbage) ends the sequence, and bytes that hold no member header at
-// all give no members.
+// and, where the header says so, a data descriptor. The central directory is not
+// read, but the walk must end where it begins and the end-of-central-directory
+// record must close the archive: a body that is not a ZIP archive, or one cut
+// short (even exactly at a member boundary), is refused rather than read as
+// fewer members. All members together are bounded too, in bytes and in number,
+// so no archive unpacks to more than `totalLimit` bytes in `memberCountLimit`
+// files, whatever its headers declare.
 //
 // The archive is read in memory and nothing touches the file system, so hostile
 // input can at worst raise one of the failures below.
@@ -35,16 +38,26 @@ class LeafArchiveReader {
   public:
     // Decompressed bytes a member may hold, counted as they are produced.
     static constexpr std::size_t memberLimit = 2'097'152;
+    // Decompressed bytes all members may hold together, counted the same way.
+    static constexpr std::size_t totalLimit = 16'777'216;
+    // Member headers an archive may hold, directory members included.
+    static constexpr std::size_t memberCountLimit = 64;
+    // The ArgumentError of an archive past its bounds: its own size, the total
+    // its members unpack to, or their number.
+    static constexpr std::string_view archiveLimitMessage =
+        "leaf artifact ZIP is empty or exceeds the size limit";
     // Bytes produced between two checks of the limit.
     static constexpr std::size_t chunkSize = 8'192;
 
     explicit LeafArchiveReader(std::string_view archive) : archive_(archive) {}
 
-    // Moves to the next member header. False at the end of the sequence: fewer
-    // bytes than a header left, or no member header signature where one would
-    // begin. Any data of the current member that was not read is decoded and
-    // checked first. Fails with LeafArchiveFormatError for a header cut short or
-    // an encrypted member.
+    // Moves to the next member header. False at the end of the sequence, where
+    // the central directory (or, with no members, the end record) begins. Any
+    // data of the current member that was not read is decoded and checked first.
+    // Fails with LeafArchiveFormatError for a header cut short, an encrypted
+    // member, or a walk that ends anywhere else or in an archive without its end
+    // record; with ArgumentError `archiveLimitMessage` for a member past
+    // `memberCountLimit`.
     bool next();
 
     // The raw name bytes of the current member, as the header gives them.
@@ -56,8 +69,10 @@ class LeafArchiveReader {
     // The current member's decompressed bytes, checked against its header and
     // data descriptor. Fails with ArgumentError "leaf artifact ZIP entry exceeds
     // the size limit" as soon as more than `memberLimit` bytes come out, whatever
-    // size the header declares, and with LeafArchiveFormatError when the member
-    // cannot be decoded. A second call for the same member gives nothing.
+    // size the header declares, with ArgumentError `archiveLimitMessage` as soon
+    // as all members together pass `totalLimit`, and with LeafArchiveFormatError
+    // when the member cannot be decoded. A second call for the same member gives
+    // nothing.
     std::string readBounded();
 
   private:
@@ -74,12 +89,17 @@ class LeafArchiveReader {
     std::string readDeflated();
     void readDataDescriptor(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size);
     void check(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size) const;
+    void count(std::size_t produced, std::size_t memberBytes);
+    void requireArchiveEnd() const;
 
     std::string_view archive_;
     std::size_t position_ = 0;
     std::string name_;
     Header header_;
     bool memberPending_ = false;
+    bool ended_ = false;
+    std::size_t members_ = 0;
+    std::size_t total_ = 0;
 };
 
 }  // namespace keldrow::cli::service::leaf

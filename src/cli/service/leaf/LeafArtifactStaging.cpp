@@ -109,8 +109,8 @@ bool LeafArtifactStaging::isPrivateMember(std::string_view fileName) {
 
 fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
                                                   const fs::path& outputDirectory) const {
-    files_.createDirectories(outputDirectory);
     const fs::path outputRoot = util::absoluteNormalized(outputDirectory);
+    files_.createDirectories(outputRoot);
     const fs::path staging = files_.createTemporaryDirectory(outputRoot, stagingPrefix);
     fs::path target;
     try {
@@ -163,7 +163,7 @@ LeafArtifactStaging::Published LeafArtifactStaging::publish(
 fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
                                              const fs::path& stagingDirectory) const {
     if (archive.empty() || archive.size() > archiveLimit) {
-        throw util::ArgumentError("leaf artifact ZIP is empty or exceeds the size limit");
+        throw util::ArgumentError(std::string(LeafArchiveReader::archiveLimitMessage));
     }
     try {
         files_.createDirectories(stagingDirectory);

@@ -15,10 +15,11 @@ namespace keldrow::cli::service::leaf {
 // directory under the user's output directory, and writes the files the leaf
 // commands add beside it.
 //
-// The archive is bounded in size and so is each member (LeafArchiveReader);
-// member names may not leave the staging area, carry a backslash or a NUL, or
-// repeat; only regular files and directories are created, never a link, and
-// never through one. Everything is unpacked into an owner-only staging directory
+// The archive is bounded in size, and so are each member, all members together
+// and their number; a body that is not a complete ZIP archive is refused
+// (LeafArchiveReader). Member names may not leave the staging area, carry a
+// backslash or a NUL, or repeat; only regular files and directories are
+// created, never a link, and never through one. Everything is unpacked into an owner-only staging directory
 // ".leaf-download-" + a unique suffix inside the output directory and published
 // by one move that never replaces anything, so no partly unpacked artifact
 // directory is ever visible under its final name. The staging directory is gone
@@ -67,11 +68,12 @@ class LeafArtifactStaging {
 
     // Writes every file member below the staging directory and returns it made
     // absolute and normalised. Fails with ArgumentError "leaf artifact ZIP is
-    // empty or exceeds the size limit" (before anything is written), "leaf
-    // artifact ZIP contains an unsafe path", "leaf artifact ZIP contains a
+    // empty or exceeds the size limit" (for the archive's own size before
+    // anything is written; for its members' total or number when they pass it),
+    // "leaf artifact ZIP contains an unsafe path", "leaf artifact ZIP contains a
     // duplicate entry", "leaf artifact ZIP entry exceeds the size limit"; every
-    // other failure, an undecodable member included, is StateError "Unable to
-    // extract leaf artifact ZIP" with the cause.
+    // other failure, an undecodable member or an incomplete archive included, is
+    // StateError "Unable to extract leaf artifact ZIP" with the cause.
     std::filesystem::path extractArchive(std::string_view archive,
                                          const std::filesystem::path& stagingDirectory) const;
 

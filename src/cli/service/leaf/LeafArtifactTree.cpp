@@ -9,7 +9,8 @@ namespace keldrow::cli::service::leaf {
 
 namespace fs = std::filesystem;
 
-void LeafArtifactTree::remove(const fs::path& root, Links links, const std::string& failureMessage) {
+void LeafArtifactTree::remove(const fs::path& root, Links links, const std::string& failureMessage,
+                              const fs::path& removedLast) {
     const auto rootStatus = fs::symlink_status(root);
     if (rootStatus.type() == fs::file_type::not_found) {
         return;
@@ -21,8 +22,12 @@ void LeafArtifactTree::remove(const fs::path& root, Links links, const std::stri
             paths.push_back(it->path());
         }
     }
-    std::sort(paths.begin(), paths.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() > b.native(); });
+    const fs::path last = removedLast.empty() ? fs::path() : root / removedLast;
+    // The root sorts last by itself: it is a prefix of every other path.
+    const auto rank = [&](const fs::path& path) { return path == root ? 2 : path == last ? 1 : 0; };
+    std::sort(paths.begin(), paths.end(), [&](const fs::path& a, const fs::path& b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a.native() > b.native();
+    });
     for (const auto& path : paths) {
         std::error_code error;
         const auto status = fs::symlink_status(path, error);

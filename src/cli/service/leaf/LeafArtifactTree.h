@@ -18,11 +18,14 @@ class LeafArtifactTree {
 
     // Walks the tree under `root` (the root included) without following links and
     // removes each path that still exists, in reverse lexicographic order of the
-    // path bytes, so that contents go before the directory holding them. Stops at
-    // the first path it cannot remove, with StateError `failureMessage` carrying
-    // the cause; what was removed before stays removed. A missing root is nothing
-    // to do. Failures of the walk itself are std::filesystem::filesystem_error.
-    static void remove(const std::filesystem::path& root, Links links, const std::string& failureMessage);
+    // path bytes, so that contents go before the directory holding them;
+    // `removedLast`, a file directly in the root, goes after every other path but
+    // the root. Stops at the first path it cannot remove, with StateError
+    // `failureMessage` carrying the cause; what was removed before stays removed.
+    // A missing root is nothing to do. Failures of the walk itself are
+    // std::filesystem::filesystem_error.
+    static void remove(const std::filesystem::path& root, Links links, const std::string& failureMessage,
+                       const std::filesystem::path& removedLast = {});
 };
 
 }  // namespace keldrow::cli::service::leaf

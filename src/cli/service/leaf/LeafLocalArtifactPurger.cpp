@@ -52,7 +52,7 @@ fs::path LeafLocalArtifactPurger::findArtifactDirectory(const fs::path& parent,
 }
 
 bool LeafLocalArtifactPurger::manifestMatches(const fs::path& directory, const util::Uuid& issuanceId) {
-    const fs::path manifest = directory / "manifest.json";
+    const fs::path manifest = directory / manifestFileName;
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(manifest, error))) {
         return false;
@@ -80,7 +80,7 @@ bool LeafLocalArtifactPurger::manifestMatches(const fs::path& directory, const u
 
 void LeafLocalArtifactPurger::deleteTree(const fs::path& directory) {
     LeafArtifactTree::remove(directory, LeafArtifactTree::Links::REFUSE,
-                             "unable to purge local leaf artifacts");
+                             "unable to purge local leaf artifacts", manifestFileName);
 }
 
 }  // namespace keldrow::cli::service::leaf

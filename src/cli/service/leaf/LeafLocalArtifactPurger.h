@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/Uuid.h"
 
@@ -13,6 +14,8 @@ namespace keldrow::cli::service::leaf {
 // follows a symbolic link and never removes one. Local files only; no server call.
 class LeafLocalArtifactPurger {
   public:
+    static constexpr std::string_view manifestFileName = "manifest.json";
+
     virtual ~LeafLocalArtifactPurger() = default;
 
     // The path of the directory it removed. Fails with ArgumentError when the
@@ -30,6 +33,8 @@ class LeafLocalArtifactPurger {
     // text. An unreadable or malformed manifest answers false.
     static bool manifestMatches(const std::filesystem::path& directory, const util::Uuid& issuanceId);
 
+    // Removes the tree, "manifest.json" last, so that a removal stopped by a link
+    // leaves a directory that can still be identified and purged again.
     static void deleteTree(const std::filesystem::path& directory);
 };
 

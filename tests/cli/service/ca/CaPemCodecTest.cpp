@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include "cert/x509/CertificateCodec.h"
 #include "cert/x509/PemBlock.h"
 #include "cert/x509/PemCodec.h"
 #include "cli/service/ca/CaTestSupport.h"
@@ -98,8 +99,26 @@ TEST_F(CaPemCodecTest, EveryWriteDrawsNewSaltAndIvAndReadsBackTheSameKey) {
     EXPECT_NE(testing::readFile(first), testing::readFile(second));
     EXPECT_TRUE(sameKey(CaPemCodec::readPrivateKey(first, passphrase), key));
     EXPECT_TRUE(sameKey(CaPemCodec::readPrivateKey(second, passphrase), key));
-    testing::writeFile(dir / "plain-file", "x");
-    EXPECT_EQ(testing::permissionsOf(first), testing::permissionsOf(dir / "plain-file"));
+}
+
+TEST_F(CaPemCodecTest, TheKeyIsOwnerOnlyAndTheCertificateKeepsTheDefaultsWhateverTheUmask) {
+    using std::filesystem::perms;
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE("umask 0" + std::to_string(mask));
+        const testing::ScopedUmask scoped(mask);
+        const auto ca = dir / ("umask" + std::to_string(mask)) / "corp-root";
+        CaPemCodec::writeCertificate(selfSigned(key), ca / "root-ca-cert.pem");
+        CaPemCodec::writeEncryptedPrivateKey(key, passphrase, ca / "root-ca-key-encrypted.pem");
+        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-key-encrypted.pem"),
+                  perms::owner_read | perms::owner_write);
+        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-cert.pem"), static_cast<perms>(0666 & ~mask));
+        EXPECT_EQ(testing::permissionsOf(ca), static_cast<perms>(0777 & ~mask));
+        // Replacing a key that others could read leaves it owner-only too.
+        std::filesystem::permissions(ca / "root-ca-key-encrypted.pem", perms::all);
+        CaPemCodec::writeEncryptedPrivateKey(key, passphrase, ca / "root-ca-key-encrypted.pem");
+        EXPECT_EQ(testing::permissionsOf(ca / "root-ca-key-encrypted.pem"),
+                  perms::owner_read | perms::owner_write);
+    }
 }
 
 TEST_F(CaPemCodecTest, PassphraseBeyondAsciiEntersAsTheLowByteOfEachUtf16Unit) {
@@ -272,9 +291,18 @@ TEST_F(CaPemCodecTest, RefusesWhatIsNotAReadableKeyWithThePartsMessages) {
         failureChain([&] { CaPemCodec::readPrivateKey(stored, util::SecretString("not the one")); }).at(1),
         "Unable to read private key");
 
-    const auto missing = dir / "missing.pem";
-    EXPECT_EQ(failureChain([&] { CaPemCodec::readPrivateKey(missing, passphrase); }).at(1),
-              "Unable to read private key: " + missing.string());
+    // Only a regular file of a bounded size is read, so that a device or a
+    // huge file cannot exhaust memory.
+    testing::writeFile(dir / "huge.pem", stored + std::string(CaPemCodec::maximumKeyFileSize, '\n'));
+    for (const std::filesystem::path& path :
+         {dir / "missing.pem", std::filesystem::path("/dev/zero"), dir.path(), dir / "huge.pem"}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(failureChain([&] { CaPemCodec::readPrivateKey(path, passphrase); }).at(1),
+                  "Unable to read private key: " + path.string());
+    }
+    testing::writeFile(dir / "largest.pem",
+                       stored + std::string(CaPemCodec::maximumKeyFileSize - stored.size(), '\n'));
+    EXPECT_TRUE(sameKey(CaPemCodec::readPrivateKey(dir / "largest.pem", passphrase), key));
 }
 
 TEST_F(CaPemCodecTest, WritingWithoutPassphraseCreatesNothingAndFailuresNameThePath) {
@@ -347,9 +375,15 @@ TEST_F(CaPemCodecTest, CertificatesReadAndWriteThroughTheCertificateCodec) {
     EXPECT_THAT(failureChain([&] { CaPemCodec::readCertificate(two); }),
                 ElementsAre("argument", "Unable to read certificate PEM",
                             "Certificate input must contain exactly one X.509 certificate: certificate PEM"));
-    const auto missing = dir / "none.pem";
-    EXPECT_EQ(failureChain([&] { CaPemCodec::readCertificate(missing); }).at(1),
-              "Unable to read certificate: " + missing.string());
+    const std::string pem = testing::readFile(path);
+    testing::writeFile(dir / "huge.pem",
+                       pem + std::string(cert::x509::CertificateCodec::maximumFileSize, '\n'));
+    for (const std::filesystem::path& unreadable :
+         {dir / "none.pem", std::filesystem::path("/dev/zero"), dir / "huge.pem"}) {
+        SCOPED_TRACE(unreadable.string());
+        EXPECT_EQ(failureChain([&] { CaPemCodec::readCertificate(unreadable); }).at(1),
+                  "Unable to read certificate: " + unreadable.string());
+    }
     EXPECT_EQ(failureChain([&] { CaPemCodec::writeCertificate(Certificate(), path); }).at(0), "state");
 }
 

@@ -26,8 +26,6 @@ const std::string requestId = "0e7c1b7a-4b52-4d0f-9a3e-2f2d3c4b5a69";
 class IntermediateActivationServiceTest : public ::testing::Test {
   protected:
     IntermediateActivationServiceTest() {
-        const CaCertificateGenerator generator{
-            cert::api::identity::KeldrowCertificateIdentity::productUuidText};
         const auto validity = CaCertificateGenerator::rootValidity(util::Instant::now());
         root = generator
                    .generateRoot("app-root", CertificateKeyAlgorithm::ECDSA_P256, validity.notBefore,
@@ -71,6 +69,7 @@ class IntermediateActivationServiceTest : public ::testing::Test {
     }
 
     ServerCaFixture f;
+    const CaCertificateGenerator generator{cert::api::identity::KeldrowCertificateIdentity::productUuidText};
     cert::x509::Certificate root;
     keldrow::testing::TempDirectory dir;
     const contract::scope::PkiScope scope{"blue", "prod"};
@@ -133,6 +132,44 @@ TEST_F(IntermediateActivationServiceTest, ARequestThatIsNoLongerLiveOrAChainOfAn
         f.client.pending = pending;
         f.client.current = current;
         f.client.root = rootRecord;
+    }
+}
+
+// `ca intermediate activate` from files, by name or by request id: a chain
+// whose Root is not the server's current one is refused with both fingerprints
+// named, and nothing is uploaded; the chain of the current Root goes up.
+TEST_F(IntermediateActivationServiceTest, FromFilesAChainOfAnotherRootIsRefusedBeforeAnyUpload) {
+    const auto validity = CaCertificateGenerator::rootValidity(util::Instant::now());
+    const auto other = generator
+                           .generateRoot("old-root", CertificateKeyAlgorithm::ECDSA_P256, validity.notBefore,
+                                         validity.notAfter)
+                           .certificate;
+    keldrow::testing::writeFile(dir / "other.chain.pem", PemCodec::toPem(other));
+    f.client.pending->items[0].name = "blue-int";
+    const std::string outOfDate =
+        "The selected signing Root is out of date. Its public fingerprint is " +
+        CertificateCodec::fingerprintSha256(other) + ", while the current server Root is " +
+        CertificateCodec::fingerprintSha256(root) + ". No Intermediate was created.";
+    for (const std::optional<std::string>& id :
+         {std::optional<std::string>(), std::optional<std::string>(" " + requestId + " ")}) {
+        SCOPED_TRACE(id.value_or("by name"));
+        const auto activate = [&](const std::string& chain) {
+            return service.activateFromFiles(base, "blue", "prod", "blue-int", id, dir / "int.crt.pem",
+                                             dir / chain, false);
+        };
+        try {
+            activate("other.chain.pem");
+            ADD_FAILURE() << "activated with the chain of another Root";
+        } catch (const failure::CliUserMessageException& refused) {
+            EXPECT_EQ(std::string(refused.what()), outOfDate);
+            EXPECT_EQ(refused.reason(), failure::CliFailureReason::CONFLICT);
+        }
+        EXPECT_TRUE(f.client.imports.empty());
+
+        activate("int.chain.pem");
+        ASSERT_EQ(f.client.imports.size(), 1u);
+        EXPECT_EQ(f.client.imports[0].chainPem, PemCodec::toPem(root));
+        f.client.imports.clear();
     }
 }
 

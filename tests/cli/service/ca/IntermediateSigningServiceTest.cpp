@@ -15,6 +15,7 @@
 #include "cli/service/ca/ServerCaTestSupport.h"
 #include "support/Command.h"
 #include "support/FakeClock.h"
+#include "support/FakeRandomSource.h"
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
@@ -231,6 +232,38 @@ TEST_F(IntermediateSigningServiceTest, AnUnfitBackupRootOrRequestWritesNothing) 
     }
 }
 
+// A backup holding another Root's key is refused by the pairing check, after
+// the server check and before the signer draws a serial, with an argument error
+// of its own; the signer would refuse the same key too, but later and as a
+// signing failure.
+TEST_F(IntermediateSigningServiceTest, AKeyOfAnotherRootIsRefusedBeforeTheSignerIsAsked) {
+    const auto other = generator.generateRoot("other-root", CertificateKeyAlgorithm::ECDSA_P256,
+                                              start.plusSeconds(-60), start.plusSeconds(3650 * day));
+    const keldrow::testing::FakeRandomSource serials;
+    const IntermediateCertificateSigner countingSigner{
+        cert::api::identity::KeldrowCertificateIdentity::productUuidText, clock, serials};
+    IntermediateSigningService signing{decoder, authority, countingSigner, files, clock};
+    const auto backup = backupOf(root, base, other.keyPair);
+
+    EXPECT_EQ(failureChain([&] {
+                  signing.sign(base, backup, IntermediateSigningManifest::forRequest(requestId, csr),
+                               dir / "int.crt.pem", dir / "int.chain.pem", passphrase);
+              }),
+              (std::vector<std::string>{"argument", "Root private key does not match Root certificate"}));
+    EXPECT_EQ(serials.drawn(), 0u);
+    EXPECT_EQ(f.client.journal, (std::vector<std::string>{"root token-1 blue/prod"}));
+    EXPECT_TRUE(outputs().empty());
+
+    const auto signedByTheSigner = failureChain([&] {
+        countingSigner.signIntermediate(csr, root.certificate, other.keyPair, "ecdsa-p256", 730,
+                                        CertificateFields::notAfter(root.certificate));
+    });
+    ASSERT_GE(signedByTheSigner.size(), 3u);  // with the signer's own cause
+    EXPECT_EQ(signedByTheSigner[0], "state");
+    EXPECT_EQ(signedByTheSigner[1], "Unable to sign intermediate CSR");
+    EXPECT_GT(serials.drawn(), 0u);
+}
+
 TEST_F(IntermediateSigningServiceTest, WrongPassphraseOrBadRequestWritesNothing) {
     const auto backup = backupOf(root);
     const auto key = keldrow::testing::p256Key();
@@ -303,6 +336,100 @@ TEST_F(IntermediateSigningServiceTest, ExistingOutputsAreNeverTouchedAndAPartial
               }).at(1),
               "Unable to write signing output: " + (full / "int.crt.pem").string());
     EXPECT_TRUE(keldrow::testing::listNames(full.path()).empty());
+}
+
+TEST_F(IntermediateSigningServiceTest, TheManifestAndTheOutputsAreReadableAsTheUmaskAllows) {
+    const auto backup = backupOf(root);
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE("umask 0" + std::to_string(mask));
+        const keldrow::testing::ScopedUmask scoped(mask);
+        const auto directory = dir / ("umask" + std::to_string(mask));
+        const auto manifest = IntermediateSigningManifest::forRequest(requestId, csr)
+                                  .writeNew(directory / "manifest.json", util::FileOperations::posix());
+        const auto outputs = service.sign(base, backup, manifest, passphrase).signedIntermediate;
+        service.writeCsrFile(directory / "int.csr.pem", csr, "Unable to write CSR file: ");
+        for (const auto& path :
+             {manifest, outputs.certificatePath, outputs.chainPath, directory / "int.csr.pem"}) {
+            EXPECT_EQ(keldrow::testing::permissionsOf(path),
+                      static_cast<std::filesystem::perms>(0666 & ~mask))
+                << path;
+        }
+    }
+}
+
+TEST_F(IntermediateSigningServiceTest, ACsrOutputReplacesOnlyAnEarlierRequest) {
+    const std::string earlier = csrPem(keldrow::testing::p256Key(), keldrow::testing::p256Key());
+    const std::string key = plainKeyPem(keldrow::testing::p256Key());
+    std::string newStyle = earlier;
+    for (const std::string line : {"BEGIN", "END"}) {
+        const std::string from = "-----" + line + " CERTIFICATE REQUEST-----";
+        newStyle.replace(newStyle.find(from), from.size(), "-----" + line + " NEW CERTIFICATE REQUEST-----");
+    }
+    struct Case {
+        std::string name;
+        std::optional<std::string> existing;  // none: nothing there
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", std::nullopt, true},
+        {"an earlier request", "\n" + earlier + "\n", true},
+        {"an earlier request, old label", newStyle, true},
+        {"a Root backup", "-----BEGIN PGP MESSAGE-----\n\nhQEM\n-----END PGP MESSAGE-----\n", false},
+        {"a request and a key", earlier + key, false},
+        {"a key before a request", key + earlier, false},
+        {"a certificate", PemCodec::toPem(root.certificate), false},
+        {"a request with damaged armour", std::string(earlier).replace(earlier.find('\n') + 5, 1, "*"),
+         false},
+        {"an empty file", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "out" / c.name / "int.csr.pem";
+        if (c.existing) {
+            keldrow::testing::writeFile(path, *c.existing);
+        }
+        if (c.replaced) {
+            EXPECT_NO_THROW(service.requireCsrOutput(path));
+            service.writeCsrFile(path, csr, "Unable to write CSR file: ");
+            EXPECT_EQ(keldrow::testing::readFile(path), csr);
+            EXPECT_EQ(keldrow::testing::listNames(path.parent_path()),
+                      std::vector<std::string>{"int.csr.pem"});
+            continue;
+        }
+        const std::vector<std::string> refusal = {
+            "state",
+            "Refusing to replace an existing file that is not a certificate request: " + path.string()};
+        EXPECT_EQ(failureChain([&] { service.requireCsrOutput(path); }), refusal);
+        EXPECT_EQ(failureChain([&] { service.writeCsrFile(path, csr, "Unable to write CSR file: "); }),
+                  refusal);
+        EXPECT_EQ(keldrow::testing::readFile(path), *c.existing);
+    }
+    std::filesystem::create_directories(dir / "links");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "links" / "dangling.pem");
+    for (const auto& path : {dir / "links" / "dangling.pem", dir / "links"}) {
+        SCOPED_TRACE(path.string());
+        try {
+            service.requireCsrOutput(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const failure::CliUserMessageException& e) {
+            EXPECT_EQ(e.reason(), failure::CliFailureReason::USER_INPUT);
+            EXPECT_EQ(e.nextAction(), "Name a new file, or an earlier CSR, with --csr-out.");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+
+    // A file that appears after the check is not replaced either.
+    const auto raced = dir / "raced" / "int.csr.pem";
+    service.requireCsrOutput(raced);
+    files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
+        if (step == keldrow::testing::FileStep::MOVE_NO_REPLACE) {
+            keldrow::testing::writeFile(raced, "backup");
+        }
+    };
+    EXPECT_EQ(failureChain([&] { service.writeCsrFile(raced, csr, "Unable to write CSR file: "); }).at(1),
+              "Refusing to replace an existing file that is not a certificate request: " + raced.string());
+    EXPECT_EQ(keldrow::testing::listNames(raced.parent_path()), std::vector<std::string>{"int.csr.pem"});
+    EXPECT_EQ(keldrow::testing::readFile(raced), "backup");
 }
 
 TEST_F(IntermediateSigningServiceTest, AKilledSigningLeavesBothOutputsOrNeither) {

@@ -1,7 +1,10 @@
 #include "cli/service/ca/LocalCaService.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
@@ -10,6 +13,7 @@
 #include "cli/service/ca/PassphraseVerifier.h"
 #include "support/FailureMessage.h"
 #include "support/FakeClock.h"
+#include "support/FaultyFileOperations.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 #include "util/Errors.h"
@@ -341,6 +345,51 @@ TEST_F(LocalCaServiceTest, LinksInTheStoreAreRefused) {
     EXPECT_EQ(messageOf([&] { create("new-root"); }),
               "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
+    // Whether another run could take the scope's lock right now.
+    const auto lockFree = [&] {
+        const auto lockFile = scopeDirectory() / FileSystemLocalCaStorage::lockFileName;
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return free;
+    };
+    testing::FaultyFileOperations files;
+    std::vector<std::string> heldAt;
+    files.beforeStep = [&](testing::FileStep step, const std::filesystem::path& path) {
+        if (step == testing::FileStep::WRITE_TEMPORARY || step == testing::FileStep::REMOVE) {
+            heldAt.push_back(path.filename().string() + (lockFree() ? " unlocked" : " locked"));
+        }
+    };
+    const FileSystemLocalCaStorage locking((dir / "home").string(), files);
+    LocalCaService lockingService{{locking}, generator, verifier, clock};
+
+    // Clearing in a scope that was never written creates nothing.
+    EXPECT_EQ(messageOf([&] {
+                  lockingService.clear({std::string("corp-root"), request()});
+              }),
+              "No local CA found with name: corp-root");
+    EXPECT_FALSE(std::filesystem::exists(dir / "home"));
+
+    lockingService.create({std::string("corp-root"), std::nullopt, request(), passphrase});
+    EXPECT_EQ(testing::listNames(scopeDirectory()),
+              (std::vector<std::string>{".catalog.lock", "catalog.json", "corp-root"}));
+    EXPECT_EQ(heldAt, std::vector<std::string>{"default locked"});  // the catalog's temporary file
+    EXPECT_TRUE(lockFree());
+    EXPECT_EQ(service.list(request()).size(), 1u);
+
+    heldAt.clear();
+    lockingService.clear({std::string("corp-root"), request()});
+    ASSERT_FALSE(heldAt.empty());
+    for (const std::string& step : heldAt) {
+        EXPECT_EQ(step.substr(step.rfind(' ') + 1), "locked") << step;
+    }
+    EXPECT_TRUE(lockFree());
+    EXPECT_TRUE(service.list(request()).empty());
 }
 
 }  // namespace

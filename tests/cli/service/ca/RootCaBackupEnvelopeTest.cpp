@@ -237,7 +237,8 @@ TEST_F(RootCaBackupEnvelopeTest, WrongPassphraseFailureKeepsTheLibrarysReasonAsI
 }
 
 // A message sealed by the library with settings the backup encoder never uses.
-std::string sealWithLibrary(const std::string& content, const std::vector<std::string>& passwords) {
+std::string sealWithLibrary(const std::string& content, const std::vector<std::string>& passwords,
+                            const char* compression = "Uncompressed", int level = 0) {
     const RnpLibrary& rnp = RnpLibrary::get();
     RnpHandle<rnp_ffi_t> ffi(rnp.rnp_ffi_destroy);
     rnp.rnp_ffi_create(ffi.out(), "GPG", "GPG");
@@ -251,7 +252,7 @@ std::string sealWithLibrary(const std::string& content, const std::vector<std::s
         rnp.rnp_op_encrypt_add_password(op.get(), password.c_str(), "SHA256", 1024, "AES256");
     }
     rnp.rnp_op_encrypt_set_cipher(op.get(), "AES256");
-    rnp.rnp_op_encrypt_set_compression(op.get(), "Uncompressed", 0);
+    rnp.rnp_op_encrypt_set_compression(op.get(), compression, level);
     EXPECT_EQ(rnp.rnp_op_encrypt_execute(op.get()), RNP_SUCCESS);
     rnp.rnp_output_finish(output.get());
     return std::string(output.bytes());
@@ -271,6 +272,25 @@ TEST_F(RootCaBackupEnvelopeTest, RefusesAMessageForTwoPasswordsAndReadsOneWithou
               "Unsupported Root CA backup format");
     EXPECT_EQ(decryptMessage(sealWithLibrary("not json", {passphrase.reveal()})),
               "Unable to decrypt Root CA backup");
+}
+
+TEST_F(RootCaBackupEnvelopeTest, ContentBeyondTheLimitIsNotDecryptedIntoMemory) {
+    // A payload padded with spaces, which compression shrinks to almost nothing.
+    std::string json = testing::samplePayload().toJson();
+    json.insert(json.size() - 1, RootCaBackupDecoder::maximumPayloadSize - json.size(), ' ');
+    EXPECT_EQ(decoder.decrypt(write("largest.gpg", sealWithLibrary(json, {passphrase.reveal()}, "ZLIB", 6)),
+                              passphrase),
+              testing::samplePayload());
+    json.insert(json.size() - 1, 1, ' ');
+    const std::string bomb = sealWithLibrary(json, {passphrase.reveal()}, "ZLIB", 6);
+    EXPECT_LT(bomb.size(), 16u * 1024);
+    try {
+        decoder.decrypt(write("bomb.gpg", bomb), passphrase);
+        FAIL() << "decrypted";
+    } catch (const util::ArgumentError& e) {
+        EXPECT_STREQ(e.what(), "Unable to decrypt Root CA backup");
+        EXPECT_NE(util::describeChain(e).find("exceeds 1048576 bytes"), std::string::npos);
+    }
 }
 
 TEST_F(RootCaBackupEnvelopeTest, LibraryDiagnosticsStayOffTheConsole) {

@@ -50,22 +50,94 @@ TEST(LeafArchiveReaderTest, ReadsStoredDeflatedAndDescribedMembersInHeaderOrder)
     EXPECT_EQ(reader.name(), "leaf-a/manifest.json");
 }
 
-TEST(LeafArchiveReaderTest, BytesWithoutAMemberHeaderEndTheSequence) {
-    const std::string member = ZipBuilder().file("a", "1").localPart();
-    const std::vector<std::pair<std::string, std::size_t>> cases{
-        {"", 0},
-        {"garbage that is not a zip archive at all, not even close", 0},
-        {ZipBuilder().finish(), 0},                   // an empty archive: only its end record
-        {std::string("PK\x03\x04", 4) + "short", 0},  // a header signature, fewer than 30 bytes
-        {"junk" + member, 0},                         // the first header must start the data
-        {member + "trailing garbage after the last member", 1},
-        {member + std::string("PK\x03\x04", 4), 1},
-        {ZipBuilder().file("a", "1").file("b", "2").finish(), 2},  // the central directory is not read
+TEST(LeafArchiveReaderTest, TheWalkEndsAtTheCentralDirectoryOfAnArchiveClosedByItsEndRecord) {
+    const std::string archive = ZipBuilder().file("a", "1").file("b", "2").finish();
+    std::string commented = archive;
+    commented[commented.size() - 2] = 7;  // the comment length of the end record
+    commented += "comment";
+    const std::vector<std::pair<std::string, std::size_t>> complete{
+        {ZipBuilder().finish(), 0},  // no members: only the end record
+        {archive, 2},                // the central directory itself is not read
+        {commented, 2},
+        {ZipBuilder().add({.name = "a", .data = "1", .dataDescriptor = true}).finish(), 1},
+        // ZIP64 extras: sizes behind the header's markers, or a 64-bit data descriptor whether the header
+        // holds markers or zeros.
+        {ZipBuilder().add({.name = "a", .data = "1", .zip64 = true, .zip64Markers = true}).finish(), 1},
+        {ZipBuilder()
+             .add({.name = "a", .data = "12", .dataDescriptor = true, .zip64 = true, .zip64Markers = true})
+             .add({.name = "b", .data = "3", .dataDescriptor = true, .zip64 = true})
+             .finish(),
+         2},
     };
-    for (const auto& [archive, count] : cases) {
-        SCOPED_TRACE(archive.size());
-        EXPECT_EQ(readAll(archive).size(), count);
+    for (const auto& [bytes, count] : complete) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_EQ(readAll(bytes).size(), count);
     }
+
+    const std::string member = ZipBuilder().file("a", "1").localPart();
+    const std::string endRecord = ZipBuilder().finish();
+    const std::vector<std::pair<std::string, std::string>> incomplete{
+        {"nothing", ""},
+        {"not a zip archive", "garbage that is not a zip archive at all, not even close"},
+        {"JSON", "{\"broken\": "},
+        {"junk before the first member", "junk" + member},
+        {"cut exactly after a member", member},
+        {"cut inside the central directory",
+         archive.substr(0, ZipBuilder().file("a", "1").file("b", "2").localPart().size() + 10)},
+        {"cut inside the end record", archive.substr(0, archive.size() - 1)},
+        {"garbage after the last member", member + "trailing garbage after the last member"},
+        {"a header signature, fewer than 30 bytes", member + std::string("PK\x03\x04", 4) + "short"},
+        {"a central directory without its end record", archive.substr(0, archive.size() - endRecord.size())},
+        {"bytes after the end record", archive + "x"},
+        {"an end record before the members", endRecord + member},
+    };
+    for (const auto& [label, bytes] : incomplete) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(bytes), LeafArchiveFormatError);
+    }
+}
+
+TEST(LeafArchiveReaderTest, AllMembersTogetherAreBoundedInBytesAndInNumber) {
+    const std::string limit(LeafArchiveReader::archiveLimitMessage);
+    const auto failureOf = [](const std::string& archive) -> std::string {
+        try {
+            readAll(archive);
+            return "";
+        } catch (const util::ArgumentError& failure) {
+            return failure.what();
+        }
+    };
+    ZipBuilder many;
+    many.file("d/", "");
+    for (std::size_t i = 1; i < LeafArchiveReader::memberCountLimit; ++i) {
+        many.file("d/" + std::to_string(i), "x");
+    }
+    EXPECT_EQ(readAll(many.finish()).size(), LeafArchiveReader::memberCountLimit);  // directories count
+    EXPECT_EQ(failureOf(ZipBuilder(many).file("d/one-more", "x").finish()), limit);
+
+    // Eight members at the member limit fill the total exactly; one byte more is refused, stored or
+    // deflated, whatever the headers declare.
+    const std::string full(LeafArchiveReader::memberLimit, '\0');
+    ZipBuilder exact;
+    for (int i = 0; i < 8; ++i) {
+        exact.add({.name = "m" + std::to_string(i), .data = full, .deflate = i % 2 == 0});
+    }
+    const Members members = readAll(exact.finish());
+    ASSERT_EQ(members.size(), 8U);
+    EXPECT_EQ(members.back().second.size(), full.size());
+    EXPECT_EQ(failureOf(ZipBuilder(exact).file("over", "1").finish()), limit);
+    EXPECT_EQ(failureOf(ZipBuilder(exact).file("over", "1", false).finish()), limit);
+    EXPECT_EQ(failureOf(ZipBuilder(exact).add({.name = "over", .data = "1", .declaredSize = 0}).finish()),
+              limit);
+
+    // A bomb of 50 members of 2,000,000 zero bytes each: refused once the total is reached.
+    ZipBuilder bomb;
+    for (int i = 0; i < 50; ++i) {
+        bomb.file("leaf-bomb/" + std::to_string(i), std::string(2'000'000, '\0'));
+    }
+    const std::string bombArchive = bomb.finish();
+    EXPECT_LT(bombArchive.size(), 200'000U);
+    EXPECT_EQ(failureOf(bombArchive), limit);
 }
 
 TEST(LeafArchiveReaderTest, TheMemberLimitCountsBytesActuallyInflated) {

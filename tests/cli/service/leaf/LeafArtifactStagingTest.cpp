@@ -26,6 +26,21 @@ using testing::ZipBuilder;
 
 constexpr fs::perms ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
 
+// A complete archive of exactly `size` bytes: a certificate, then stored padding
+// members, each within the member limit.
+std::string archiveOfSize(std::size_t size) {
+    const auto build = [](std::size_t padding) {
+        ZipBuilder zip;
+        zip.file("d/leaf-cert.pem", "CERT");
+        for (std::size_t i = 0; i < 5; ++i) {
+            zip.file("d/pad-" + std::to_string(i), std::string(padding / 5 + (i < padding % 5 ? 1 : 0), 'G'),
+                     false);
+        }
+        return zip.finish();
+    };
+    return build(size - build(0).size());
+}
+
 // The message of the failure an archive gets, or "" when it is unpacked.
 std::string failureOf(const LeafArtifactStaging& staging, std::string_view archive, const fs::path& out) {
     try {
@@ -71,7 +86,6 @@ TEST(LeafArtifactStagingTest, AnArchiveWithoutOneTopLevelDirectoryGetsAClientNam
         {ZipBuilder().file("one/a", "1").file("two/b", "2").finish(), {"one", "two"}},
         {ZipBuilder().file("only-a-file", "1").finish(), {"only-a-file"}},
         {ZipBuilder().finish(), {}},
-        {"bytes that hold no member header", {}},
     };
     const TempDirectory out;
     std::size_t count = 0;
@@ -85,18 +99,31 @@ TEST(LeafArtifactStagingTest, AnArchiveWithoutOneTopLevelDirectoryGetsAClientNam
     }
     EXPECT_EQ(
         fs::path(staging.stageAndMoveArchive(cases[0].first, out.path())).filename().string().substr(15, 8),
-        "50515253");  // the UUID comes from the program's random source
+        "40414243");  // the UUID comes from the program's random source
 }
 
 TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
     const std::string unsafe = "leaf artifact ZIP contains an unsafe path";
     const std::string duplicate = "leaf artifact ZIP contains a duplicate entry";
     const std::string extract = "Unable to extract leaf artifact ZIP";
+    const std::string limit = "leaf artifact ZIP is empty or exceeds the size limit";
     const std::string good = ZipBuilder().file("d/leaf-cert.pem", "CERT").localPart();
+    // An escape lands outside the output directory but inside this test's own
+    // directory, which goes with the test however it ends.
+    const TempDirectory escapes;
+    const fs::path escaped = escapes / "escaped";
+    ZipBuilder bomb;
+    for (int i = 0; i < 50; ++i) {
+        bomb.file("d/" + std::to_string(i), std::string(2'000'000, '\0'));
+    }
+    ZipBuilder crowd;
+    for (int i = 0; i < 65; ++i) {
+        crowd.file("d/" + std::to_string(i), "x");
+    }
     const std::vector<std::tuple<std::string, std::string, std::string>> cases{
         {"parent escape", ZipBuilder().file("d/a", "1").file("../x", "evil").finish(), unsafe},
         {"deep escape", ZipBuilder().file("d/../../x", "evil").finish(), unsafe},
-        {"absolute", ZipBuilder().file("/tmp/keldrow-escape-test", "evil").finish(), unsafe},
+        {"absolute", ZipBuilder().file("d/a", "1").file(escaped.string(), "evil").finish(), unsafe},
         {"backslash", ZipBuilder().file("a\\b", "1").finish(), unsafe},
         {"backslash escape", ZipBuilder().file("..\\x", "1").finish(), unsafe},
         {"embedded NUL", ZipBuilder().file(std::string("d/leaf-key.pem\0/../../x", 24), "1").finish(),
@@ -117,9 +144,13 @@ TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
          good + ZipBuilder().add({.name = "d/b", .data = "abcdefgh", .cutDataTo = 3}).localPart(), extract},
         {"bad CRC",
          ZipBuilder().file("d/a", "1").add({.name = "d/b", .data = "x", .declaredCrc = 9}).finish(), extract},
-        {"empty", "", "leaf artifact ZIP is empty or exceeds the size limit"},
-        {"one byte too many", good + std::string(LeafArtifactStaging::archiveLimit + 1 - good.size(), 'G'),
-         "leaf artifact ZIP is empty or exceeds the size limit"},
+        {"not a zip archive", "{\"certificate\": \"broken JSON", extract},
+        {"cut at a member boundary", ZipBuilder().file("d/a", "1").file("d/leaf-key.pem", "K").localPart(),
+         extract},
+        {"empty", "", limit},
+        {"one byte too many", archiveOfSize(LeafArtifactStaging::archiveLimit + 1), limit},
+        {"members unpacking past the total", bomb.finish(), limit},
+        {"too many members", crowd.finish(), limit},
     };
     for (const auto& [label, archive, message] : cases) {
         SCOPED_TRACE(label);
@@ -129,16 +160,24 @@ TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
         EXPECT_TRUE(fs::is_directory(out / "out"));
         EXPECT_EQ(listNames(out / "out"), std::vector<std::string>{});
         EXPECT_EQ(listNames(out.path()), std::vector<std::string>{"out"});
+        EXPECT_FALSE(fs::exists(escaped));
     }
-    EXPECT_FALSE(fs::exists("/tmp/keldrow-escape-test"));
 }
 
 TEST(LeafArtifactStagingTest, TheArchiveLimitIsInclusive) {
     const TempDirectory out;
-    const std::string good = ZipBuilder().file("d/leaf-cert.pem", "CERT").localPart();
-    const std::string exact = good + std::string(LeafArtifactStaging::archiveLimit - good.size(), 'G');
+    const std::string exact = archiveOfSize(LeafArtifactStaging::archiveLimit);
+    ASSERT_EQ(exact.size(), LeafArtifactStaging::archiveLimit);
     const fs::path published = LeafArtifactStaging().stageAndMoveArchive(exact, out.path());
     EXPECT_EQ(readFile(published / "leaf-cert.pem"), "CERT");
+}
+
+TEST(LeafArtifactStagingTest, AnEmptyOutputDirectoryIsTheWorkingDirectory) {
+    const TempDirectory out;
+    const testing::WorkingDirectory cwd(out.path());
+    const std::string archive = ZipBuilder().file("leaf-x/leaf-cert.pem", "CERT").finish();
+    EXPECT_EQ(LeafArtifactStaging().stageAndMoveArchive(archive, ""), fs::current_path() / "leaf-x");
+    EXPECT_EQ(listNames(out.path()), std::vector<std::string>{"leaf-x"});
 }
 
 TEST(LeafArtifactStagingTest, AnExistingTargetIsNeverReplaced) {

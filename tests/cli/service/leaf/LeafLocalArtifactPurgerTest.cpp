@@ -124,21 +124,30 @@ TEST(LeafLocalArtifactPurgerTest, TwoMatchingDirectoriesAreRefusedAndBothStay) {
     EXPECT_TRUE(fs::exists(b / "leaf-key.pem"));
 }
 
-TEST(LeafLocalArtifactPurgerTest, ALinkInsideStopsTheRemovalWithoutFollowingIt) {
+TEST(LeafLocalArtifactPurgerTest, ALinkInsideStopsTheRemovalWithoutFollowingItAndTheRemovalCanBeRepeated) {
     const TempDirectory parent;
     const TempDirectory elsewhere;
     const fs::path directory = artifactDirectory(parent.path(), "leaf-a-", manifestOf(id));
     writeFile(elsewhere / "precious", "keep");
     writeFile(directory / "a-first", "1");
+    writeFile(directory / "z-last", "1");
     fs::create_symlink(elsewhere / "precious", directory / "m-link");
-    // Reverse byte order: sub/localhost.p12, sub, manifest.json, m-link (stop), leaf-key.pem, a-first.
+    // Reverse byte order, the manifest last: z-last, sub/localhost.p12, sub, m-link (stop), leaf-key.pem,
+    // a-first, manifest.json.
     EXPECT_EQ(purgeFailure(parent.path()),
               "refusing to purge a symbolic link: " + (directory / "m-link").string());
+    EXPECT_FALSE(fs::exists(directory / "z-last"));
     EXPECT_FALSE(fs::exists(directory / "sub"));
     EXPECT_TRUE(fs::is_symlink(directory / "m-link"));
-    EXPECT_FALSE(fs::exists(directory / "manifest.json"));
     EXPECT_TRUE(fs::exists(directory / "leaf-key.pem"));
     EXPECT_TRUE(fs::exists(directory / "a-first"));
+    EXPECT_EQ(testing::readFile(directory / "manifest.json"), manifestOf(id));
+    EXPECT_EQ(testing::readFile(elsewhere / "precious"), "keep");
+
+    // Still identified by its manifest: once the link is gone, a second purge finishes.
+    fs::remove(directory / "m-link");
+    EXPECT_EQ(LeafLocalArtifactPurger().purge(parent.path(), id), directory);
+    EXPECT_FALSE(fs::exists(directory));
     EXPECT_EQ(testing::readFile(elsewhere / "precious"), "keep");
 }
 

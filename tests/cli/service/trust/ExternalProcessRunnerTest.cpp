@@ -1,11 +1,15 @@
 #include "cli/service/trust/ExternalProcessRunner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "cli/service/trust/TrustTestSupport.h"
@@ -95,12 +99,53 @@ TEST(ExternalProcessRunnerTest, CapturesBothStreamsApartWithTheExitStatus) {
     EXPECT_EQ(killed.exitCode(), 128 + SIGKILL);
 }
 
+// For its lifetime, this process's standard input is a pipe that holds
+// `pending` and never ends, whatever input the test run was given (none, a
+// closed descriptor, a terminal).
+class InputThatNeverEnds {
+  public:
+    explicit InputThatNeverEnds(std::string_view pending) {
+        saved_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);  // -1 when there is none
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        // With no input before, the read end may already be descriptor 0.
+        if (ends[0] != STDIN_FILENO) {
+            ::dup2(ends[0], STDIN_FILENO);
+            ::close(ends[0]);
+        }
+        ::fcntl(STDIN_FILENO, F_SETFD, 0);  // inherited, as an input is
+        write_ = ends[1];
+        if (::write(write_, pending.data(), pending.size()) != static_cast<ssize_t>(pending.size())) {
+            throw std::system_error(errno, std::generic_category(), "write");
+        }
+    }
+    InputThatNeverEnds(const InputThatNeverEnds&) = delete;
+    InputThatNeverEnds& operator=(const InputThatNeverEnds&) = delete;
+    ~InputThatNeverEnds() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDIN_FILENO);
+            ::close(saved_);
+        } else {
+            ::close(STDIN_FILENO);
+        }
+        ::close(write_);
+    }
+
+  private:
+    int saved_ = -1;
+    int write_ = -1;
+};
+
 TEST(ExternalProcessRunnerTest, GivesTheChildAnInputAtEndOfFileAndTheEnvironmentOnTop) {
     const ExternalProcessRunner runner(5s);
-    const auto started = std::chrono::steady_clock::now();
-    // A tool that reads its input would otherwise wait until the time-out.
-    EXPECT_EQ(runner.run({"cat"}), Result(0, "", ""));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    {
+        // A tool that reads its input ends at once: it reads neither what waits
+        // on ours nor waits for more (which would end in the time-out).
+        const InputThatNeverEnds input("typed ahead\n");
+        EXPECT_EQ(runner.run({"cat"}), Result(0, "", ""));
+    }
 
     ::setenv("KELDROW_RUNNER_INHERITED", "inherited", 1);
     ::setenv("KELDROW_RUNNER_REPLACED", "old", 1);

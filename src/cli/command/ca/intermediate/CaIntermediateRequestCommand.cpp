@@ -5,6 +5,7 @@
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
+#include "cli/failure/CliConfirmedChangeException.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
 #include "util/Log.h"
@@ -13,6 +14,21 @@
 namespace keldrow::cli::command::ca::intermediate {
 
 using console::CliUx;
+
+namespace {
+
+// A failure after the server created the request leaves it pending there.
+failure::CliConfirmedChange createdRequest(const std::string& requestId) {
+    return failure::CliConfirmedChange{
+        .change = "The server created Intermediate request " + requestId,
+        .unfinished = "its signing manifest was not written",
+        .nextAction = "Run `keldrow ca intermediate status` to review pending request " + requestId +
+                      " before creating another one.",
+        .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
+    };
+}
+
+}  // namespace
 
 void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declaration) {
     declaration.option(name_, "--name", "Intermediate name").required();
@@ -28,13 +44,21 @@ void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declara
 
 void CaIntermediateRequestCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateRequestCommand");
+    // From the server's answer on, the request exists: a later failure names it.
+    std::optional<failure::CliConfirmedChange> created;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
+        const auto& signing = services().get<service::ca::IntermediateSigningService>();
+        const bool csrToFile = csrOut_ && !util::isBlank(*csrOut_);
+        if (csrToFile) {
+            signing.requireCsrOutput(*csrOut_);
+        }
         const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
+        created = createdRequest(response.requestId.value_or(""));
         CliUx::success("Intermediate request created");
         CaLifecycleOutput::emptyLine();
         CliUx::section("📬 Request");
@@ -48,13 +72,12 @@ void CaIntermediateRequestCommand::run() {
         CliUx::row("version", std::to_string(response.version));
         CliUx::row("familyVersion", std::to_string(response.familyVersion));
 
-        const auto& signing = services().get<service::ca::IntermediateSigningService>();
         CaLifecycleOutput::emptyLine();
-        if (!csrOut_ || util::isBlank(*csrOut_)) {
+        if (!csrToFile) {
             CliUx::section("🧾 CSR");
-            CliUx::info(response.csrPem.value_or(""));
+            CliUx::infoLines(response.csrPem.value_or(""));
         } else {
-            signing.replaceFile(*csrOut_, response.csrPem.value_or(""), "Unable to write CSR file: ");
+            signing.writeCsrFile(*csrOut_, response.csrPem.value_or(""), "Unable to write CSR file: ");
             CliUx::section("🧾 CSR");
             CliUx::row("file", std::filesystem::absolute(*csrOut_).string());
         }
@@ -75,7 +98,9 @@ void CaIntermediateRequestCommand::run() {
                                 " --request-id " + response.requestId.value_or("") +
                                 " --intermediate-cert <signed-cert.pem> --chain <chain.pem>");
     } catch (const std::exception&) {
-        CliUx::failGracefully("Intermediate create failed", std::current_exception(), *log);
+        CliUx::failGracefully(
+            "Intermediate create failed",
+            failure::CliConfirmedChangeException::against(created, std::current_exception()), *log);
     }
 }
 

@@ -61,13 +61,14 @@ void CaIntermediateSetupCommand::run() {
         const auto csrPath = resolvePath(csrOut_, name_ + ".csr.pem");
         const auto certificatePath = resolvePath(certOut_, name_ + "-signed.pem");
         const auto chainPath = resolvePath(chainOut_, name_ + "-chain.pem");
+        auto& signing = services().get<service::ca::IntermediateSigningService>();
+        signing.requireCsrOutput(csrPath);
 
         const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
-        auto& signing = services().get<service::ca::IntermediateSigningService>();
-        signing.replaceFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
+        signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
         CliUx::success("Intermediate request created");
         CliUx::row("requestId", response.requestId);
         CliUx::row("csr", std::filesystem::absolute(csrPath).string());
