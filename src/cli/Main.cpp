@@ -7,6 +7,7 @@
 
 #include "cli/CliApplication.h"
 #include "cli/config/CliConfigurationDefaults.h"
+#include "util/InterruptCleanup.h"
 #include "util/ProcessProperties.h"
 
 namespace keldrow::cli {
@@ -20,6 +21,9 @@ int Main::main(int argc, char** argv) {
     // A closed pipe (`keldrow ... | head -1`) must end a write with an error, not
     // the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // First, while this is the only thread: every thread started later inherits
+    // the blocked interrupt signals.
+    util::InterruptCleanup::install();
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto properties = config::CliConfiguration::takeArguments(arguments);
@@ -32,7 +36,9 @@ int Main::main(int argc, char** argv) {
 
     const std::string processName =
         argc > 0 && argv[0] != nullptr ? std::filesystem::path(argv[0]).filename().string() : "keldrow";
-    return CliApplication::run(std::move(arguments), std::move(properties), processName);
+    const int status = CliApplication::run(std::move(arguments), std::move(properties), processName);
+    util::InterruptCleanup::awaitCleanup();
+    return status;
 }
 
 }  // namespace keldrow::cli

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "util/InterruptCleanup.h"
+
 namespace keldrow::util {
 
 namespace {
@@ -35,6 +37,8 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
         restrictDirectory(directory);
     }
     const std::filesystem::path temporary = temporaryFor(target);
+    // Registered before it exists: the name is this writer's own.
+    const auto removal = InterruptCleanup::removeOnInterrupt(temporary);
     files_.writeFile(temporary, content);
     restrict(temporary, ownerOnlyFile);
     try {
@@ -93,8 +97,15 @@ void AtomicFileWriter::createThroughFreshTemporary(const std::filesystem::path& 
                                                    std::string_view content,
                                                    std::optional<perms> permissions) const {
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
-    const std::filesystem::path temporary =
-        files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
+    std::filesystem::path temporary;
+    InterruptCleanup::Registration completion;
+    {
+        // Once complete, the content is what the file must hold: an interrupt
+        // from here on finishes the move instead of removing it.
+        const auto hold = InterruptCleanup::defer();
+        temporary = files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
+        completion = InterruptCleanup::moveOnInterrupt(temporary, target);
+    }
     try {
         if (permissions) {
             restrict(temporary, *permissions);

@@ -19,6 +19,7 @@ class AtomicFileWriter {
 
     // Fails with std::filesystem::filesystem_error. After a failure the target is
     // untouched and the temporary file may remain; the next write truncates it.
+    // An interrupt of the run removes the temporary file.
     void write(const std::filesystem::path& target, std::string_view content) const;
 
     // The same whole-file replacement for files kept with the platform's default
@@ -38,7 +39,9 @@ class AtomicFileWriter {
     // meanwhile: that fails with the error code file_exists. The content goes
     // to a fresh hidden sibling (".<name>.XXXXXX.tmp") first, which is then
     // moved to the name, so a crash leaves the complete file or none; the
-    // sibling is removed after a failure. The directory must exist.
+    // sibling is removed after a failure. An interrupt of the run once the
+    // sibling is complete finishes the move, and keeps and names the sibling
+    // when that fails (util::InterruptCleanup). The directory must exist.
     void createNew(const std::filesystem::path& target, std::string_view content) const;
 
     // The same new file with the platform's default permissions, for public

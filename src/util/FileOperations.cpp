@@ -10,9 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::util {
 
@@ -109,6 +114,36 @@ std::vector<char> nameTemplate(const std::filesystem::path& directory, std::stri
     return buffer;
 }
 
+// The hidden temporary files and directories this seam made, each removed by an
+// interrupt until it is moved away or removed through the seam.
+class StagingPaths {
+  public:
+    void add(const std::filesystem::path& path) {
+        auto registration = InterruptCleanup::removeOnInterrupt(path);
+        const std::lock_guard lock(mutex_);
+        registrations_.insert_or_assign(path.native(), std::move(registration));
+    }
+
+    void drop(const std::filesystem::path& path) {
+        InterruptCleanup::Registration registration;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = registrations_.find(path.native());
+            if (found == registrations_.end()) {
+                return;
+            }
+            registration = std::move(found->second);
+            registrations_.erase(found);
+        }
+        // Taken back outside the lock: during a clean-up this waits for it.
+        registration.release();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, InterruptCleanup::Registration> registrations_;
+};
+
 class PosixFileOperations final : public FileOperations {
   public:
     std::filesystem::file_status status(const std::filesystem::path& path) const override {
@@ -183,16 +218,24 @@ class PosixFileOperations final : public FileOperations {
     std::filesystem::path writeTemporary(const std::filesystem::path& directory, std::string_view prefix,
                                          std::string_view suffix, std::string_view content) const override {
         std::vector<char> name = nameTemplate(directory, prefix, suffix);
-        // mkostemps creates the file rw------- and never over an existing name.
-        FileDescriptor fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
-        if (fd.get() < 0) {
-            fail("cannot create a temporary file", name.data(), errno);
+        int created = -1;
+        {
+            // Created and registered in one step, so an interrupt never misses it.
+            const auto hold = InterruptCleanup::defer();
+            // mkostemps creates the file rw------- and never over an existing name.
+            created = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+            if (created < 0) {
+                fail("cannot create a temporary file", name.data(), errno);
+            }
+            staging_.add(name.data());
         }
+        FileDescriptor fd(created);
         const std::filesystem::path path(name.data());
         try {
             writeAllAndClose(fd, path, content);
         } catch (...) {
             ::unlink(path.c_str());
+            staging_.drop(path);
             throw;
         }
         return path;
@@ -201,9 +244,11 @@ class PosixFileOperations final : public FileOperations {
     std::filesystem::path createTemporaryDirectory(const std::filesystem::path& parent,
                                                    std::string_view prefix) const override {
         std::vector<char> name = nameTemplate(parent, prefix, "");
+        const auto hold = InterruptCleanup::defer();
         if (::mkdtemp(name.data()) == nullptr) {
             fail("cannot create a temporary directory", name.data(), errno);
         }
+        staging_.add(name.data());
         return std::filesystem::path(name.data());
     }
 
@@ -212,31 +257,32 @@ class PosixFileOperations final : public FileOperations {
             throw std::filesystem::filesystem_error("cannot move atomically", from, to,
                                                     std::error_code(errno, std::generic_category()));
         }
+        staging_.drop(from);
     }
 
     void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) const override {
         std::error_code error;
         std::filesystem::rename(from, to, error);
-        if (!error) {
-            return;
+        if (error) {
+            if (error != std::errc::cross_device_link) {
+                throw std::filesystem::filesystem_error("cannot move", from, to, error);
+            }
+            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(from);
         }
-        if (error != std::errc::cross_device_link) {
-            throw std::filesystem::filesystem_error("cannot move", from, to, error);
-        }
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(from);
+        staging_.drop(from);
     }
 
     void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
         // rename(2) always replaces; only RENAME_NOREPLACE refuses an existing
         // target in the same step.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            return;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            if (!isUnsupported(errno)) {
+                fail("cannot move", from, to, errno);
+            }
+            moveNoReplaceByLink(from, to);
         }
-        if (!isUnsupported(errno)) {
-            fail("cannot move", from, to, errno);
-        }
-        moveNoReplaceByLink(from, to);
+        staging_.drop(from);
     }
 
     void syncDirectory(const std::filesystem::path& directory) const override {
@@ -249,7 +295,11 @@ class PosixFileOperations final : public FileOperations {
         }
     }
 
-    bool remove(const std::filesystem::path& path) const override { return std::filesystem::remove(path); }
+    bool remove(const std::filesystem::path& path) const override {
+        const bool removed = std::filesystem::remove(path);
+        staging_.drop(path);
+        return removed;
+    }
 
     FileLock lockExclusive(const std::filesystem::path& path) const override {
         // rw-rw-rw- less the umask: the file holds nothing, only its lock counts.
@@ -305,6 +355,9 @@ class PosixFileOperations final : public FileOperations {
         }
         return true;
     }
+
+  private:
+    mutable StagingPaths staging_;
 };
 
 }  // namespace

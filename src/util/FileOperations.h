@@ -67,13 +67,16 @@ class FileOperations {
 
     // Creates a new owner-only file named prefix + six random characters + suffix
     // inside the directory, writes the whole content and flushes it. Returns its
-    // path. On a failure after the creation the file is removed again.
+    // path. On a failure after the creation the file is removed again. Until it
+    // is moved away or removed through this seam, an interrupt of the run
+    // removes it (util::InterruptCleanup).
     virtual std::filesystem::path writeTemporary(const std::filesystem::path& directory,
                                                  std::string_view prefix, std::string_view suffix,
                                                  std::string_view content) const = 0;
 
     // Creates a new directory rwx------ named prefix + six random characters
-    // inside the parent. Returns its path.
+    // inside the parent. Returns its path. Until it is moved away or removed
+    // through this seam, an interrupt of the run removes it with its content.
     virtual std::filesystem::path createTemporaryDirectory(const std::filesystem::path& parent,
                                                            std::string_view prefix) const = 0;
 

@@ -23,6 +23,9 @@ class PtySession:
         self.status = None
 
     def _read(self, timeout):
+        if self.fd is None:  # the terminal was closed
+            time.sleep(timeout)
+            return None
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return False
@@ -45,8 +48,27 @@ class PtySession:
                 raise AssertionError(f"program ended without {marker!r}: {self.output!r}")
         return self.output
 
+    def wait_until(self, condition, what: str, timeout=30.0):
+        """Reads the output until `condition()` holds."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {what}: {self.output!r}")
+            self._read(0.02)
+
     def send(self, data: bytes):
         os.write(self.fd, data)
+
+    def interrupt(self, signum):
+        """As a person does: Ctrl-C for SIGINT, closing the terminal for SIGHUP
+        (the program leads the terminal's session), `kill` otherwise."""
+        if signum == signal.SIGINT:
+            self.send(b"\x03")
+        elif signum == signal.SIGHUP:
+            os.close(self.fd)
+            self.fd = None
+        else:
+            os.kill(self.pid, signum)
 
     def echo_enabled(self) -> bool:
         return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
@@ -73,4 +95,6 @@ class PtySession:
                 os.waitpid(self.pid, 0)
             except OSError:
                 pass
-        os.close(self.fd)
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/FaultyFileOperations.h"
+#include "support/Interrupted.h"
 #include "support/TempDirectory.h"
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::util {
 namespace {
@@ -139,6 +143,54 @@ TEST_F(AtomicFileWriterTest, PrivateFilesAreOwnerOnlyAndPublicOnesFollowTheUmask
             EXPECT_EQ(keldrow::testing::listNames(directory), std::vector<std::string>{"file"});
         }
     }
+}
+
+// A forked child that is interrupted just before the write's move, after
+// `beforeInterrupt` (another process at work) when given.
+void interruptBeforeTheMove(FaultyFileOperations& files, const std::function<void()>& write,
+                            const std::string& notice, const std::function<void()>& beforeInterrupt = {}) {
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
+                if (step == FileStep::MOVE_ATOMICALLY || step == FileStep::MOVE_NO_REPLACE) {
+                    if (beforeInterrupt) {
+                        beforeInterrupt();
+                    }
+                    keldrow::testing::interruptSelf(SIGTERM);
+                }
+            };
+            write();
+            ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), notice);
+}
+
+TEST_F(AtomicFileWriterTest, AnInterruptBeforeTheMoveLeavesNoTemporaryAndLosesNoNewFile) {
+    const auto directory = target.parent_path();
+    writer.write(target, "old\n");
+    interruptBeforeTheMove(files, [&] { writer.write(target, "new\n"); }, "");
+    interruptBeforeTheMove(files, [&] { writer.writeWithDefaultPermissions(target, "new\n"); }, "");
+    EXPECT_EQ(keldrow::testing::listNames(directory), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(readFile(target), "old\n");
+
+    // A new file, complete before the move, reaches its name all the same...
+    const auto created = directory / "backup.asc";
+    interruptBeforeTheMove(files, [&] { writer.createNew(created, "sealed\n"); }, "");
+    EXPECT_EQ(readFile(created), "sealed\n");
+    EXPECT_EQ(keldrow::testing::listNames(directory).size(), 2u);
+
+    // ...and when its name is taken meanwhile it stays where it is, named.
+    const auto taken = directory / "taken.asc";
+    interruptBeforeTheMove(
+        files, [&] { writer.createNew(taken, "sealed\n"); },
+        "interrupted before .*taken\\.asc was in place.* kept as .*\\.taken\\.asc\\..*\\.tmp",
+        [&] { writeFile(taken, "someone else's\n"); });
+    EXPECT_EQ(readFile(taken), "someone else's\n");
+    const auto names = keldrow::testing::listNames(directory);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0].rfind(".taken.asc.", 0), 0u);
+    EXPECT_EQ(readFile(directory / names[0]), "sealed\n");
 }
 
 TEST_F(AtomicFileWriterTest, RealFileSystemReportsFailures) {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <regex>
 
+#include "support/Interrupted.h"
 #include "support/TempDirectory.h"
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::util {
 namespace {
@@ -203,6 +205,24 @@ TEST(FileOperationsTest, OwnerIsReadThroughLinksAndSetOnTheLinkItself) {
     ASSERT_EQ(::lstat((dir / "link").c_str(), &link), 0);
     EXPECT_EQ(link.st_uid, 5252u);
     EXPECT_THROW(files.setOwnerIfPermitted(dir / "missing", mine), fs::filesystem_error);
+}
+
+TEST(FileOperationsTest, AnInterruptRemovesTheTemporariesNotYetMovedAway) {
+    const TempDirectory dir;
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            files.writeTemporary(dir.path(), ".secret-", ".tmp", "passphrase");
+            const auto staging = files.createTemporaryDirectory(dir.path(), ".leaf-download-");
+            writeFile(staging / "leaf" / "leaf-key.pem", "key");
+            const auto published = files.writeTemporary(dir.path(), ".published-", ".tmp", "public");
+            files.moveNoReplace(published, dir / "published.pem");
+            const auto removed = files.writeTemporary(dir.path(), ".removed-", ".tmp", "x");
+            files.remove(removed);
+            keldrow::testing::interruptSelf(SIGINT);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"published.pem"});
 }
 
 }  // namespace

@@ -77,12 +77,13 @@ client::AuthTokenResponse DeviceAuthorizationPolling::waitForDeviceTokens(
                  "). Re-run 'keldrow auth device' to start a new approval.");
         }
         // A wait that reaches the deadline ends the flow without another poll, so
-        // waiting beyond it would change nothing but the user's time.
+        // waiting beyond it would change nothing but the user's time. (Compared
+        // bounded: a server's interval in nanoseconds can overflow.)
         const auto left = deadline - clock_.steadyNow();
         if (left <= SteadyTime::duration::zero()) {
             break;
         }
-        if (Seconds(interval) >= left) {
+        if (boundedSeconds(interval) >= left) {
             clock_.sleepFor(left);
         } else {
             sleep(interval);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::console {
@@ -34,7 +35,10 @@ std::string decoded(const std::string& bytes) {
     return out;
 }
 
-// The terminal whose echo is off, for the signal handlers that put it back.
+// The terminal whose echo is off, for the signal handlers that put it back. In
+// the program SIGINT, SIGTERM and SIGHUP never reach a handler: the interrupt
+// clean-up takes them and puts the settings back itself; the handlers serve
+// SIGQUIT, and all four where no clean-up thread runs.
 volatile sig_atomic_t echoFd = -1;
 termios savedTerminal{};
 constexpr std::array<int, 4> restoringSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -61,6 +65,7 @@ class EchoOff {
         if (::tcgetattr(fd, &savedTerminal) != 0) {
             throw std::system_error(errno, std::generic_category(), "Unable to read the terminal settings");
         }
+        restoreOnInterrupt_ = util::InterruptCleanup::restoreOnInterrupt(fd, savedTerminal);
         struct sigaction action {};
         action.sa_handler = restoreEchoAndResignal;
         sigemptyset(&action.sa_mask);
@@ -89,6 +94,7 @@ class EchoOff {
         }
     }
     int fd_;
+    util::InterruptCleanup::Registration restoreOnInterrupt_;
 };
 
 class TerminalDevice {

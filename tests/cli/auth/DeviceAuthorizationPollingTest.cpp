@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <variant>
 
 #include "cli/FakeConsole.h"
@@ -146,6 +147,21 @@ TEST_F(DeviceAuthorizationPollingTest, AWaitBeyondTheDeadlineEndsAtIt) {
     EXPECT_NE(stopMessage(4, 1).find("timed out"), std::string::npos);
     EXPECT_EQ(pollTimes(), (std::vector<double>{0}));
     EXPECT_EQ(clock.steadyNow() - begin, 4s);
+
+    // An interval too long to count in nanoseconds is cut at the deadline all
+    // the same, after a slow_down too.
+    for (const auto& [interval, answer] :
+         {std::pair{std::numeric_limits<std::int64_t>::max(), PollingClient::pending()},
+          std::pair{std::int64_t{10'000'000'000}, PollingClient::pending()},
+          std::pair{std::numeric_limits<std::int64_t>::max(), PollingClient::error("slow_down")}}) {
+        SCOPED_TRACE(interval);
+        client.polledAt.clear();
+        client.script = {answer};
+        begin = clock.steadyNow();
+        EXPECT_NE(stopMessage(600, interval).find("timed out"), std::string::npos);
+        EXPECT_EQ(pollTimes(), (std::vector<double>{0}));
+        EXPECT_EQ(clock.steadyNow() - begin, 600s);
+    }
 }
 
 TEST_F(DeviceAuthorizationPollingTest, FinalAnswersStopWithTheirMessage) {

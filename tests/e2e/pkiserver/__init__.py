@@ -16,8 +16,9 @@ Scripting (server.py): `enqueue(Answer(...))` serves the next request,
 `script(method, path_pattern, Answer(...), times=n)` serves matching ones;
 otherwise the endpoint's default answer (routes.py) runs over `server.state`.
 An Answer replaces status, body or headers, adds (`extra`) or removes
-(`missing`) members of the default body, waits (`delay`) or closes the
-connection without answering (`drop`). Every answer carries
+(`missing`) members of the default body, waits (`delay`), closes the
+connection without answering (`drop`) or stops midway through the body
+(`stall_after`). Every answer carries
 X-Keldrow-Correlation-Id: the request's own, unless the Answer sets or removes it.
 
 Recording: `server.requests` holds every request (method, path, query, headers,

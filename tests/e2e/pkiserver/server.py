@@ -107,7 +107,9 @@ class Answer:
     `content_type` says otherwise), bytes raw, None as no body. `headers` are
     added to the answer; a value of None removes that header. `delay` waits
     before answering; `drop` closes the connection without an answer: True or
-    "close" with a FIN, "reset" with a TCP reset."""
+    "close" with a FIN, "reset" with a TCP reset. `stall_after` sends the
+    headers and only that many bytes of the body, sets the server's `stalled`
+    event and holds the connection open until the server stops."""
 
     status: int | None = None
     body: object = DEFAULT
@@ -119,6 +121,7 @@ class Answer:
     cut_inside: str | None = None
     delay: float = 0.0
     drop: bool | str = False
+    stall_after: int | None = None
 
 
 def refusal(status: int, code: str | None = None, message: str | None = None, **fields) -> Answer:
@@ -201,6 +204,13 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if body and not bodiless and self.command != "HEAD":
+            if answer and answer.stall_after is not None:
+                self.wfile.write(body[:answer.stall_after])
+                self.wfile.flush()
+                owner.stalled.set()
+                owner._stopping.wait()
+                self.close_connection = True
+                return
             self.wfile.write(body)
 
     def _drop(self, mode):
@@ -285,6 +295,7 @@ class PkiServer:
         self._scripts: list[Script] = []
         self._lock = threading.Condition()
         self._stopping = threading.Event()
+        self.stalled = threading.Event()
         self._connections: set = set()
         self._httpd = _HttpServer(self, self._ssl_context(identity) if identity else None)
         self.state = state or PkiState(issuer=self.base_url)

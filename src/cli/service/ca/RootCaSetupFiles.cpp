@@ -32,8 +32,8 @@ bool RootCaSetupFiles::occupied(const std::filesystem::path& path) const {
     return files_.exists(path) || std::filesystem::is_symlink(path, ignored);
 }
 
-std::filesystem::path RootCaSetupFiles::writeTemporaryPassphrase(const std::filesystem::path& directory,
-                                                                 const util::SecretString& passphrase) const {
+RootCaSetupFiles::PassphraseFile RootCaSetupFiles::writeTemporaryPassphrase(
+    const std::filesystem::path& directory, const util::SecretString& passphrase) const {
     std::string content = passphrase.reveal() + "\r\n";
     std::filesystem::path staging;
     try {
@@ -43,8 +43,11 @@ std::filesystem::path RootCaSetupFiles::writeTemporaryPassphrase(const std::file
         util::wipe(content);
         auto path = staging;
         path.replace_extension(".txt");
+        // The seam's registration of the staging name ends with the move; the
+        // file's own starts in the same step.
+        const auto hold = util::InterruptCleanup::defer();
         files_.moveNoReplace(staging, path);
-        return path;
+        return PassphraseFile{path, util::InterruptCleanup::removeOnInterrupt(path)};
     } catch (const std::filesystem::filesystem_error&) {
         util::wipe(content);
         if (!staging.empty()) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "util/FileOperations.h"
+#include "util/InterruptCleanup.h"
 #include "util/Secret.h"
 
 namespace keldrow::cli::service::ca {
@@ -30,12 +31,19 @@ class RootCaSetupFiles {
     // Whether anything is at the path, a dangling link included.
     bool occupied(const std::filesystem::path& path) const;
 
+    // The passphrase file, which an interrupt of the run removes for as long as
+    // `removal` is held: from its creation until the ceremony deletes it.
+    struct PassphraseFile {
+        std::filesystem::path path;
+        util::InterruptCleanup::Registration removal;
+    };
+
     // A new owner-only file ".keldrow-root-passphrase-*.txt" holding the
     // passphrase and CR LF, given that name only once complete. StateError
     // "Unable to create temporary passphrase file" with the cause; nothing
     // stays behind then.
-    std::filesystem::path writeTemporaryPassphrase(const std::filesystem::path& directory,
-                                                   const util::SecretString& passphrase) const;
+    PassphraseFile writeTemporaryPassphrase(const std::filesystem::path& directory,
+                                            const util::SecretString& passphrase) const;
 
     // Writes the backup through a staging sibling and a move that never
     // replaces: StateError "Refusing to overwrite existing Root backup: " +

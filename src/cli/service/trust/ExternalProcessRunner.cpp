@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 extern char** environ;
@@ -365,9 +366,9 @@ void signalTree(pid_t child, bool ownProcessGroup, int signal) {
 }
 
 // Ends the child and everything below it: a normal termination first, then
-// after a second of grace a forcible one. The child is reaped here. In its own
-// process group, whatever is left of the group is killed even when the child
-// itself gave way, since a descendant that ignores the termination would
+// after a second of grace a forcible one. The caller reaps the child. In its
+// own process group, whatever is left of the group is killed even when the
+// child itself gave way, since a descendant that ignores the termination would
 // otherwise outlive the run. Never raises.
 void terminate(pid_t child, bool ownProcessGroup) {
     signalTree(child, ownProcessGroup, SIGTERM);
@@ -377,7 +378,14 @@ void terminate(pid_t child, bool ownProcessGroup) {
     } else if (ownProcessGroup) {
         ::kill(-child, SIGKILL);
     }
-    reap(child);
+}
+
+// Reaps the child of a captured run, whose process group an interrupt of the
+// run ends until then: the registration goes first, while the unreaped child
+// still keeps its id, and so the group's, from being reused.
+int reapEnding(pid_t child, util::InterruptCleanup::Registration& ending) {
+    ending.release();
+    return reap(child);
 }
 
 long wholeSeconds(std::chrono::nanoseconds timeout) {
@@ -425,7 +433,15 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
     settings.redirect(output.write.get(), STDOUT_FILENO);
     settings.redirect(errors.write.get(), STDERR_FILENO);
     const auto deadline = Clock::now() + timeout_;
-    const pid_t child = settings.spawn(arguments, environmentPointers.data());
+    pid_t child = 0;
+    util::InterruptCleanup::Registration ending;
+    {
+        // Started and registered in one step, so that an interrupt of the run
+        // never leaves the tool and what it started behind.
+        const auto hold = util::InterruptCleanup::defer();
+        child = settings.spawn(arguments, environmentPointers.data());
+        ending = util::InterruptCleanup::endOnInterrupt(child);
+    }
 
     // Only the child keeps the write ends; closing ours of its input gives it an
     // immediate end of file.
@@ -440,11 +456,13 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
         stderrCapture.emplace(std::move(errors.read), stderrThreadName);
     } catch (...) {
         terminate(child, true);
+        reapEnding(child, ending);
         throw;
     }
 
     if (!waitForExit(child, deadline)) {
         terminate(child, true);
+        reapEnding(child, ending);
         stdoutCapture->join();
         stderrCapture->join();
         throw util::StateError("External process timed out after " + std::to_string(wholeSeconds(timeout_)) +
@@ -452,7 +470,7 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
     }
     stdoutCapture->join();
     stderrCapture->join();
-    const int exitCode = reap(child);
+    const int exitCode = reapEnding(child, ending);
     return ProcessResult(exitCode, stdoutCapture->text(), stderrCapture->text());
 }
 
@@ -464,6 +482,7 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::runInteractive(
     const pid_t child = settings.spawn(arguments, environ);
     if (!waitForExit(child, deadline)) {
         terminate(child, false);
+        reap(child);
         throw util::StateError("Interactive external process timed out after " +
                                std::to_string(wholeSeconds(timeout_)) + " seconds: " + arguments.front());
     }

@@ -14,8 +14,10 @@ namespace keldrow::cli::service::trust {
 // A captured run puts the child into a process group of its own, so that the
 // whole tree can be signalled at once, and gives it a standard input that is at
 // end of file from the start: a tool that waits for input fails at once instead
-// of hanging until the time-out. An interactive run stays in the terminal's
-// foreground process group, so that a tool like sudo can read the terminal.
+// of hanging until the time-out. An interrupt of this program ends that group
+// as well (util::InterruptCleanup). An interactive run stays in the terminal's
+// foreground process group, so that a tool like sudo can read the terminal
+// (and gets the terminal's Ctrl-C itself).
 class ExternalProcessRunner {
   public:
     // What a run gives back. The texts are the captured bytes decoded as UTF-8,

@@ -61,7 +61,7 @@ TEST(RootCaSetupFilesTest, ThePassphraseFileIsNewOwnerOnlyAndEndsWithCrLf) {
     testing::FaultyFileOperations files;
     const RootCaSetupFiles setup(files);
     const auto path =
-        setup.writeTemporaryPassphrase(dir.path(), util::SecretString("ABCDEFGHJKLMNPQRSTUVWXYZ"));
+        setup.writeTemporaryPassphrase(dir.path(), util::SecretString("ABCDEFGHJKLMNPQRSTUVWXYZ")).path;
     EXPECT_EQ(path.parent_path(), dir.path());
     EXPECT_EQ(path.filename().string().rfind(".keldrow-root-passphrase-", 0), 0u);
     EXPECT_EQ(path.extension(), ".txt");
@@ -91,7 +91,7 @@ TEST(RootCaSetupFilesTest, AKilledCeremonyLeavesTheBackupAndThePassphraseFileWho
         const auto directory = setup.prepareOutputDirectory(out);
         const auto passphraseFile = setup.writeTemporaryPassphrase(directory, passphrase);
         setup.writeNewBackup(setup.backupPath(directory), sealed);
-        setup.deleteFile(passphraseFile);
+        setup.deleteFile(passphraseFile.path);
     };
     int backups = 0;
     const int killed = testing::killWhileCreating(

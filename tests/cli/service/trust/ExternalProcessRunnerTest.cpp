@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "cli/service/trust/TrustTestSupport.h"
+#include "support/Interrupted.h"
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::cli::service::trust {
 namespace {
@@ -213,6 +216,27 @@ TEST(ExternalProcessRunnerTest, ATimeOutEndsTheWholeTreeAndTheRunnerStaysUsable)
     EXPECT_TRUE(goneWithin([&] { return processExists(escaped); }, 2000ms)) << "escaped process " << escaped;
 
     EXPECT_EQ(runner.run(bash("echo again")), Result(0, "again\n", ""));
+}
+
+TEST(ExternalProcessRunnerTest, AnInterruptOfThisProgramEndsTheToolAndWhatItStarted) {
+    const support::TempDirectory dir;
+    const support::OrphanReaper reaper;
+    const auto pids = dir / "pids";
+    EXPECT_EQ(support::signalEndingChild([&] {
+                  util::InterruptCleanup::install();
+                  const ExternalProcessRunner runner(60s);
+                  // The tool and the child it leaves in its group ignore SIGTERM;
+                  // then the tool interrupts this program.
+                  runner.run(bash("trap '' TERM; sleep 600 & echo $$ $! > '" + pids.string() +
+                                  "'; kill -INT $PPID; wait"));
+              }),
+              SIGINT);
+    std::istringstream recorded(support::readFile(pids));
+    pid_t tool = 0;
+    pid_t child = 0;
+    ASSERT_TRUE(recorded >> tool >> child);
+    EXPECT_EQ(support::OrphanReaper::endingSignalOf(tool), SIGKILL);
+    EXPECT_EQ(support::OrphanReaper::endingSignalOf(child), SIGKILL);
 }
 
 TEST(ExternalProcessRunnerTest, TheTimeOutNamesWholeSeconds) {

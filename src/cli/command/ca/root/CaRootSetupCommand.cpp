@@ -37,7 +37,7 @@ void CaRootSetupCommand::declareOptions(CliCommandDeclaration& declaration) {
 void CaRootSetupCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.root.CaRootSetupCommand");
     const service::ca::RootCaSetupFiles files(util::FileOperations::posix());
-    std::optional<std::filesystem::path> passphraseFile;
+    std::optional<service::ca::RootCaSetupFiles::PassphraseFile> passphraseFile;
     try {
         const auto directory = files.prepareOutputDirectory(outDir_);
         const auto backup = files.backupPath(directory);
@@ -73,7 +73,7 @@ void CaRootSetupCommand::run() {
         CliUx::success("Encrypted Root CA backup created");
         CliUx::row("backup", backup.string());
         CliUx::row("fingerprintSha256", response.rootFingerprintSha256);
-        CliUx::row("passphraseFile", passphraseFile->string());
+        CliUx::row("passphraseFile", passphraseFile->path.string());
         CaLifecycleOutput::emptyLine();
 
         CliUx::warn(attentionRule);
@@ -84,7 +84,7 @@ void CaRootSetupCommand::run() {
             "💡🚩 Make a separate protected offline copy now. The passphrase cannot be recovered after "
             "deletion.");
         CliUx::warn(attentionRule);
-        CliUx::row("read", "cat '" + passphraseFile->string() + "'");
+        CliUx::row("read", "cat '" + passphraseFile->path.string() + "'");
 
         if (console::InteractiveInput::readLine("Type COPIED after making a separate copy: ") != "COPIED") {
             throw CliUserMessageException(
@@ -122,12 +122,12 @@ void CaRootSetupCommand::run() {
     }
     if (passphraseFile) {
         try {
-            files.deleteFile(*passphraseFile);
+            files.deleteFile(passphraseFile->path);
         } catch (const std::filesystem::filesystem_error& e) {
             log->error("Unable to delete temporary Root passphrase file: {}", e.what());
             CliUx::warn(
                 "🚩 ATTENTION: Temporary passphrase file could not be deleted; remove it immediately: " +
-                passphraseFile->string());
+                passphraseFile->path.string());
         }
     }
 }

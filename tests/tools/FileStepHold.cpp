@@ -1,0 +1,100 @@
+// Put in front of the C library of a keldrow run (LD_PRELOAD), this holds the
+// run still at one step on the file system, so that an end-to-end test can
+// interrupt it exactly there:
+//   KELDROW_HOLD_CREATED=<name>   right after a file of that name was created
+//                                 (open with O_CREAT, as the leaf unpacking does);
+//   KELDROW_HOLD_RENAMING=<name>  right before a move onto that name;
+//   KELDROW_HOLD_MARKER=<path>    a file written once the run is held.
+// Only the first matching step holds, the others pass, so that the run's own
+// interrupt clean-up can take the same step. The held thread sleeps until the
+// process ends.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+using RenameFunction = int (*)(const char*, const char*);
+using RenameAt2Function = int (*)(int, const char*, int, const char*, unsigned int);
+
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+std::atomic<bool> held{false};
+
+bool named(const char* path, const char* variable) {
+    const char* wanted = ::getenv(variable);
+    if (wanted == nullptr || *wanted == '\0' || path == nullptr) {
+        return false;
+    }
+    const char* slash = ::strrchr(path, '/');
+    return ::strcmp(slash != nullptr ? slash + 1 : path, wanted) == 0;
+}
+
+void holdHere() {
+    if (held.exchange(true)) {
+        return;
+    }
+    if (const char* marker = ::getenv("KELDROW_HOLD_MARKER")) {
+        static const auto openFile = real<OpenFunction>("open");
+        const int fd = openFile(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const ssize_t ignored = ::write(fd, "held\n", 5);
+            (void)ignored;
+            ::close(fd);
+        }
+    }
+    for (;;) {
+        timespec pause{3600, 0};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+bool creates(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    int mode = 0;
+    if (creates(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    static const auto next = real<OpenFunction>("open");
+    const int fd = next(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) != 0 && named(path, "KELDROW_HOLD_CREATED")) {
+        holdHere();
+    }
+    return fd;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    if (named(to, "KELDROW_HOLD_RENAMING")) {
+        holdHere();
+    }
+    static const auto next = real<RenameFunction>("rename");
+    return next(from, to);
+}
+
+extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+                         unsigned int flags) {
+    if (named(to, "KELDROW_HOLD_RENAMING")) {
+        holdHere();
+    }
+    static const auto next = real<RenameAt2Function>("renameat2");
+    return next(fromDirectory, from, toDirectory, to, flags);
+}
