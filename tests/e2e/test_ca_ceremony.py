@@ -408,13 +408,34 @@ def test_setup_creates_signs_and_activates_in_one_run(ceremony_done, signed_in, 
     assert rows(out)["Issuance ID"] == family.active_intermediate.id
     assert_root_key_only_in_backup(family, keldrow.home, keldrow.workdir, backup.parent)
 
-    # A second run makes a new request, then refuses to replace the outputs.
+    # A second run makes a new request, then refuses to replace the outputs,
+    # and says which request it left pending.
     before = {p.name: p.read_bytes() for p in directory.iterdir() if not p.name.endswith(".csr.pem")}
     status, out = on_console(keldrow, "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
                              "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active", secret=passphrase)
     assert status == 1, out
-    assert "Intermediate setup failed could not be completed safely." in out
+    pending = family.requests[-1].id
+    assert f"The server created Intermediate request {pending}, but it was not signed and activated." in out
+    assert (f"Next: Run `keldrow ca intermediate status` to review pending request {pending} before setting up "
+            "another one.") in out
+    assert "could not be completed safely" not in out
     assert {p.name: p.read_bytes() for p in directory.iterdir() if not p.name.endswith(".csr.pem")} == before
+
+
+def test_setup_with_a_wrong_passphrase_names_the_request_it_left_pending(ceremony_done, signed_in, pki_server):
+    keldrow = signed_in
+    backup, _ = ceremony_done
+    status, out = on_console(keldrow, "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
+                             "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active",
+                             secret="not-the-passphrase")
+    assert status == 1, out
+    [request] = pki_server.state.family("default", "default").requests
+    assert f"The server created Intermediate request {request.id}, but it was not signed and activated." in out
+    assert "No certificate or lifecycle change was confirmed" not in out
+    assert f"review pending request {request.id}" in out
+    shown = re.search(r"\[correlationId=([0-9a-f-]{36})\]", out).group(1)
+    logged = log_text(keldrow)
+    assert request.id in logged[logged.index(f"correlationId={shown}"):]
 
 
 def test_setup_refuses_an_unfit_name_before_the_server_is_asked(signed_in, pki_server):

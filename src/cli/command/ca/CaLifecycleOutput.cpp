@@ -63,4 +63,16 @@ void CaLifecycleOutput::handleFailure(std::string_view action, std::exception_pt
     }
 }
 
+failure::CliConfirmedChange CaLifecycleOutput::createdIntermediateRequest(const std::string& requestId,
+                                                                          std::string unfinished,
+                                                                          std::string_view another) {
+    return failure::CliConfirmedChange{
+        .change = "The server created Intermediate request " + requestId,
+        .unfinished = std::move(unfinished),
+        .nextAction = "Run `keldrow ca intermediate status` to review pending request " + requestId +
+                      " before " + std::string(another) + ".",
+        .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
+    };
+}
+
 }  // namespace keldrow::cli::command::ca

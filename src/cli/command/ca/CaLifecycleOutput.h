@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/failure/CliConfirmedChangeException.h"
 #include "util/Instant.h"
 #include "util/Uuid.h"
 
@@ -69,6 +70,13 @@ class CaLifecycleOutput {
 
     // The success line and the rows of the outcome.
     static void printOutcome(const Wording& wording, const Outcome& outcome);
+
+    // An Intermediate request the server created, left pending when a local
+    // step after it fails: `unfinished` says what was not done here, `another`
+    // what the operator should not start again before reviewing it.
+    static failure::CliConfirmedChange createdIntermediateRequest(const std::string& requestId,
+                                                                  std::string unfinished,
+                                                                  std::string_view another);
 
     static void emptyLine();
     static std::optional<std::string> instantText(const std::optional<util::Instant>& instant);

@@ -5,7 +5,6 @@
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
-#include "cli/failure/CliConfirmedChangeException.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
 #include "util/Log.h"
@@ -14,21 +13,6 @@
 namespace keldrow::cli::command::ca::intermediate {
 
 using console::CliUx;
-
-namespace {
-
-// A failure after the server created the request leaves it pending there.
-failure::CliConfirmedChange createdRequest(const std::string& requestId) {
-    return failure::CliConfirmedChange{
-        .change = "The server created Intermediate request " + requestId,
-        .unfinished = "its signing manifest was not written",
-        .nextAction = "Run `keldrow ca intermediate status` to review pending request " + requestId +
-                      " before creating another one.",
-        .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
-    };
-}
-
-}  // namespace
 
 void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declaration) {
     declaration.option(name_, "--name", "Intermediate name").required();
@@ -58,7 +42,8 @@ void CaIntermediateRequestCommand::run() {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
-        created = createdRequest(response.requestId.value_or(""));
+        created = CaLifecycleOutput::createdIntermediateRequest(
+            response.requestId.value_or(""), "its signing manifest was not written", "creating another one");
         CliUx::success("Intermediate request created");
         CaLifecycleOutput::emptyLine();
         CliUx::section("📬 Request");

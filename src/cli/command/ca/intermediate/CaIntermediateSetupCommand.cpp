@@ -46,6 +46,9 @@ void CaIntermediateSetupCommand::declareOptions(CliCommandDeclaration& declarati
 
 void CaIntermediateSetupCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.intermediate.CaIntermediateSetupCommand");
+    // Between the server's answer and the activation the request exists only
+    // there: a local failure in that stretch names it.
+    std::optional<failure::CliConfirmedChange> created;
     try {
         static const std::regex namePattern("[a-z0-9._-]{3,64}");
         if (!std::regex_match(name_, namePattern)) {
@@ -68,6 +71,8 @@ void CaIntermediateSetupCommand::run() {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
+        created = CaLifecycleOutput::createdIntermediateRequest(
+            response.requestId.value_or(""), "it was not signed and activated", "setting up another one");
         signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
         CliUx::success("Intermediate request created");
         CliUx::row("requestId", response.requestId);
@@ -85,6 +90,9 @@ void CaIntermediateSetupCommand::run() {
         CliUx::row("certificate", result.signedIntermediate.certificatePath.string());
         CliUx::row("chain", result.signedIntermediate.chainPath.string());
 
+        // The activation's own refusals (a conflict among them) are the server's
+        // answers and are reported as such.
+        created.reset();
         const auto activated = CliUx::withSpinner("Activating signed Intermediate", [&] {
             return services().get<service::ca::IntermediateActivationService>().activate(
                 baseUrl, result.scope, result.signedIntermediate, replaceActive_);
@@ -94,12 +102,14 @@ void CaIntermediateSetupCommand::run() {
         CliUx::row("status", CliUx::humanStatus(activated.status));
         CliUx::row("familyVersion", std::to_string(activated.familyVersion));
     } catch (const std::exception&) {
-        CaLifecycleOutput::handleFailure("Intermediate setup", std::current_exception(),
-                                         {"intermediate setup conflict: name=" + name_ + " correlationId=",
-                                          "Intermediate setup was rejected because server state changed; no "
-                                          "activation retry was attempted.",
-                                          "keldrow ca intermediate status"},
-                                         *log);
+        CaLifecycleOutput::handleFailure(
+            "Intermediate setup",
+            failure::CliConfirmedChangeException::against(created, std::current_exception()),
+            {"intermediate setup conflict: name=" + name_ + " correlationId=",
+             "Intermediate setup was rejected because server state changed; no "
+             "activation retry was attempted.",
+             "keldrow ca intermediate status"},
+            *log);
     }
 }
 
