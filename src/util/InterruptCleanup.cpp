@@ -74,14 +74,9 @@ std::uint64_t add(Entry entry) {
     return s.entries.back().id;
 }
 
-bool isControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-}
-
 // One line on standard error; path texts are the user's and may hold anything.
 void notice(std::string_view text) {
-    const std::string line = collapseRuns(text, isControl) + "\n";
+    const std::string line = foldControls(text) + "\n";
     std::string_view rest = line;
     while (!rest.empty()) {
         const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
@@ -164,7 +159,8 @@ bool removeTree(const std::filesystem::path& path) {
             return true;
         }
         // Only a tree that changed under the walk is worth another pass.
-        if (error && error != std::errc::directory_not_empty && error != std::errc::no_such_file_or_directory) {
+        if (error && error != std::errc::directory_not_empty &&
+            error != std::errc::no_such_file_or_directory) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -313,6 +313,50 @@ std::string collapseRuns(std::string_view text, bool (*inRun)(char)) {
     return out;
 }
 
+namespace {
+
+bool isControlCodePoint(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+}  // namespace
+
+std::string foldControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = nextCodePoint(text, offset);
+        if (isControlCodePoint(c)) {
+            if (!inRun) {
+                out.push_back(' ');
+            }
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        if (c == U'\uFFFD') {
+            appendUtf8(out, c);
+        } else {
+            out.append(text.substr(start, offset - start));
+        }
+    }
+    return out;
+}
+
+std::string singleQuoted(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
 std::string toValidUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) {
         return std::string(bytes);

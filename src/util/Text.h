@@ -48,6 +48,15 @@ std::string cutToUtf16(std::string_view text, std::size_t units, std::string_vie
 // Every run of characters for which `inRun` holds becomes one space.
 std::string collapseRuns(std::string_view text, bool (*inRun)(char));
 
+// Every run of control characters (C0, DEL and C1, U+0080..U+009F: terminals
+// act on all of them) becomes one space, and malformed UTF-8 bytes U+FFFD: what
+// is left is whole characters that a terminal shows rather than acts on.
+std::string foldControls(std::string_view text);
+
+// The text as one word of a POSIX shell, always single-quoted, a quote inside
+// written as '\''.
+std::string singleQuoted(std::string_view text);
+
 // Decodes the next code point at `offset` and advances it. Malformed bytes decode
 // as U+FFFD, one byte at a time.
 char32_t nextCodePoint(std::string_view text, std::size_t& offset);

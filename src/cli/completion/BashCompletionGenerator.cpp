@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/Text.h"
+
 namespace keldrow::cli::completion {
 
 namespace {
@@ -29,7 +31,7 @@ std::string wordList(const std::vector<std::string>& candidates) {
 std::string array(std::string_view name, const std::vector<std::string>& words) {
     std::string out = "  local -a " + std::string(name) + "=(";
     for (std::size_t i = 0; i < words.size(); ++i) {
-        out += (i == 0 ? "" : " ") + singleQuoted(words[i]);
+        out += (i == 0 ? "" : " ") + util::singleQuoted(words[i]);
     }
     return out + ")\n";
 }
@@ -79,7 +81,8 @@ void appendFunction(std::string& out, const CliCommandNode& node, std::string_vi
     if (!dispatch.empty()) {
         out += "    case \"${word}\" in\n";
         for (const auto& [childName, function] : dispatch) {
-            out += "      " + singleQuoted(childName) + ") " + function + " \"$((i + 1))\"; return ;;\n";
+            out +=
+                "      " + util::singleQuoted(childName) + ") " + function + " \"$((i + 1))\"; return ;;\n";
         }
         out += "    esac\n";
     }
@@ -105,7 +108,7 @@ void appendFunction(std::string& out, const CliCommandNode& node, std::string_vi
             }
             std::string label;
             for (const auto& optionName : option->names) {
-                label += (label.empty() ? "" : "|") + singleQuoted(optionName);
+                label += (label.empty() ? "" : "|") + util::singleQuoted(optionName);
             }
             out += "    " + label + ")\n";
             if (!option->candidates.empty()) {
@@ -188,18 +191,6 @@ std::string BashCompletionGenerator::generate(const CliCommandNode& root, std::s
     appendFunction(out, root, scriptName, {});
     out += "complete -o default -F " + rootFunctionName(scriptName) + " " + script + "\n";
     return out;
-}
-
-std::string singleQuoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
 }
 
 }  // namespace keldrow::cli::completion

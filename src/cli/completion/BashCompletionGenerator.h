@@ -8,10 +8,6 @@
 
 namespace keldrow::cli::completion {
 
-// A word for a bash or zsh script: always single-quoted, a quote inside written
-// as '\''.
-std::string singleQuoted(std::string_view text);
-
 // The bash completion script of a command tree, every option included (hidden
 // ones too: ShellCompletionScript cuts those out). Its layout is fixed, so the
 // script can be patched by text:

@@ -112,7 +112,7 @@ void appendZshFunction(std::string& out, const CliCommandNode& node, const std::
     out += "  _arguments -C \\\n";
     const auto specs = argumentSpecs(node);
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        out += "    " + singleQuoted(specs[i]) + (i + 1 < specs.size() ? " \\" : "") + "\n";
+        out += "    " + util::singleQuoted(specs[i]) + (i + 1 < specs.size() ? " \\" : "") + "\n";
     }
     if (!node.subcommands().empty()) {
         out += "  case $state in\n";
@@ -120,7 +120,7 @@ void appendZshFunction(std::string& out, const CliCommandNode& node, const std::
         out += "      local -a _keldrow_commands=(\n";
         for (const auto& child : node.subcommands()) {
             out += "        " +
-                   singleQuoted(child->name() + ":" + sanitizeDescription(child->description())) + "\n";
+                   util::singleQuoted(child->name() + ":" + sanitizeDescription(child->description())) + "\n";
         }
         out += "      )\n";
         out += "      _describe -t commands 'command' _keldrow_commands\n";

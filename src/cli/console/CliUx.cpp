@@ -48,36 +48,6 @@ std::vector<std::string> safeLines(std::string_view text) {
     return lines;
 }
 
-bool isControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// Each run of control characters as one space, malformed bytes as U+FFFD: what
-// is left is whole characters that a terminal shows rather than acts on.
-std::string foldControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool inRun = false;
-    for (std::size_t offset = 0; offset < text.size();) {
-        const std::size_t start = offset;
-        const char32_t c = util::nextCodePoint(text, offset);
-        if (isControl(c)) {
-            if (!inRun) {
-                out.push_back(' ');
-            }
-            inRun = true;
-            continue;
-        }
-        inRun = false;
-        if (c == U'\uFFFD') {
-            util::appendUtf8(out, c);
-        } else {
-            out.append(text.substr(start, offset - start));
-        }
-    }
-    return out;
-}
-
 bool isAsciiLower(char c) {
     return c >= 'a' && c <= 'z';
 }
@@ -395,7 +365,7 @@ std::optional<std::string> CliUx::safeLine(std::optional<std::string_view> text,
     if (!text || util::isBlank(*text)) {
         return orFallback();
     }
-    const std::string line = util::trim(foldControls(*text));
+    const std::string line = util::trim(util::foldControls(*text));
     if (util::isBlank(line)) {
         return orFallback();
     }

@@ -27,7 +27,8 @@ struct CliUx::Spinner::State {
 };
 
 CliUx::Spinner::Spinner(std::string label, bool emoji)
-    : label_(std::move(label)), emoji_(emoji), state_(std::make_shared<State>()) {}
+    // Made safe once, for both the frames and the finished line.
+    : label_(*safeLine(label, "")), emoji_(emoji), state_(std::make_shared<State>()) {}
 
 CliUx::Spinner::~Spinner() {
     stop();
@@ -37,7 +38,7 @@ void CliUx::Spinner::start() {
     started_ = true;
     state_->running.store(true);
     try {
-        thread_ = std::thread([state = state_, text = terminalText(*safeLine(label_, ""), emoji_), emoji = emoji_] {
+        thread_ = std::thread([state = state_, text = terminalText(label_, emoji_), emoji = emoji_] {
             util::nameCurrentThread("keldrow-cli-spinner");
             CliConsole& console = processConsole();
             for (std::size_t frame = 0; state->running.load(); ++frame) {
@@ -82,7 +83,7 @@ void CliUx::Spinner::stop() noexcept {
     }
     CliConsole& console = processConsole();
     console.write(CliStream::OUT, "\r");
-    console.write(CliStream::OUT, terminalText(std::string(finishedPrefix) + *safeLine(label_, ""), emoji_) + "\n");
+    console.write(CliStream::OUT, terminalText(std::string(finishedPrefix) + label_, emoji_) + "\n");
 }
 
 }  // namespace keldrow::cli::console

@@ -7,6 +7,7 @@
 #include "util/Errors.h"
 #include "util/Paths.h"
 #include "util/Record.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::service::leaf {
 
@@ -24,11 +25,7 @@ std::string shellWord(const std::string& text) {
     if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) {
         return text;
     }
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
+    return util::singleQuoted(text);
 }
 
 }  // namespace

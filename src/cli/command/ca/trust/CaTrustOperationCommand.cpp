@@ -4,6 +4,7 @@
 #include "cli/console/CliUx.h"
 #include "util/Errors.h"
 #include "util/Log.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::ca::trust {
 
@@ -39,9 +40,9 @@ void CaTrustOperationCommand::validateTarget(Target target) const {
 }
 
 void CaTrustOperationCommand::showRemark(const service::trust::TrustStorePresence& presence) {
-    // It names entries of the store, text that came from outside.
-    if (const auto remark = console::CliUx::safeLine(presence.remark, std::nullopt)) {
-        console::CliUx::info(*remark);
+    // The console makes it safe: it names entries of the store, outside text.
+    if (!util::isBlank(presence.remark)) {
+        console::CliUx::info(presence.remark);
     }
 }
 
