@@ -22,9 +22,21 @@ namespace {
 
 // The names the parser gives the tokens it expected.
 constexpr std::array<std::string_view, 15> tokenNames = {
-    "true literal", "false literal", "null literal",  "string literal", "number literal",
-    "'['",          "'{'",           "']'",           "'}'",            "':'",
-    "','",          "end of input",  "'[', '{', or a literal", "<parse error>", "<uninitialized>",
+    "true literal",
+    "false literal",
+    "null literal",
+    "string literal",
+    "number literal",
+    "'['",
+    "'{'",
+    "']'",
+    "'}'",
+    "':'",
+    "','",
+    "end of input",
+    "'[', '{', or a literal",
+    "<parse error>",
+    "<uninitialized>",
 };
 
 // What the parser said went wrong, in its own words only. Its message quotes the

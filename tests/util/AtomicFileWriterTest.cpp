@@ -169,14 +169,17 @@ void interruptBeforeTheMove(FaultyFileOperations& files, const std::function<voi
 TEST_F(AtomicFileWriterTest, AnInterruptBeforeTheMoveLeavesNoTemporaryAndLosesNoNewFile) {
     const auto directory = target.parent_path();
     writer.write(target, "old\n");
-    interruptBeforeTheMove(files, [&] { writer.write(target, "new\n"); }, "");
-    interruptBeforeTheMove(files, [&] { writer.writeWithDefaultPermissions(target, "new\n"); }, "");
+    interruptBeforeTheMove(
+        files, [&] { writer.write(target, "new\n"); }, "");
+    interruptBeforeTheMove(
+        files, [&] { writer.writeWithDefaultPermissions(target, "new\n"); }, "");
     EXPECT_EQ(keldrow::testing::listNames(directory), std::vector<std::string>{"config.json"});
     EXPECT_EQ(readFile(target), "old\n");
 
     // A new file, complete before the move, reaches its name all the same...
     const auto created = directory / "backup.asc";
-    interruptBeforeTheMove(files, [&] { writer.createNew(created, "sealed\n"); }, "");
+    interruptBeforeTheMove(
+        files, [&] { writer.createNew(created, "sealed\n"); }, "");
     EXPECT_EQ(readFile(created), "sealed\n");
     EXPECT_EQ(keldrow::testing::listNames(directory).size(), 2u);
 

@@ -199,25 +199,31 @@ TEST(RecordTest, AParseFailureSaysWhatWasExpectedAndWhereButNeverQuotesTheText) 
         std::string message;
     } cases[] = {
         {"cut inside a secret", R"({"refreshToken":"s3cret-half)",
-         "Malformed JSON at byte 29: syntax error while parsing value - invalid string: missing closing quote"},
+         "Malformed JSON at byte 29: syntax error while parsing value - invalid string: missing closing "
+         "quote"},
         {"cut after a key", R"({"s3cret-key":)",
-         "Malformed JSON at byte 15: syntax error while parsing value - unexpected end of input; expected '[', "
+         "Malformed JSON at byte 15: syntax error while parsing value - unexpected end of input; expected "
+         "'[', "
          "'{', or a literal"},
-        {"empty", "", "Malformed JSON at byte 1: syntax error while parsing value - unexpected end of input; "
-                      "expected '[', '{', or a literal"},
-        {"open object", "{", "Malformed JSON at byte 2: syntax error while parsing object key - unexpected end "
-                             "of input; expected string literal"},
+        {"empty", "",
+         "Malformed JSON at byte 1: syntax error while parsing value - unexpected end of input; "
+         "expected '[', '{', or a literal"},
+        {"open object", "{",
+         "Malformed JSON at byte 2: syntax error while parsing object key - unexpected end "
+         "of input; expected string literal"},
         {"bad literal", R"({"a":s3cretliteral})",
          "Malformed JSON at byte 6: syntax error while parsing value - invalid literal"},
         {"control character", "{\"a\":\"s3cret\x01\"}",
          "Malformed JSON at byte 13: syntax error while parsing value - invalid string: control character "
          "U+0001 (SOH) must be escaped to \\u0001"},
         {"text after the document", R"({} "s3cret")",
-         "Malformed JSON at byte 11: syntax error while parsing value - unexpected string literal; expected end "
+         "Malformed JSON at byte 11: syntax error while parsing value - unexpected string literal; expected "
+         "end "
          "of input"},
         // A token that tries to pass its own words off as the parser's gets no further.
         {"forged expectation", R"({"a":"s3cret; expected end of input)",
-         "Malformed JSON at byte 36: syntax error while parsing value - invalid string: missing closing quote"},
+         "Malformed JSON at byte 36: syntax error while parsing value - invalid string: missing closing "
+         "quote"},
         {"number out of range", "[1e999]", "Malformed JSON: a number is out of range"},
     };
     for (const auto& c : cases) {

@@ -254,14 +254,20 @@ TEST(CliUxTextTest, SafeLineCleansOutsideText) {
         {"escape sequence", "evil-aud\x1b[8Dkeldrow-cli", "evil-aud [8Dkeldrow-cli"},
         {"every C0 control", "a" + repeated("\x01\x07\x08\x1f", 3) + "b", "a b"},
         {"NUL inside", std::string("a\0b", 3), "a b"},
-        {"DEL", "a\x7f\x7f" "b", "a b"},
+        {"DEL",
+         "a\x7f\x7f"
+         "b",
+         "a b"},
         {"C1 CSI and NEL", "a\u009B31m\u0085b", "a 31m b"},
         {"C1 at both ends", "\u0080\u009Fa\u009F", "a"},
         {"a mixed run is one space", "a\x1b\u009B\x7f\nb", "a b"},
         {"NBSP is no control", "a\u00A0b", "a\u00A0b"},
         {"first after C1", "a\u00A0\u00FFb", "a\u00A0\u00FFb"},
         {"trimmed", "  \x01 a \x7f", "a"},
-        {"lone 8-bit CSI byte", "a\x9b" "31mb", "a\uFFFD31mb"},
+        {"lone 8-bit CSI byte",
+         "a\x9b"
+         "31mb",
+         "a\uFFFD31mb"},
         {"cut UTF-8 sequence", "a\xe2\x82", "a\uFFFD"},
         {"only controls", "\x1b\u009B\x7f", "fallback"},
         {"blank", "\n\n", "fallback"},
@@ -271,7 +277,8 @@ TEST(CliUxTextTest, SafeLineCleansOutsideText) {
         {"513 units are cut", std::string(513, 'a'), std::string(512, 'a') + ellipsis},
         {"600 units are cut", std::string(600, 'a'), std::string(512, 'a') + ellipsis},
         {"a pair ending at 512 stays", std::string(510, 'a') + emoji, std::string(510, 'a') + emoji},
-        {"a pair across the cut goes whole", std::string(511, 'a') + emoji + "b", std::string(511, 'a') + ellipsis},
+        {"a pair across the cut goes whole", std::string(511, 'a') + emoji + "b",
+         std::string(511, 'a') + ellipsis},
         {"pairs only", "a" + repeated(emoji, 300), "a" + repeated(emoji, 255) + ellipsis},
         {"cut after folding", std::string(300, 'a') + repeated("\r\n", 200) + std::string(300, 'b'),
          std::string(300, 'a') + " " + std::string(211, 'b') + ellipsis},
@@ -313,7 +320,9 @@ TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {
 
 TEST_F(CliUxTest, LinesOfOurOwnKeepTheirBreaksEachLineMadeSafe) {
     capture.withEmoji();
-    CliUx::infoLines("-----BEGIN CERTIFICATE REQUEST-----\r\nMIIB\x1b]0;x\x07\r\n\r\n-----END CERTIFICATE REQUEST-----\r\n");
+    CliUx::infoLines(
+        "-----BEGIN CERTIFICATE REQUEST-----\r\nMIIB\x1b]0;x\x07\r\n\r\n-----END CERTIFICATE "
+        "REQUEST-----\r\n");
     EXPECT_EQ(capture.console.out(), pen +
                                          "  -----BEGIN CERTIFICATE REQUEST-----\nMIIB ]0;x\n\n"
                                          "-----END CERTIFICATE REQUEST-----\n");

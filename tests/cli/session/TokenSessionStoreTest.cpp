@@ -186,11 +186,13 @@ TEST_F(TokenSessionStoreTest, ReadRulesForEmptyNullAndIncompleteDocuments) {
         {" { } \n", ""},
         {"null", "Token session store is empty"},
         {"", "<parser>"},
-        {"{", "Malformed JSON at byte 2: syntax error while parsing object key - unexpected end of input; "
-              "expected string literal"},
+        {"{",
+         "Malformed JSON at byte 2: syntax error while parsing object key - unexpected end of input; "
+         "expected string literal"},
         // A file cut inside a token: the cause names where, never the token.
         {"{" + key + ":{\"accessToken\":\"eyJ0eXAiOiJKV1Qi",
-         "Malformed JSON at byte 76: syntax error while parsing value - invalid string: missing closing quote"},
+         "Malformed JSON at byte 76: syntax error while parsing value - invalid string: missing closing "
+         "quote"},
         {"[]", "Invalid JSON at $: expected an object"},
         {"{" + key + ":null}", "Token session store contains duplicate or incomplete scope entries"},
         {"{" + key + ":{}," + key + ":{}}",
