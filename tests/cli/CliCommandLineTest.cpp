@@ -182,7 +182,7 @@ TEST_F(CliCommandLineTest, AUsageErrorQuotingTheArgumentsFoldsTheirControlCharac
     EXPECT_EQ(execute({"echo", "a", "evil\x1b[2J\r\n\u009b31m"}), CliCommandLine::usageErrorStatus);
     const std::string err = capture.console.err();
     const std::string firstLine = err.substr(0, err.find('\n'));
-    EXPECT_NE(firstLine.find("evil [2J"), std::string::npos) << err;
+    EXPECT_NE(firstLine.find("evil [2J 31m"), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
     EXPECT_EQ(err.find("\u009b"), std::string::npos) << err;
