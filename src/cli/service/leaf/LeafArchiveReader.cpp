@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -72,6 +73,47 @@ std::uint32_t crc32Of(std::string_view bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
+// The fields that local and central headers share, in the same order: from
+// `at`, the "version needed" field of either.
+struct CommonFields {
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t compressedSize;
+    std::uint64_t size;
+    std::size_t nameLength;
+    std::size_t extraLength;
+};
+
+CommonFields commonFields(std::string_view bytes, std::size_t at) {
+    return {le16(bytes, at + 2),  le16(bytes, at + 4),  le32(bytes, at + 10), le32(bytes, at + 14),
+            le32(bytes, at + 18), le16(bytes, at + 22), le16(bytes, at + 24)};
+}
+
+// Reads the ZIP64 extra field among the extra fields, if there is one: the
+// 64-bit values behind the markers, in the order of `slots`, each only where
+// its slot holds the marker. Whether the field is there.
+bool readZip64Extra(std::string_view extra, std::initializer_list<std::uint64_t*> slots) {
+    for (std::size_t field = 0; field + 4 <= extra.size();) {
+        const std::size_t length = le16(extra, field + 2);
+        if (field + 4 + length > extra.size()) {
+            return false;
+        }
+        if (le16(extra, field) == zip64ExtraTag) {
+            std::size_t value = field + 4;
+            for (std::uint64_t* slot : slots) {
+                if (*slot == zip64Marker && value + 8 <= field + 4 + length) {
+                    *slot = le64(extra, value);
+                    value += 8;
+                }
+            }
+            return true;
+        }
+        field += 4 + length;
+    }
+    return false;
+}
+
 // Inflater state released on every path.
 struct RawInflater {
     z_stream stream{};
@@ -120,14 +162,10 @@ bool LeafArchiveReader::next() {
         malformed("ZIP central directory does not list every member");
     }
     const std::size_t at = position_;
-    Header header;
-    header.flags = le16(archive_, at + 6);
-    header.method = le16(archive_, at + 8);
-    header.crc = le32(archive_, at + 14);
-    header.compressedSize = le32(archive_, at + 18);
-    header.size = le32(archive_, at + 22);
-    const std::size_t nameLength = le16(archive_, at + 26);
-    const std::size_t extraLength = le16(archive_, at + 28);
+    const CommonFields fields = commonFields(archive_, at + 4);
+    Header header{fields.flags, fields.method, fields.crc, fields.compressedSize, fields.size};
+    const std::size_t nameLength = fields.nameLength;
+    const std::size_t extraLength = fields.extraLength;
     const std::size_t nameAt = at + localHeaderSize;
     if (archive_.size() - nameAt < nameLength + extraLength) {
         malformed("ZIP member header is cut short");
@@ -139,27 +177,8 @@ bool LeafArchiveReader::next() {
     // header holds the marker in their place. The field's presence alone makes
     // the sizes of a data descriptor 64-bit: some streaming writers add it with
     // zero sizes in the header and no marker.
-    const std::string_view extra = archive_.substr(nameAt + nameLength, extraLength);
-    for (std::size_t offset = 0; offset + 4 <= extra.size();) {
-        const std::uint16_t tag = le16(extra, offset);
-        const std::size_t length = le16(extra, offset + 2);
-        if (offset + 4 + length > extra.size()) {
-            break;
-        }
-        if (tag == zip64ExtraTag) {
-            std::size_t field = offset + 4;
-            if (header.size == zip64Marker && field + 8 <= offset + 4 + length) {
-                header.size = le64(extra, field);
-                field += 8;
-            }
-            if (header.compressedSize == zip64Marker && field + 8 <= offset + 4 + length) {
-                header.compressedSize = le64(extra, field);
-            }
-            header.zip64 = true;
-            break;
-        }
-        offset += 4 + length;
-    }
+    header.zip64 = readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
+                                  {&header.size, &header.compressedSize});
     name_.assign(archive_.substr(nameAt, nameLength));
     const Entry& entry = entries_[members_ - 1];
     if (entry.offset != at || entry.name != name_ || entry.method != header.method) {
@@ -342,40 +361,22 @@ void LeafArchiveReader::readCentralDirectory() {
         if (directoryEnd - at < centralHeaderSize || le32(archive_, at) != centralHeaderSignature) {
             malformed("ZIP central directory is cut short");
         }
-        Entry entry;
-        entry.method = le16(archive_, at + 10);
-        entry.crc = le32(archive_, at + 16);
-        entry.compressedSize = le32(archive_, at + 20);
-        entry.size = le32(archive_, at + 24);
-        const std::size_t nameLength = le16(archive_, at + 28);
-        const std::size_t extraLength = le16(archive_, at + 30);
+        const CommonFields fields = commonFields(archive_, at + 6);
+        Entry entry{.method = fields.method,
+                    .crc = fields.crc,
+                    .compressedSize = fields.compressedSize,
+                    .size = fields.size,
+                    .offset = le32(archive_, at + 42)};
+        const std::size_t nameLength = fields.nameLength;
+        const std::size_t extraLength = fields.extraLength;
         const std::size_t commentLength = le16(archive_, at + 32);
-        entry.offset = le32(archive_, at + 42);
         const std::size_t nameAt = at + centralHeaderSize;
         if (directoryEnd - nameAt < nameLength + extraLength + commentLength) {
             malformed("ZIP central directory is cut short");
         }
         entry.name.assign(archive_.substr(nameAt, nameLength));
-        // The 64-bit values behind the markers, in this order, each only where
-        // its field holds the marker.
-        const std::string_view extra = archive_.substr(nameAt + nameLength, extraLength);
-        for (std::size_t field = 0; field + 4 <= extra.size();) {
-            const std::size_t length = le16(extra, field + 2);
-            if (field + 4 + length > extra.size()) {
-                break;
-            }
-            if (le16(extra, field) == zip64ExtraTag) {
-                std::size_t value = field + 4;
-                for (std::uint64_t* slot : {&entry.size, &entry.compressedSize, &entry.offset}) {
-                    if (*slot == zip64Marker && value + 8 <= field + 4 + length) {
-                        *slot = le64(extra, value);
-                        value += 8;
-                    }
-                }
-                break;
-            }
-            field += 4 + length;
-        }
+        readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
+                       {&entry.size, &entry.compressedSize, &entry.offset});
         if (entry.size == zip64Marker || entry.compressedSize == zip64Marker || entry.offset == zip64Marker) {
             malformed("ZIP central directory entry lacks its ZIP64 sizes");
         }
