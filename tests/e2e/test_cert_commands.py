@@ -8,6 +8,7 @@ import io
 import json
 import math
 import os
+import random
 import re
 from pathlib import Path
 import stat
@@ -319,26 +320,29 @@ def test_an_answer_that_breaks_off_after_the_issuance_header_names_the_leaf(cli,
     started = time.monotonic()
     generate(cli, tmp_path / "first")
     timeout = max(10, math.ceil(20 * (time.monotonic() - started)))
-    issued = len(cli.server.state.leaves("default", "default"))
-    answer = Answer(cut_after=200) if broken == "cut" else Answer(stall_after=200)
-    cli.server.script(*GENERATE, answer, times=1)
-    out = tmp_path / "out"
-    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out),
-                     env={"KELDROW_CLIENT_REQUEST_TIMEOUT": f"{timeout}s"}, timeout=timeout + 60)
-    assert result.returncode == 1
-    leaf = cli.server.state.leaves("default", "default")[-1]
-    assert len(cli.server.state.leaves("default", "default")) == issued + 1
-    assert f"The server issued leaf certificate {leaf.issuance_id}, but its artifacts were not saved." in \
-        result.stderr, result.stdout + result.stderr
-    assert "Could not connect" not in result.stderr
-    logged = failure_log(cli, shown_correlation_id(result))
-    assert "Keldrow leaf response ended before its artifact archive did." in logged, logged
-    assert not out.exists() or os.listdir(out) == []
+    # Cut anywhere in the body: at once, after a byte, or somewhere inside the archive.
+    offsets = [0, 1, random.randrange(2, 2000)] if broken == "cut" else [200]
+    for index, offset in enumerate(offsets):
+        issued = len(cli.server.state.leaves("default", "default"))
+        answer = Answer(cut_after=offset) if broken == "cut" else Answer(stall_after=offset)
+        cli.server.script(*GENERATE, answer, times=1)
+        out = tmp_path / f"out-{index}"
+        result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out),
+                         env={"KELDROW_CLIENT_REQUEST_TIMEOUT": f"{timeout}s"}, timeout=timeout + 60)
+        assert result.returncode == 1, offset
+        leaf = cli.server.state.leaves("default", "default")[-1]
+        assert len(cli.server.state.leaves("default", "default")) == issued + 1
+        assert f"The server issued leaf certificate {leaf.issuance_id}, but its artifacts were not saved." in \
+            result.stderr, (offset, result.stdout + result.stderr)
+        assert "Could not connect" not in result.stderr
+        logged = failure_log(cli, shown_correlation_id(result))
+        assert "Keldrow leaf response ended before its artifact archive did." in logged, logged
+        assert not out.exists() or os.listdir(out) == []
 
-    fetched = cli.run(*redownload_command(result, leaf.issuance_id))
-    assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
-    register_private_files(cli, out)
-    assert len(cli.server.state.leaves("default", "default")) == issued + 1  # no second leaf
+        fetched = cli.run(*redownload_command(result, leaf.issuance_id))
+        assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
+        register_private_files(cli, out)
+        assert len(cli.server.state.leaves("default", "default")) == issued + 1  # no second leaf
 
 
 @pytest.mark.parametrize("answer, logged", [
