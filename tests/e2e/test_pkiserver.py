@@ -295,7 +295,7 @@ def test_a_dropped_connection_gets_no_answer(pki_server_factory, test_pki, mode,
 
 
 def test_a_cut_answer_sends_its_headers_and_part_of_its_body(client, pki_server):
-    pki_server.script("GET", "/api/v1/auth/public-key", cut_after=5)
+    pki_server.script("GET", "/api/v1/auth/public-key", cut_after=5, times=1)
     with pytest.raises(http.client.IncompleteRead) as cut:
         client.call("GET", "/api/v1/auth/public-key")
     assert len(cut.value.partial) == 5
