@@ -30,18 +30,12 @@ bool pemTextHolds(std::string_view text, std::string_view der) {
     return false;
 }
 
-std::string joined(const std::vector<std::filesystem::path>& files) {
+// Files or words for a message, in order, with the separator between them.
+template <typename Item>
+std::string joined(const std::vector<Item>& items, std::string_view separator = ", ") {
     std::string text;
-    for (const std::filesystem::path& file : files) {
-        text += (text.empty() ? "" : ", ") + file.string();
-    }
-    return text;
-}
-
-std::string commandText(const std::vector<std::string>& command) {
-    std::string text;
-    for (const std::string& word : command) {
-        text += (text.empty() ? "" : " ") + word;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        text += (index == 0 ? "" : std::string(separator)) + std::filesystem::path(items[index]).string();
     }
     return text;
 }
@@ -52,7 +46,7 @@ failure::CliUserMessageException heldElsewhere(const LinuxSystemTrustInstaller::
                                                const std::vector<std::filesystem::path>& others,
                                                const std::optional<std::filesystem::path>& removed) {
     const std::string bundle = layout.bundle.string();
-    const std::string refresh = "'" + commandText(layout.refreshCommand) + "'";
+    const std::string refresh = "'" + joined(layout.refreshCommand, " ") + "'";
     const std::string start = removed ? "keldrow's anchor file " + removed->string() +
                                             " was removed, but the system CA bundle " + bundle +
                                             " still holds the CA"
