@@ -320,8 +320,12 @@ void CliUx::resetRunStatus() {
     runFailedFlag.store(false);
 }
 
-void CliUx::next(std::string_view text) {
+void CliUx::emptyLine() {
     processConsole().write(CliStream::OUT, lineEnd);
+}
+
+void CliUx::next(std::string_view text) {
+    emptyLine();
     printLine(CliStream::OUT, infoPrefix, "Next: " + printable(text));
 }
 
