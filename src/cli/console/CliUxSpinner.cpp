@@ -5,7 +5,6 @@
 
 #include "cli/console/CliUx.h"
 #include "util/Log.h"
-#include "util/Text.h"
 
 namespace keldrow::cli::console {
 
@@ -29,14 +28,6 @@ struct CliUx::Spinner::State {
     std::condition_variable wake;
     bool finished = false;
 };
-
-bool CliUx::drawsFrames() {
-    const CliConsole& console = processConsole();
-    if (const auto term = console.term(); term && util::toLowerCase(*term) == "dumb") {
-        return false;
-    }
-    return console.terminal(CliStream::OUT);
-}
 
 CliUx::Spinner::Spinner(std::string label, bool emoji, bool frames)
     // Made safe once, for both the frames and the finished line.
