@@ -19,9 +19,8 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
     declaration.option(issuanceId_, "--issuance-id", "Leaf issuance ID").required();
     declaration
         .option(outputProfile_, "--output-profile", "ZIP output profile: BOTH, PKCS12_ONLY, or PEM_ONLY")
-        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"})
-        .showDefault();
-    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written").showDefault();
+        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"});
+    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written");
     declaration.flag(generatePassword_, "--generate-password",
                      "Generate the PKCS#12 password locally and save it beside the keystore");
     declaration.flag(showGeneratedPassword_, "--show-generated-password",

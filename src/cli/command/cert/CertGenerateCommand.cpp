@@ -20,26 +20,22 @@ using service::leaf::LeafArtifactStaging;
 using service::leaf::LeafCommandService;
 
 void CertGenerateCommand::declareOptions(CliCommandDeclaration& declaration) {
-    declaration.option(name_, "--name", "Human-readable certificate name").showDefault();
-    declaration
-        .option(commonName_, "--common-name",
-                "Certificate subject common name; use --san for every DNS or IP identity")
-        .showDefault();
+    declaration.option(name_, "--name", "Human-readable certificate name");
+    declaration.option(commonName_, "--common-name",
+                       "Certificate subject common name; use --san for every DNS or IP identity");
     declaration.option(
         sans_, "--san",
         "Subject alternative name as TYPE=value; required for hostname validation; repeat DNS= or "
         "IP= values (default: DNS=localhost)");
-    declaration.option(days_, "--days", "Leaf validity in days").showDefault();
+    declaration.option(days_, "--days", "Leaf validity in days");
     declaration
         .option(outputProfile_, "--output-profile", "ZIP output profile: BOTH, PKCS12_ONLY, or PEM_ONLY")
-        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"})
-        .showDefault();
+        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"});
     declaration
         .option(algorithm_, "--algorithm",
                 "Certificate key algorithm: ecdsa-p256, ecdsa-p384, rsa-3072, or rsa-4096")
-        .candidates(std::vector<std::string>{"ecdsa-p256", "ecdsa-p384", "rsa-3072", "rsa-4096"})
-        .showDefault();
-    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written").showDefault();
+        .candidates(std::vector<std::string>{"ecdsa-p256", "ecdsa-p384", "rsa-3072", "rsa-4096"});
+    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written");
     declaration.flag(generatePassword_, "--generate-password",
                      "Generate the PKCS#12 password locally and save it beside the keystore");
     declaration.flag(showGeneratedPassword_, "--show-generated-password",

@@ -39,9 +39,12 @@ void CaIntermediateSetupCommand::declareOptions(CliCommandDeclaration& declarati
                      "Explicitly allow replacement of the currently active Intermediate");
     declaration.option(algorithm_, "--algorithm", "Intermediate key algorithm: ecdsa-p256 or rsa-3072");
     declaration.option(backup_, "--backup", "Encrypted OpenPGP Root CA backup (.asc)").required();
-    declaration.option(csrOut_, "--csr-out", "Optional CSR output path");
-    declaration.option(certOut_, "--cert-out", "Optional signed certificate output path");
-    declaration.option(chainOut_, "--chain-out", "Optional certificate chain output path");
+    declaration.option(csrOut_, "--csr-out",
+                       "Optional CSR output path (default: intermediate/<name>.csr.pem)");
+    declaration.option(certOut_, "--cert-out",
+                       "Optional signed certificate output path (default: intermediate/<name>-signed.pem)");
+    declaration.option(chainOut_, "--chain-out",
+                       "Optional certificate chain output path (default: intermediate/<name>-chain.pem)");
 }
 
 void CaIntermediateSetupCommand::run() {
