@@ -32,6 +32,46 @@ using ::testing::KilledBySignal;
 // Each case forks a child (a death test) that installs the handling thread,
 // registers and is interrupted; the test then looks at what the child left.
 
+// For the body of a death test: a forked tool that takes the signal handlers
+// `prepare` sets, with no signal blocked, and waits. It holds none of the death
+// test's pipes, so that a tool left running fails the test instead of hanging
+// it. Returns once the tool is ready.
+pid_t startTool(void (*prepare)()) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        ::_exit(90);
+    }
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        const int nowhere = ::open("/dev/null", O_RDWR);
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::dup2(nowhere, STDERR_FILENO);
+        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+            if (fd != ready[1]) {
+                ::close(fd);
+            }
+        }
+        prepare();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::write(ready[1], "x", 1) != 1) {
+            ::_exit(92);
+        }
+        ::close(ready[1]);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) {
+        ::_exit(91);
+    }
+    ::close(ready[0]);
+    return tool;
+}
+
 // Whether a thread of this process has the name the handling thread takes once
 // its clean-up has started; waits for that at most a generous while.
 bool cleanupStartedWithin(std::chrono::seconds limit) {
@@ -118,44 +158,15 @@ TEST(InterruptCleanupTest, EndsAProcessGroupThatIgnoresSigtermAndASecondSignalDo
     EXPECT_EXIT(
         {
             InterruptCleanup::install();
-            int ready[2];
-            if (::pipe(ready) != 0) {
-                ::_exit(90);
-            }
-            const pid_t tool = ::fork();
-            if (tool == 0) {
-                // A tool that answers SIGTERM by signalling the cleaning process
-                // and going on: only SIGKILL ends it.
+            // A tool in a group of its own that answers SIGTERM by signalling
+            // the cleaning process and going on: only SIGKILL ends it.
+            const pid_t tool = startTool([] {
                 ::setpgid(0, 0);
-                // Holding none of the death test's pipes, so that a tool left
-                // running fails the test instead of hanging it.
-                const int nowhere = ::open("/dev/null", O_RDWR);
-                ::dup2(nowhere, STDOUT_FILENO);
-                ::dup2(nowhere, STDERR_FILENO);
-                for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-                    if (fd != ready[1]) {
-                        ::close(fd);
-                    }
-                }
                 struct sigaction action {};
                 action.sa_handler = [](int) { ::kill(::getppid(), SIGTERM); };
                 ::sigaction(SIGTERM, &action, nullptr);
-                sigset_t none;
-                sigemptyset(&none);
-                ::sigprocmask(SIG_SETMASK, &none, nullptr);
-                if (::write(ready[1], "x", 1) != 1) {
-                    ::_exit(92);
-                }
-                ::close(ready[1]);
-                for (;;) {
-                    ::pause();
-                }
-            }
+            });
             ::setpgid(tool, tool);
-            char byte = 0;
-            if (::read(ready[0], &byte, 1) != 1) {
-                ::_exit(91);
-            }
             writeFile(dir / "tool.pid", std::to_string(tool));
             const auto group = InterruptCleanup::endOnInterrupt(tool);
             const auto staging = InterruptCleanup::removeOnInterrupt(dir / "staging.tmp");
@@ -271,46 +282,25 @@ TEST(InterruptCleanupTest, PassesTheSignalOnToAToolOfTheTerminalAndKillsOneThatS
         EXPECT_EXIT(
             {
                 InterruptCleanup::install();
-                int ready[2];
-                if (::pipe(ready) != 0) {
-                    ::_exit(90);
-                }
-                const pid_t tool = ::fork();
-                if (tool == 0) {
-                    // In this process's own group, as a tool on the terminal is.
-                    const int nowhere = ::open("/dev/null", O_RDWR);
-                    ::dup2(nowhere, STDOUT_FILENO);
-                    ::dup2(nowhere, STDERR_FILENO);
-                    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-                        if (fd != ready[1]) {
-                            ::close(fd);
-                        }
-                    }
-                    static fs::path record;
-                    record = dir / "tool.signal";
+                // In this process's own group, as a tool on the terminal is.
+                static fs::path record;
+                record = dir / "tool.signal";
+                const auto notes = [] {
                     struct sigaction action {};
-                    action.sa_handler = c.toolEnds ? +[](int got) {
+                    action.sa_handler = [](int got) {
                         writeFile(record, std::to_string(got));
                         ::_exit(7);
-                    }
-                                                   : SIG_IGN;
+                    };
                     for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
                         ::sigaction(signal, &action, nullptr);
                     }
-                    sigset_t none;
-                    sigemptyset(&none);
-                    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-                    if (::write(ready[1], "x", 1) != 1) {
-                        ::_exit(92);
+                };
+                const auto ignores = [] {
+                    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+                        ::signal(signal, SIG_IGN);
                     }
-                    for (;;) {
-                        ::pause();
-                    }
-                }
-                char byte = 0;
-                if (::read(ready[0], &byte, 1) != 1) {
-                    ::_exit(91);
-                }
+                };
+                const pid_t tool = c.toolEnds ? startTool(notes) : startTool(ignores);
                 writeFile(dir / "tool.pid", std::to_string(tool));
                 const auto passing = InterruptCleanup::passOnInterrupt(tool);
                 interruptSelf(c.signal);
