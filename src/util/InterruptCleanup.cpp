@@ -116,6 +116,16 @@ std::uint64_t add(Entry entry) {
     return s.entries.back().id;
 }
 
+std::uint64_t addProcess(Kind kind, pid_t process, const char* refusal) {
+    if (process <= 1) {
+        throw ArgumentError(refusal);
+    }
+    Entry entry;
+    entry.kind = kind;
+    entry.process = process;
+    return add(std::move(entry));
+}
+
 // One line on standard error; path texts are the user's and may hold anything.
 void notice(std::string_view text) {
     const std::string line = foldControls(text) + "\n";
@@ -383,23 +393,13 @@ InterruptCleanup::Registration InterruptCleanup::removeOnInterrupt(const std::fi
 
 InterruptCleanup::Registration InterruptCleanup::endOnInterrupt(pid_t processGroup) {
     // kill(-1) would reach every process of the user, kill(-0) this one's group.
-    if (processGroup <= 1) {
-        throw ArgumentError("A process group to end must be a child's own group");
-    }
-    Entry entry;
-    entry.kind = Kind::END;
-    entry.process = processGroup;
-    return Registration(add(std::move(entry)));
+    return Registration(
+        addProcess(Kind::END, processGroup, "A process group to end must be a child's own group"));
 }
 
 InterruptCleanup::Registration InterruptCleanup::passOnInterrupt(pid_t process) {
-    if (process <= 1) {
-        throw ArgumentError("A process to pass an interrupt on to must be a child");
-    }
-    Entry entry;
-    entry.kind = Kind::PASS_ON;
-    entry.process = process;
-    return Registration(add(std::move(entry)));
+    return Registration(
+        addProcess(Kind::PASS_ON, process, "A process to pass an interrupt on to must be a child"));
 }
 
 InterruptCleanup::Registration InterruptCleanup::moveOnInterrupt(const std::filesystem::path& from,
