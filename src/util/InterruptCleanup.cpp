@@ -2,12 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -117,6 +116,7 @@ std::uint64_t add(Entry entry) {
 }
 
 std::uint64_t addProcess(Kind kind, pid_t process, const char* refusal) {
+    // kill(-1) would reach every process of the user, kill(-0) this one's group.
     if (process <= 1) {
         throw ArgumentError(refusal);
     }
@@ -392,7 +392,6 @@ InterruptCleanup::Registration InterruptCleanup::removeOnInterrupt(const std::fi
 }
 
 InterruptCleanup::Registration InterruptCleanup::endOnInterrupt(pid_t processGroup) {
-    // kill(-1) would reach every process of the user, kill(-0) this one's group.
     return Registration(
         addProcess(Kind::END, processGroup, "A process group to end must be a child's own group"));
 }
