@@ -31,6 +31,7 @@ void CertDownloadArtifactCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertDownloadArtifactCommand");
     // From the server's answer on, a failure names the issuance and how to fetch it again.
     std::optional<failure::CliConfirmedChange> received;
+    util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -56,8 +57,10 @@ void CertDownloadArtifactCommand::run() {
             }
         }));
         received = answered();
+        unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*received);
         const auto published = services().get<LeafArtifactStaging>().publish(
-            archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
+            archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt,
+            [&] { unsavedNotice.release(); });
         if (published.passwordFile && showGeneratedPassword_) {
             console::CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
             console::CliUx::info(password->reveal());

@@ -59,6 +59,7 @@ void CertGenerateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertGenerateCommand");
     // From the server's answer on, the leaf is issued: a later failure names it.
     std::optional<failure::CliConfirmedChange> issued;
+    util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -99,6 +100,7 @@ void CertGenerateCommand::run() {
         });
         if (download.issuanceId()) {
             issued = issuedAs(*download.issuanceId());
+            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*issued);
         }
         // The archive holds the private key: kept as a secret and wiped with it.
         std::vector<std::uint8_t> bytes = download.archive();
@@ -106,7 +108,8 @@ void CertGenerateCommand::run() {
         util::wipe(bytes.data(), bytes.size());
         const auto& staging = services().get<LeafArtifactStaging>();
         const auto published =
-            staging.publish(archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
+            staging.publish(archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt,
+                            [&] { unsavedNotice.release(); });
         if (published.passwordFile && showGeneratedPassword_) {
             console::CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
             console::CliUx::info(password->reveal());
