@@ -51,6 +51,8 @@ JAVA_CACERTS_PASSWORD = "changeit"  # the well-known default of a Java runtime's
 BACKUP = "keldrow-application-ca-backup.asc"
 ACCEPT_PROMPT = "Accept these JWT validation values and store the local session? [y/N] "
 STEP_TIMEOUT = 120
+# What a spinner writes before its finished line (VT100: erase the whole line).
+ERASE_LINE = b"\x1b[2K"
 
 
 class DemoFailure(Exception):
@@ -60,7 +62,8 @@ class DemoFailure(Exception):
 class Output:
     """What the user sees, written as it comes. For a file or pipe, lines are
     made plain: the pseudo-terminal's line ends become "\n" and a line redrawn
-    in place (a spinner) keeps only its last drawing."""
+    in place (a spinner) keeps only its last drawing, without the erasing
+    before it."""
 
     def __init__(self):
         self.stream = sys.stdout.buffer
@@ -74,7 +77,8 @@ class Output:
             return
         *lines, self.partial = (self.partial + data).split(b"\n")
         for line in lines:
-            self._emit(line.rstrip(b"\r").rsplit(b"\r", 1)[-1] + b"\n")
+            last = line.rstrip(b"\r").rsplit(b"\r", 1)[-1]
+            self._emit(last.removeprefix(ERASE_LINE) + b"\n")
 
     def _emit(self, data: bytes) -> None:
         if data:

@@ -64,10 +64,17 @@ std::string CliCommandDeclaration::joinedNames(const CliOptionSpec& spec) {
 
 namespace {
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
 // The text help shows for a value before parsing; none for an empty one.
 template <class T>
 std::optional<std::string> defaultText(const T& value) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (IsOptional<T>::value) {
+        return value ? defaultText(*value) : std::nullopt;
+    } else if constexpr (std::is_same_v<T, std::string>) {
         return value.empty() ? std::nullopt : std::optional(value);
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
         return defaultText(value.string());
@@ -88,9 +95,10 @@ std::function<CLI::Option*(CLI::App&)> CliCommandDeclaration::valueBinder(T& tar
         if (raw->positional()) {
             return app.add_option(raw->label, target, raw->description);
         }
-        // Bound before parsing, so the target still holds its default.
+        // Bound before parsing, so the target still holds its default: every
+        // option with one shows it, in one form.
         std::string description = raw->description;
-        if (const auto shown = raw->showDefault ? defaultText(target) : std::nullopt) {
+        if (const auto shown = defaultText(target)) {
             description += " (default: " + *shown + ")";
         }
         CLI::Option* added = app.add_option(joinedNames(*raw), target, description);

@@ -74,11 +74,6 @@ class CliOptionBuilder {
         spec_.required = true;
         return *this;
     }
-    // Help shows the option's value before parsing as its default.
-    CliOptionBuilder& showDefault() {
-        spec_.showDefault = true;
-        return *this;
-    }
     CliOptionBuilder& label(std::string label) {
         spec_.label = std::move(label);
         return *this;

@@ -33,9 +33,6 @@ struct CliOptionSpec {
     bool standard = false;
     // The values completion offers for the option's value or the parameter.
     std::vector<std::string> candidates;
-    // Whether help adds the value the option has before parsing, as
-    // " (default: value)", to the description.
-    bool showDefault = false;
 
     bool positional() const { return index >= 0; }
 

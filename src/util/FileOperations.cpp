@@ -144,6 +144,9 @@ class StagingPaths {
     std::map<std::string, InterruptCleanup::Registration> registrations_;
 };
 
+// Every step that changes the file system runs as one InterruptCleanup::Deferral:
+// once an interrupt's clean-up has started, no further step takes effect, and
+// the clean-up never acts on a tree the run is still writing or moving.
 class PosixFileOperations final : public FileOperations {
   public:
     std::filesystem::file_status status(const std::filesystem::path& path) const override {
@@ -193,10 +196,12 @@ class PosixFileOperations final : public FileOperations {
     }
 
     void createDirectories(const std::filesystem::path& directory) const override {
+        const auto step = InterruptCleanup::defer();
         std::filesystem::create_directories(directory);
     }
 
     void writeFile(const std::filesystem::path& path, std::string_view content) const override {
+        const auto step = InterruptCleanup::defer();
         // Created owner-only, so that the content is never readable by others,
         // not even before the permissions are set.
         FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
@@ -207,6 +212,7 @@ class PosixFileOperations final : public FileOperations {
     }
 
     void writeExclusive(const std::filesystem::path& path, std::string_view content) const override {
+        const auto step = InterruptCleanup::defer();
         FileDescriptor fd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (fd.get() < 0) {
@@ -218,17 +224,14 @@ class PosixFileOperations final : public FileOperations {
     std::filesystem::path writeTemporary(const std::filesystem::path& directory, std::string_view prefix,
                                          std::string_view suffix, std::string_view content) const override {
         std::vector<char> name = nameTemplate(directory, prefix, suffix);
-        int created = -1;
-        {
-            // Created and registered in one step, so an interrupt never misses it.
-            const auto hold = InterruptCleanup::defer();
-            // mkostemps creates the file rw------- and never over an existing name.
-            created = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-            if (created < 0) {
-                fail("cannot create a temporary file", name.data(), errno);
-            }
-            staging_.add(name.data());
+        // Created and registered in one step, so an interrupt never misses it.
+        const auto step = InterruptCleanup::defer();
+        // mkostemps creates the file rw------- and never over an existing name.
+        const int created = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (created < 0) {
+            fail("cannot create a temporary file", name.data(), errno);
         }
+        staging_.add(name.data());
         FileDescriptor fd(created);
         const std::filesystem::path path(name.data());
         try {
@@ -244,7 +247,7 @@ class PosixFileOperations final : public FileOperations {
     std::filesystem::path createTemporaryDirectory(const std::filesystem::path& parent,
                                                    std::string_view prefix) const override {
         std::vector<char> name = nameTemplate(parent, prefix, "");
-        const auto hold = InterruptCleanup::defer();
+        const auto step = InterruptCleanup::defer();
         if (::mkdtemp(name.data()) == nullptr) {
             fail("cannot create a temporary directory", name.data(), errno);
         }
@@ -253,6 +256,7 @@ class PosixFileOperations final : public FileOperations {
     }
 
     void moveAtomically(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+        const auto step = InterruptCleanup::defer();
         if (::rename(from.c_str(), to.c_str()) != 0) {
             throw std::filesystem::filesystem_error("cannot move atomically", from, to,
                                                     std::error_code(errno, std::generic_category()));
@@ -261,6 +265,7 @@ class PosixFileOperations final : public FileOperations {
     }
 
     void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+        const auto step = InterruptCleanup::defer();
         std::error_code error;
         std::filesystem::rename(from, to, error);
         if (error) {
@@ -274,6 +279,7 @@ class PosixFileOperations final : public FileOperations {
     }
 
     void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+        const auto step = InterruptCleanup::defer();
         // rename(2) always replaces; only RENAME_NOREPLACE refuses an existing
         // target in the same step.
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -296,6 +302,7 @@ class PosixFileOperations final : public FileOperations {
     }
 
     bool remove(const std::filesystem::path& path) const override {
+        const auto step = InterruptCleanup::defer();
         const bool removed = std::filesystem::remove(path);
         staging_.drop(path);
         return removed;
@@ -303,7 +310,11 @@ class PosixFileOperations final : public FileOperations {
 
     FileLock lockExclusive(const std::filesystem::path& path) const override {
         // rw-rw-rw- less the umask: the file holds nothing, only its lock counts.
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Only the creation is a step: the wait for another run is not.
+        const int descriptor = [&] {
+            const auto step = InterruptCleanup::defer();
+            return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        }();
         if (descriptor < 0) {
             fail("cannot open the lock file", path, errno);
         }
@@ -318,12 +329,14 @@ class PosixFileOperations final : public FileOperations {
 
     void setPermissions(const std::filesystem::path& path,
                         std::filesystem::perms permissions) const override {
+        const auto step = InterruptCleanup::defer();
         std::filesystem::permissions(path, permissions, std::filesystem::perm_options::replace);
     }
 
     bool setPermissionsIfSupported(const std::filesystem::path& path,
                                    std::filesystem::perms permissions) const override {
         const auto mode = static_cast<mode_t>(permissions & std::filesystem::perms::mask);
+        const auto step = InterruptCleanup::defer();
         if (::chmod(path.c_str(), mode) != 0) {
             if (isUnsupported(errno)) {
                 return false;
@@ -347,6 +360,7 @@ class PosixFileOperations final : public FileOperations {
     }
 
     bool setOwnerIfPermitted(const std::filesystem::path& path, FileOwner owner) const override {
+        const auto step = InterruptCleanup::defer();
         if (::lchown(path.c_str(), static_cast<uid_t>(owner.user), static_cast<gid_t>(owner.group)) != 0) {
             if (errno == EPERM) {
                 return false;

@@ -32,7 +32,9 @@ struct FileOwner {
 
 // The file-system steps behind every file the program writes, so that tests can
 // fail any one of them. Every operation reports a failure as
-// std::filesystem::filesystem_error.
+// std::filesystem::filesystem_error. In the real file system every step that
+// writes, creates, moves or removes waits for an interrupt's clean-up under way,
+// which ends the process (util::InterruptCleanup).
 class FileOperations {
   public:
     virtual ~FileOperations() = default;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,34 +33,47 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::array<int, 3> handledSignals = {SIGHUP, SIGINT, SIGTERM};
+constexpr std::array<int, 4> handledSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr std::chrono::milliseconds terminationGrace{1000};
 constexpr std::chrono::milliseconds pollPause{10};
-// A directory the run is still writing into may need another pass; the run
-// stops at its next registration step, so a few passes always suffice.
-constexpr int removalPasses = 50;
+// The name the handling thread takes once a clean-up has started and no file
+// step of the run can begin any more: something to see from outside.
+constexpr char cleaningThreadName[] = "keldrow-cleanup";
 
-enum class Kind { REMOVE, END, MOVE, RESTORE };
+enum class Kind { REMOVE, END, PASS_ON, MOVE, RESTORE, NOTICE };
 
 struct Entry {
     std::uint64_t id = 0;
     Kind kind = Kind::REMOVE;
     std::filesystem::path path;  // what is removed, or what is moved
     std::filesystem::path to;
-    pid_t processGroup = 0;
+    pid_t process = 0;  // a process group (END) or a single process (PASS_ON)
     int terminal = -1;
     termios settings{};
+    std::string text;
 };
 
 struct State {
-    // Recursive, so that a thread holding a Deferral can register.
-    std::recursive_mutex mutex;
+    // Guards the entries and the count of steps; never held while waiting for
+    // anything but the steps to drain.
+    std::mutex mutex;
+    std::condition_variable stepsDone;
+    std::condition_variable never;
     std::vector<Entry> entries;
     std::uint64_t nextId = 1;
+    // Threads inside a Deferral, each counted once however deeply it nests.
+    int steps = 0;
+    bool cleaning = false;
     std::atomic<bool> handling{false};
     std::atomic<bool> interrupted{false};
     sigset_t handled{};
+    sigset_t ignored{};
 };
+
+// How deeply this thread nests Deferrals; the clean-up's own thread passes
+// every gate.
+thread_local int stepDepth = 0;
+thread_local bool cleanupThread = false;
 
 // Never destroyed: a clean-up may run while the process's static objects are
 // being destroyed at its exit.
@@ -66,12 +82,48 @@ State& state() {
     return *instance;
 }
 
+void enterStep() {
+    if (cleanupThread || stepDepth++ > 0) {
+        return;
+    }
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.cleaning) {
+        // The clean-up ends the process; nothing of this thread happens again.
+        s.never.wait(lock, [] { return false; });
+    }
+    ++s.steps;
+}
+
+void leaveStep() {
+    if (cleanupThread || --stepDepth > 0) {
+        return;
+    }
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (--s.steps == 0 && s.cleaning) {
+        s.stepsDone.notify_all();
+    }
+}
+
 std::uint64_t add(Entry entry) {
+    const auto step = InterruptCleanup::defer();
     State& s = state();
     const std::lock_guard lock(s.mutex);
     entry.id = s.nextId++;
     s.entries.push_back(std::move(entry));
     return s.entries.back().id;
+}
+
+std::uint64_t addProcess(Kind kind, pid_t process, const char* refusal) {
+    // kill(-1) would reach every process of the user, kill(-0) this one's group.
+    if (process <= 1) {
+        throw ArgumentError(refusal);
+    }
+    Entry entry;
+    entry.kind = kind;
+    entry.process = process;
+    return add(std::move(entry));
 }
 
 // One line on standard error; path texts are the user's and may hold anything.
@@ -95,31 +147,41 @@ bool isPresent(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
-void endProcessGroups(const std::vector<Entry>& entries) {
-    std::vector<pid_t> groups;
+// Reaps what of our own children has ended, then whether anything is left.
+bool gone(const Entry& entry) {
+    const pid_t which = entry.kind == Kind::END ? -entry.process : entry.process;
+    // Our own children would stay as zombies, and so keep a group alive, until
+    // reaped.
+    while (::waitpid(which, nullptr, WNOHANG) > 0) {
+    }
+    return ::kill(which, 0) != 0 && errno == ESRCH;
+}
+
+void endProcesses(const std::vector<Entry>& entries, int signal) {
+    std::vector<const Entry*> running;
     for (const Entry& entry : entries) {
         if (entry.kind == Kind::END) {
-            groups.push_back(entry.processGroup);
-            ::kill(-entry.processGroup, SIGTERM);
-            ::kill(-entry.processGroup, SIGCONT);  // a stopped process acts on SIGTERM only once continued
+            ::kill(-entry.process, SIGTERM);
+            ::kill(-entry.process, SIGCONT);  // a stopped process acts on SIGTERM only once continued
+        } else if (entry.kind == Kind::PASS_ON) {
+            // As the terminal would have: the tool restores what it changed itself.
+            ::kill(entry.process, signal);
+            ::kill(entry.process, SIGCONT);
+        } else {
+            continue;
         }
+        running.push_back(&entry);
     }
     const auto deadline = SteadyClock::now() + terminationGrace;
-    while (!groups.empty()) {
-        std::erase_if(groups, [](pid_t group) {
-            // Our own children of the group would stay as zombies, and so keep
-            // the group alive, until reaped.
-            while (::waitpid(-group, nullptr, WNOHANG) > 0) {
-            }
-            return ::kill(-group, 0) != 0 && errno == ESRCH;
-        });
-        if (groups.empty() || SteadyClock::now() >= deadline) {
+    while (!running.empty()) {
+        std::erase_if(running, [](const Entry* entry) { return gone(*entry); });
+        if (running.empty() || SteadyClock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(pollPause);
     }
-    for (const pid_t group : groups) {
-        ::kill(-group, SIGKILL);
+    for (const Entry* entry : running) {
+        ::kill(entry->kind == Kind::END ? -entry->process : entry->process, SIGKILL);
     }
 }
 
@@ -151,21 +213,11 @@ std::set<std::filesystem::path> finishMoves(const std::vector<Entry>& entries) {
     return kept;
 }
 
+// The run is stopped at its file steps, so the tree holds still.
 bool removeTree(const std::filesystem::path& path) {
-    for (int pass = 0; pass < removalPasses; ++pass) {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-        if (!isPresent(path)) {
-            return true;
-        }
-        // Only a tree that changed under the walk is worth another pass.
-        if (error && error != std::errc::directory_not_empty &&
-            error != std::errc::no_such_file_or_directory) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return !isPresent(path);
 }
 
 void removePaths(const std::vector<Entry>& entries, const std::set<std::filesystem::path>& kept) {
@@ -185,7 +237,20 @@ void restoreTerminals(const std::vector<Entry>& entries) {
     }
 }
 
+void printNotices(const std::vector<Entry>& entries) {
+    for (const Entry& entry : entries) {
+        if (entry.kind == Kind::NOTICE) {
+            notice("keldrow: ATTENTION: interrupted. " + entry.text);
+        }
+    }
+}
+
 [[noreturn]] void endBy(int signal) {
+    // SIGQUIT's default action would write the memory, secrets and all, to a
+    // core file.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -200,16 +265,26 @@ void restoreTerminals(const std::vector<Entry>& entries) {
 
 [[noreturn]] void cleanUp(int signal) {
     State& s = state();
-    // Held until the process ends: every registration step and Deferral of the
-    // run waits from here on.
-    s.mutex.lock();
-    // A copy: finishing a move of a seam staging file takes that file's own
-    // registration back.
-    const std::vector<Entry> entries = s.entries;
-    endProcessGroups(entries);
+    cleanupThread = true;
+    std::vector<Entry> entries;
+    {
+        std::unique_lock lock(s.mutex);
+        // From here on every file step and registration of the run waits; those
+        // under way end first.
+        s.cleaning = true;
+        char name[sizeof cleaningThreadName];
+        std::copy(std::begin(cleaningThreadName), std::end(cleaningThreadName), name);
+        ::pthread_setname_np(::pthread_self(), name);
+        s.stepsDone.wait(lock, [&] { return s.steps == 0; });
+        // A copy: finishing a move of a seam staging file takes that file's own
+        // registration back.
+        entries = s.entries;
+    }
+    endProcesses(entries, signal);
     const auto kept = finishMoves(entries);
     removePaths(entries, kept);
     restoreTerminals(entries);
+    printNotices(entries);
     endBy(signal);
 }
 
@@ -244,6 +319,9 @@ void InterruptCleanup::Registration::release() noexcept {
     if (id_ == 0) {
         return;
     }
+    // During a clean-up this waits: what it still ends or removes must stay as
+    // registered (an unreaped child keeps its process id from reuse).
+    const auto step = defer();
     State& s = state();
     const std::lock_guard lock(s.mutex);
     std::erase_if(s.entries, [id = id_](const Entry& entry) { return entry.id == id; });
@@ -251,11 +329,11 @@ void InterruptCleanup::Registration::release() noexcept {
 }
 
 InterruptCleanup::Deferral::Deferral() {
-    state().mutex.lock();
+    enterStep();
 }
 
 InterruptCleanup::Deferral::~Deferral() {
-    state().mutex.unlock();
+    leaveStep();
 }
 
 void InterruptCleanup::install() {
@@ -264,11 +342,13 @@ void InterruptCleanup::install() {
         return;
     }
     sigemptyset(&s.handled);
+    sigemptyset(&s.ignored);
     bool any = false;
     for (const int signal : handledSignals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
             current.sa_handler == SIG_IGN) {
+            sigaddset(&s.ignored, signal);
             continue;
         }
         sigaddset(&s.handled, signal);
@@ -300,6 +380,10 @@ void InterruptCleanup::install() {
     s.handling.store(true);
 }
 
+bool InterruptCleanup::ignoredAtStart(int signal) {
+    return sigismember(&state().ignored, signal) == 1;
+}
+
 InterruptCleanup::Registration InterruptCleanup::removeOnInterrupt(const std::filesystem::path& path) {
     Entry entry;
     entry.kind = Kind::REMOVE;
@@ -308,14 +392,13 @@ InterruptCleanup::Registration InterruptCleanup::removeOnInterrupt(const std::fi
 }
 
 InterruptCleanup::Registration InterruptCleanup::endOnInterrupt(pid_t processGroup) {
-    // kill(-1) would reach every process of the user, kill(-0) this one's group.
-    if (processGroup <= 1) {
-        throw ArgumentError("A process group to end must be a child's own group");
-    }
-    Entry entry;
-    entry.kind = Kind::END;
-    entry.processGroup = processGroup;
-    return Registration(add(std::move(entry)));
+    return Registration(
+        addProcess(Kind::END, processGroup, "A process group to end must be a child's own group"));
+}
+
+InterruptCleanup::Registration InterruptCleanup::passOnInterrupt(pid_t process) {
+    return Registration(
+        addProcess(Kind::PASS_ON, process, "A process to pass an interrupt on to must be a child"));
 }
 
 InterruptCleanup::Registration InterruptCleanup::moveOnInterrupt(const std::filesystem::path& from,
@@ -332,6 +415,13 @@ InterruptCleanup::Registration InterruptCleanup::restoreOnInterrupt(int terminal
     entry.kind = Kind::RESTORE;
     entry.terminal = terminal;
     entry.settings = settings;
+    return Registration(add(std::move(entry)));
+}
+
+InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {
+    Entry entry;
+    entry.kind = Kind::NOTICE;
+    entry.text = std::move(text);
     return Registration(add(std::move(entry)));
 }
 

@@ -5,27 +5,34 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace keldrow::util {
 
 // What an interrupted run must not leave behind: a secret or a private key in a
 // staging file, a half-written hidden file, a tool still running, a terminal
 // without echo. While a run holds one of these it registers it here; on SIGINT,
-// SIGTERM or SIGHUP one thread of the program's own (the signals are blocked in
-// every thread and taken with sigwait, so nothing runs in a signal handler):
-//   1. ends the registered process groups: SIGTERM, then SIGKILL for what is
-//      left after a second of grace;
-//   2. finishes the registered moves, never replacing anything; a file it cannot
+// SIGTERM, SIGHUP or SIGQUIT one thread of the program's own (the signals are
+// blocked in every thread and taken with sigwait, so nothing runs in a signal
+// handler):
+//   1. stops the run's file steps: every step of the file seam (writes,
+//      creations, moves, removals) and every registration is a `Deferral`; the
+//      clean-up waits for those under way and lets no new one start, ever;
+//   2. ends the registered process groups (SIGTERM) and passes the signal on to
+//      the registered processes of the terminal's group, then SIGKILL for what
+//      is left after a second of grace;
+//   3. finishes the registered moves, never replacing anything; a file it cannot
 //      move stays where it is and is named on standard error;
-//   3. removes the registered files and directory trees (links removed, never
-//      followed), except a file kept by step 2, and names what it cannot remove;
-//   4. puts the registered terminal settings back;
-//   5. ends the process by the same signal, with its default action, so the
-//      parent sees the usual status (128 + the signal in a shell).
+//   4. removes the registered files and directory trees (links removed, never
+//      followed), except a file kept by step 3, and names what it cannot remove;
+//   5. puts the registered terminal settings back and prints the registered
+//      notices (a change the server confirmed that the run did not finish);
+//   6. ends the process by the same signal, with its default action and no
+//      core file, so the parent sees the usual status (128 + the signal in a
+//      shell).
 // Further signals during the clean-up wait until it is done. The clean-up is the
-// only one: the run's main thread goes on meanwhile, but every registration step
-// of it waits for the clean-up to end the process, and so do the creations that
-// register (`Deferral`).
+// only one; the run's main thread, stopped at its next file step, never acts on
+// the files at the same time.
 //
 // The clean-up writes its notices straight to standard error, in plain text:
 // the console service may be in the middle of a line of the main thread.
@@ -54,9 +61,12 @@ class InterruptCleanup {
         std::uint64_t id_ = 0;
     };
 
-    // Holds the clean-up off while it lives: for making something and registering
-    // it in one step, so that an interrupt in between cannot miss it. Held only
-    // for such short steps; a clean-up under way makes `defer` wait for it.
+    // Holds the clean-up off while it lives: for one file step, or for making
+    // something and registering it in one step, so that an interrupt in between
+    // cannot miss it. Held only for such short steps, never across a wait for
+    // another process; a thread may nest them. Once a clean-up has started,
+    // `defer` waits for it, which ends the process, so no step taken after that
+    // has any effect. The clean-up's own thread is never held.
     class Deferral {
       public:
         Deferral(const Deferral&) = delete;
@@ -72,14 +82,24 @@ class InterruptCleanup {
 
     // Starts the handling thread, once, at the program's entry before any other
     // thread exists: every thread made later inherits the blocked signals. A
-    // signal the process was started with ignored (nohup) stays ignored.
+    // signal the process was started with ignored (nohup, `trap '' INT`) stays
+    // ignored, and no other part of the run may take it (`ignoredAtStart`).
     static void install();
+
+    // Whether the signal was ignored when `install` looked, so that it stays
+    // ignored; false before `install`.
+    static bool ignoredAtStart(int signal);
 
     // A file or a whole directory tree to remove.
     static Registration removeOnInterrupt(const std::filesystem::path& path);
 
     // A process group to end: SIGTERM, a short grace, then SIGKILL.
     static Registration endOnInterrupt(pid_t processGroup);
+
+    // A process of this program's own that shares its process group (a tool on
+    // the terminal): the signal that interrupted the run is passed on to it,
+    // then SIGKILL after the same grace.
+    static Registration passOnInterrupt(pid_t process);
 
     // A move to finish without replacing: `from` is complete and must not be lost.
     // When the move fails, `from` is kept (even if also registered for removal)
@@ -88,6 +108,10 @@ class InterruptCleanup {
 
     // Terminal settings to put back on the open terminal `terminal`.
     static Registration restoreOnInterrupt(int terminal, const termios& settings);
+
+    // A line for standard error, printed last: what the run leaves unfinished
+    // and how to carry on.
+    static Registration noticeOnInterrupt(std::string text);
 
     static Deferral defer();
 

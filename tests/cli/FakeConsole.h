@@ -16,6 +16,7 @@ class FakeConsole final : public cli::console::CliConsole {
         (stream == cli::console::CliStream::OUT ? out_ : err_).append(text);
     }
     bool interactive() const override { return interactive_; }
+    bool terminal(cli::console::CliStream) const override { return terminal_; }
     std::optional<std::string> term() const override { return term_; }
 
     std::string out() const {
@@ -33,6 +34,8 @@ class FakeConsole final : public cli::console::CliConsole {
     }
 
     bool interactive_ = false;
+    // Whether both streams go to a terminal; a file when false.
+    bool terminal_ = false;
     std::optional<std::string> term_;
 
   private:
@@ -49,7 +52,13 @@ struct ConsoleCapture {
     // An interactive console with an ordinary TERM: emoji are printed.
     void withEmoji() {
         console.interactive_ = true;
+        console.terminal_ = true;
         console.term_ = "xterm-256color";
+    }
+    // Standard output a terminal without emoji: a spinner draws plain frames.
+    void withPlainTerminal() {
+        console.terminal_ = true;
+        console.term_ = "xterm";
     }
 };
 

@@ -9,10 +9,14 @@ import time
 
 
 class PtySession:
-    def __init__(self, argv, env, cwd):
+    def __init__(self, argv, env, cwd, ignored=()):
+        """`ignored`: signals the program starts with ignored, as under nohup or
+        `trap '' INT`."""
         pid, fd = pty.fork()
         if pid == 0:
             try:
+                for signum in ignored:
+                    signal.signal(signum, signal.SIG_IGN)
                 os.chdir(cwd)
                 os.execve(argv[0], argv, env)
             finally:
@@ -60,10 +64,13 @@ class PtySession:
         os.write(self.fd, data)
 
     def interrupt(self, signum):
-        """As a person does: Ctrl-C for SIGINT, closing the terminal for SIGHUP
-        (the program leads the terminal's session), `kill` otherwise."""
+        """As a person does: Ctrl-C for SIGINT, Ctrl-\\ for SIGQUIT, closing the
+        terminal for SIGHUP (the program leads the terminal's session), `kill`
+        otherwise."""
         if signum == signal.SIGINT:
             self.send(b"\x03")
+        elif signum == signal.SIGQUIT:
+            self.send(b"\x1c")
         elif signum == signal.SIGHUP:
             os.close(self.fd)
             self.fd = None

@@ -195,8 +195,33 @@ def test_a_409_prints_the_conflict_warning_and_deletes_the_passphrase_file(signe
     assert shown["Command"] == "keldrow ca root list"
     assert shown["Correlation ID"]
     assert NOT_COMPLETED not in result.stdout + result.stderr
-    remaining = sorted(p.name for p in out_dir.iterdir())
-    assert remaining == ([] if step == "setup" else [BACKUP])
+    if step == "setup":
+        # The run made the directory and wrote nothing into it: it is gone again.
+        assert not out_dir.exists()
+    else:
+        assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+
+
+@pytest.mark.parametrize("refused", ["409", "500"])
+@pytest.mark.parametrize("given, existing", [
+    ("vault2", None),
+    ("kept/made/deeper", "kept"),
+    ("kept", "kept"),
+])
+def test_a_refused_ceremony_takes_away_only_the_directories_it_made(signed_in, pki_server, tmp_path, refused,
+                                                                    given, existing):
+    if refused == "409":
+        pki_server.state.setup_family()
+    else:
+        pki_server.script("POST", SETUP, refusal(500, "INTERNAL_ERROR", "broken"))
+    base = tmp_path / "outputs"
+    base.mkdir()
+    if existing:
+        (base / existing).mkdir()
+    result = signed_in.run("ca", "root", "setup", "--out-dir", given + "/", input="COPIED\n", cwd=base)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert pki_server.requests_to("POST", SETUP)
+    assert sorted(base.rglob("*")) == ([base / existing] if existing else [])
 
 
 # --- the offline Intermediate flow ---------------------------------------------

@@ -333,8 +333,9 @@ def test_show_with_and_without_the_passphrase(keldrow):
 
 
 def test_show_of_missing_material(keldrow):
+    # Nothing to show is a failure: `show --name x && next-step` stops.
     result = keldrow.run("ca", "root", "show", "--name", "Nobody-Here")
-    assert result.returncode == 0 and result.stderr == ""
+    assert result.returncode == 1 and result.stderr == ""
     assert "No local root CA found for name: Nobody-Here" in result.stdout
     assert ("keldrow ca root create --name Nobody-Here --algo ecdsa-p256 --passphrase '<passphrase>'"
             in result.stdout)
@@ -350,6 +351,7 @@ def test_show_of_missing_material(keldrow):
 
     (directory / "root-ca-cert.pem").unlink()
     gone = keldrow.run("ca", "root", "show", "--name", "corp-root")
+    assert gone.returncode == 1 and gone.stderr == ""
     assert "Local root CA metadata exists but certificate material is missing or unreadable." in gone.stdout
     assert "keldrow ca root remove --name corp-root --confirm <token>" in gone.stdout
 
@@ -525,8 +527,10 @@ def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
         assert result.returncode == 1 and result.stderr.startswith("CA "), result.stderr
         assert tree(ca_home(keldrow)) == before
     assert f"Local CA storage path contains a symbolic link: {key}" in log_text(keldrow)
-    token = TOKEN.search(keldrow.run("ca", "root", "remove", "--name", "corp-root").stderr).group(0)
-    keldrow.run("ca", "root", "remove", "--name", "corp-root", "--confirm", token)
+    # The removal looks the CA up first, so it is refused before any token.
+    refused = keldrow.run("ca", "root", "remove", "--name", "corp-root")
+    assert_refused(refused, "CA root remove failed could not be completed safely.")
+    assert not TOKEN.search(refused.stdout + refused.stderr)
     assert (scope / "corp-root").is_dir() and tree(outside) == outside_before
 
     # The environment directory made a link.
@@ -619,7 +623,8 @@ def test_remove_takes_a_token_then_removes(keldrow):
     assert json.loads((scope_dir(keldrow) / "catalog.json").read_text()) == {"certificateAuthorities": []}
 
     again = remove(keldrow, "corp-root", "--confirm", newest)
-    assert TOKEN.search(again.stderr) and TOKEN.search(again.stderr).group(0) != newest
+    assert again.returncode == 1 and again.stderr.startswith("No local root CA found for name: corp-root ")
+    assert not TOKEN.search(again.stdout + again.stderr)
 
 
 def test_an_expired_token_is_replaced(keldrow):
@@ -640,7 +645,7 @@ def test_remove_refusals(keldrow):
 
     vault = remove(keldrow, "corp-root", "--storage-implementation", "vault")
     assert_refused(vault, "CA root remove failed could not be completed safely.")
-    assert "Clear confirmation token flow currently supports fs storage implementation only" in log_text(keldrow)
+    assert "Unsupported CA storage implementation: vault" in log_text(keldrow)
     separator = remove(keldrow, "../corp-root")
     assert_refused(separator, "CA root remove failed could not be completed safely.")
     assert tree(ca_home(keldrow)) == store_before
@@ -656,11 +661,18 @@ def test_remove_refusals(keldrow):
     assert (scope_dir(keldrow) / "corp-root").is_dir()
 
 
-def test_remove_of_an_unknown_name_consumes_its_token_then_fails(keldrow):
-    token = TOKEN.search(remove(keldrow, "ghost-root").stderr).group(0)
-    result = remove(keldrow, "ghost-root", "--confirm", token)
-    assert_refused(result, "CA root remove failed could not be completed safely.")
-    assert "No local CA found with name: ghost-root" in log_text(keldrow)
+def test_remove_of_an_unknown_name_is_refused_before_any_token(keldrow):
+    assert create(keldrow, "corp-root").returncode == 0
+    store_before = tree(ca_home(keldrow))
+    for extra in ((), ("--confirm", "clearca/AAAAAAAAAAAAAAAAAAAAAAAA")):
+        result = remove(keldrow, " Ghost-Root ", *extra)
+        assert result.returncode == 1, result.stderr
+        assert result.stderr.startswith("No local root CA found for name: Ghost-Root [correlationId="), \
+            result.stderr
+        assert not TOKEN.search(result.stdout + result.stderr)
+        assert "Danger zone" not in result.stdout
+        assert "Next: keldrow ca root list" in result.stdout
+        assert tree(ca_home(keldrow)) == store_before
     assert not token_file(keldrow, "ghost-root").exists()
 
 

@@ -449,3 +449,109 @@ def test_a_ca_held_under_another_nickname_keeps_its_nickname_and_trust(keldrow, 
         assert "The matching certificate is not installed in firefox" in remove.stdout
         assert 'held under the nickname "My Corp CA" without trust for websites' in remove.stdout
     assert nss_listing(profile) == before
+
+
+# certutil pads a nickname to 60 columns (bytes) and ends its line with the
+# trust attributes: nicknames about that long, with two spaces inside, ending
+# in a space, or 59 letters of other scripts in more than 60 bytes.
+NICKNAMES = {
+    "59": "Corporate Infrastructure Root Certification Authority 2024A",
+    "60": "Corporate Infrastructure Root Certification Authority 2024 G",
+    "61": "Corporate Infrastructure Root Certification Authority 2024 GX",
+    "64": "Corporate Infrastructure Root Certification Authority 2024 GXY Z",
+    "inner spaces": "Team  Root",
+    "trailing space": "Trailing Root ",
+    "long, trailing space": "Corporate Infrastructure Root Certification Authority 2024 H ",
+    "non-ASCII": "Zertifizierungsstelle Öffentliche Verwaltung Ελλάδα Ρίζα 20",
+}
+
+
+def nss_add(profile: Path, nickname: str, trust: str, pem: Path) -> None:
+    result = run_tool(CERTUTIL, "-A", "-d", f"sql:{profile}", "-n", nickname, "-t", trust, "-i", str(pem))
+    assert result.returncode == 0, result.stderr
+
+
+def nss_listing_bytes(profile: Path) -> bytes:
+    result = subprocess.run([CERTUTIL, "-L", "-d", f"sql:{profile}"], capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_entries_of_any_nickname_are_read_and_left_as_they_are(keldrow, tmp_path, profile):
+    expected = {}  # fingerprint -> the nickname NSS keeps it under
+    trusts = ["CT,C,C", ",,", "c,C,"]
+    for index, nickname in enumerate(NICKNAMES.values()):
+        other = make_ca(tmp_path, f"Other Root {index}")
+        nss_add(profile, nickname, trusts[index % 3], other)
+        expected[fingerprint(other)] = nickname
+    # Certificates of one subject share a nickname, which NSS lists once for each.
+    for twin in ("twin-1", "twin-2"):
+        (tmp_path / twin).mkdir()
+        pem = make_ca(tmp_path / twin, "Twin Root")
+        nss_add(profile, "Twin Root", "C,,", pem)
+        expected[fingerprint(pem)] = "Twin Root"
+    assert nss_listing(profile).count("Twin Root") == 2
+    before = nss_listing_bytes(profile)
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+
+    result = keldrow.run(*firefox_args("install", pem, profile))
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in firefox" in result.stdout
+    assert "held under the nickname" not in result.stdout
+    result = keldrow.run(*firefox_args("verify", pem, profile))
+    assert result.returncode == 0 and "CA is installed and verified in firefox" in result.stdout, result.stderr
+
+    # Every certificate, once, under the nickname NSS knows it by.
+    probe = os.environ.get("KELDROW_TRUST_PROBE")
+    if probe:
+        listed = run_tool(probe, "firefox", "list", str(profile))
+        assert listed.returncode == 0, listed.stderr
+        aliases = sorted(line.split("|")[0] for line in listed.stdout.splitlines())
+        ours = f"keldrow Root [{fingerprint(pem)[:12].upper()}]"
+        assert aliases == sorted([f"{nickname}-0" for nickname in NICKNAMES.values()]
+                                 + ["Twin Root-0", "Twin Root-1", f"{ours}-0"])
+    result = keldrow.run("ca", "trust", "list", "--target", "firefox", "--profile", str(profile))
+    assert result.returncode == 0, result.stderr
+    assert sorted(entry["Fingerprint"] for entry in list_rows(result.stdout)) == sorted([*expected, fingerprint(pem)])
+
+    result = keldrow.run(*firefox_args("remove", pem, profile))
+    assert result.returncode == 0, result.stderr
+    assert "CA removed and verified from firefox" in result.stdout
+    assert nss_listing_bytes(profile) == before
+
+
+@pytest.mark.parametrize("trust", ["CT,C,C", ",,"])
+@pytest.mark.parametrize("kind", NICKNAMES)
+def test_the_ca_under_a_nickname_of_any_length_or_spacing_is_seen_and_left_alone(keldrow, tmp_path, profile,
+                                                                                 kind, trust):
+    nickname = NICKNAMES[kind]
+    pem = make_ca(tmp_path, "Corp Root")
+    nss_add(profile, nickname, trust, pem)
+    before = nss_listing_bytes(profile)
+    held = f'the nickname "{nickname}"'
+
+    install = keldrow.run(*firefox_args("install", pem, profile))
+    assert nss_listing_bytes(profile) == before
+    verify = keldrow.run(*firefox_args("verify", pem, profile))
+    remove = keldrow.run(*firefox_args("remove", pem, profile))
+    assert nss_listing_bytes(profile) == before
+    if trust == "CT,C,C":
+        assert install.returncode == 0, install.stderr
+        assert "The matching certificate is already installed in firefox" in install.stdout
+        assert f"It is held under {held}, which keldrow did not add" in install.stdout
+        assert verify.returncode == 0, verify.stderr
+        assert f"It is held under {held}, which keldrow did not add" in verify.stdout
+        assert remove.returncode == 1
+        assert (f"The CA is in the Firefox profile under {held}, which keldrow did not add, so it was left in "
+                "place.") in remove.stderr
+    else:
+        assert install.returncode == 1
+        assert (f"The CA is already in the Firefox profile under {held} without trust for websites, and keldrow "
+                "does not change entries it did not add.") in install.stderr
+        assert verify.returncode == 1
+        assert (f"The CA is not installed and verified in firefox. It is held under {held} without trust for "
+                "websites, which keldrow did not add; change or delete it in Firefox's certificate "
+                "settings.") in verify.stderr
+        assert remove.returncode == 0, remove.stderr
+        assert "The matching certificate is not installed in firefox" in remove.stdout
+        assert f"It is held under {held} without trust for websites" in remove.stdout

@@ -1,26 +1,35 @@
 """Interrupted runs of the real binary on a pseudo-terminal: Ctrl-C (SIGINT),
-SIGTERM and a closed terminal (SIGHUP) at the Root ceremony's COPIED prompt and
-before its backup is in place, during a leaf's download and unpacking, while a
-trust tool runs and at a secret prompt. Each run ends by the signal itself (a
+Ctrl-\\ (SIGQUIT), SIGTERM and a closed terminal (SIGHUP) at the Root
+ceremony's COPIED prompt and before its backup is in place, during a leaf's
+download and unpacking (also at random moments) and at its password file,
+between the two signing outputs' moves, while a trust tool or the interactive
+`sudo -v` runs and at a secret prompt. Each run ends by the signal itself (a
 shell shows 128 + its number) and leaves no passphrase file, no staging, no key
-and no process of the tool; the encrypted backup is never lost."""
+and no process of the tool; the encrypted backup and a signed certificate are
+never lost, and what the server confirmed is named. Signals ignored at start
+stay ignored."""
 
 import os
+import random
+import re
 import signal
+import subprocess
 import time
+import zipfile
 from pathlib import Path
 
 import pytest
 
 from conftest import keldrow_binary
 from pkiserver import Answer
-from test_ca_ceremony import BACKUP, Ceremony, environment_of, gpg_open
+from pkiserver.leaves import zip_archive
+from test_ca_ceremony import BACKUP, Ceremony, environment_of, gpg_open, run_setup
 from test_ca_server_root import sign_in
 from test_ca_trust import fingerprint, make_ca
 from terminal import PtySession
 
 SIGNALS = [pytest.param(signal.SIGINT, id="SIGINT"), pytest.param(signal.SIGTERM, id="SIGTERM"),
-           pytest.param(signal.SIGHUP, id="SIGHUP")]
+           pytest.param(signal.SIGHUP, id="SIGHUP"), pytest.param(signal.SIGQUIT, id="SIGQUIT")]
 GENERATE = "/api/v1/cert/leaves/generate"
 
 
@@ -213,3 +222,250 @@ def test_an_interrupt_at_a_secret_prompt_gives_the_echo_back(keldrow, tmp_path, 
     assert interrupted(session, signum) == -signum
     assert session.echo_enabled()
     assert b"half-typed" not in session.output
+
+
+@pytest.mark.parametrize("ignored", [pytest.param((signal.SIGINT, signal.SIGHUP), id="INT-HUP")])
+def test_signals_ignored_at_start_leave_the_echo_off_at_a_secret_prompt(keldrow, tmp_path, ignored):
+    session = PtySession([keldrow_binary(), "cert", "generate", "--out-dir", str(tmp_path / "out")],
+                         environment_of(keldrow), str(keldrow.workdir), ignored=ignored)
+    try:
+        session.read_until(b"PKCS#12 password (at least 12 characters): ", timeout=30)
+        session.send(b"half-typed")
+        for signum in ignored:
+            os.kill(session.pid, signum)
+        # Taken, if anything took them (an ignored signal is dropped at once).
+        session.wait_until(lambda: not pending_signals(session.pid), "the signals taken")
+        session.send(b"-rest-typed\n")
+        session.read_until(b"Confirm PKCS#12 password", timeout=30)
+        assert not session.echo_enabled()
+        assert b"typed" not in session.output
+        assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
+        assert session.echo_enabled()
+        assert b"typed" not in session.output
+    finally:
+        session.close()
+
+
+def pending_signals(pid: int) -> bool:
+    """Whether a signal is pending for the process or one of its threads."""
+    texts = [Path(f"/proc/{pid}/status").read_text()]
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            texts.append((task / "status").read_text())
+        except OSError:
+            pass
+    masks = [int(value, 16) for text in texts for value in re.findall(r"^(?:ShdPnd|SigPnd):\s*([0-9a-f]+)$", text, re.M)]
+    return any(masks)
+
+
+# --- a leaf's directory is complete or absent ----------------------------------------
+
+PASSWORD_FILE = "localhost.p12.password"
+
+
+def notice_of_unsaved_leaf(output: str, issuance_id: str, out: Path) -> bool:
+    return (f"keldrow: ATTENTION: interrupted. The server issued leaf certificate {issuance_id}, but its artifacts "
+            f"were not saved. Run `keldrow cert artifact --issuance-id {issuance_id} --output-profile BOTH "
+            f"--out-dir {out} --generate-password` to download them again, without issuing another leaf.") in output
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_an_interrupt_at_the_password_file_leaves_no_leaf_and_names_the_issuance(issuing, pki_server, tmp_path,
+                                                                                 session_factory, signum):
+    out = tmp_path / "out"
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), "cert", "generate", "--generate-password", "--out-dir", str(out)],
+                              held(environment_of(issuing), marker, KELDROW_HOLD_RENAMING=PASSWORD_FILE),
+                              issuing.workdir)
+    session.wait_until(marker.exists, "hold at the password file")
+    assert interrupted(session, signum) == -signum
+    assert list(out.iterdir()) == []
+    [leaf] = pki_server.state.leaves("default", "default")
+    assert notice_of_unsaved_leaf(session.output.decode().replace("\r\n", "\n"), leaf.issuance_id, out)
+    # The command named fetches it again, password file and all.
+    result = issuing.run("cert", "artifact", "--issuance-id", leaf.issuance_id, "--output-profile", "BOTH",
+                         "--out-dir", str(out), "--generate-password")
+    assert result.returncode == 0, result.stderr
+    [directory] = out.iterdir()
+    assert (directory / PASSWORD_FILE).read_text()
+
+
+# 62 private keys and a keystore of 120 kB each, stored: an unpacking long
+# enough to be interrupted in its middle.
+MEMBER_SIZE = 120 * 1024
+KEY_MEMBERS = [f"key-{index:02}/leaf-key.pem" for index in range(62)]
+STRESS_ARCHIVE = zip_archive({**{name: os.urandom(MEMBER_SIZE) for name in KEY_MEMBERS},
+                              "localhost.p12": os.urandom(MEMBER_SIZE)}, compression=zipfile.ZIP_STORED)
+STRESS_RUNS = 24
+STRESS_BUDGET_SECONDS = 150
+
+
+def staging_appeared(out: Path) -> bool:
+    try:
+        return any(entry.name.startswith(".leaf-download-") for entry in os.scandir(out))
+    except FileNotFoundError:
+        return False
+
+
+def start_stressed_run(keldrow, out: Path) -> subprocess.Popen:
+    return subprocess.Popen([keldrow_binary(), "cert", "generate", "--generate-password", "--out-dir", str(out)],
+                            env=environment_of(keldrow), cwd=keldrow.workdir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def await_staging(process: subprocess.Popen, out: Path) -> float:
+    deadline = time.monotonic() + 60
+    while not staging_appeared(out):
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, "no leaf staging directory"
+        time.sleep(0.0005)
+    return time.monotonic()
+
+
+def assert_complete_leaf(directory: Path):
+    names = sorted(str(path.relative_to(directory)) for path in directory.rglob("*") if path.is_file())
+    assert names == sorted([*KEY_MEMBERS, "localhost.p12", PASSWORD_FILE, "leaf-artifacts.zip"])
+    assert (directory / "leaf-artifacts.zip").read_bytes() == STRESS_ARCHIVE
+
+
+def test_random_interrupts_of_the_unpacking_leave_no_key_anywhere(issuing, pki_server, tmp_path):
+    pki_server.script("POST", GENERATE, Answer(transform=lambda body: STRESS_ARCHIVE))
+    # The window: from the staging directory's appearance to the end of an
+    # uninterrupted run, measured here, on this machine, now.
+    out = tmp_path / "measured"
+    process = start_stressed_run(issuing, out)
+    appeared = await_staging(process, out)
+    _, errors = process.communicate(timeout=120)
+    window = time.monotonic() - appeared
+    assert process.returncode == 0, errors
+    [directory] = out.iterdir()
+    assert_complete_leaf(directory)
+
+    seed = random.randrange(1 << 32)
+    chance = random.Random(seed)
+    started = time.monotonic()
+    emptied = 0
+    runs = 0
+    while runs < STRESS_RUNS and time.monotonic() - started < STRESS_BUDGET_SECONDS:
+        runs += 1
+        out = tmp_path / f"run-{runs}"
+        process = start_stressed_run(issuing, out)
+        await_staging(process, out)
+        time.sleep(chance.uniform(0, window))
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=120)
+        errors = errors.decode(errors="replace")
+        left = [entry for entry in out.iterdir()]
+        context = f"run {runs} (seed {seed}, window {window:.3f} s): status {process.returncode}, left {left}: {errors}"
+        assert process.returncode in (-signal.SIGINT, 0), context
+        issuance_id = pki_server.state.leaves("default", "default")[-1].issuance_id
+        if left:
+            # Published before the signal was taken: whole, and nothing to name.
+            [directory] = left
+            assert_complete_leaf(directory)
+            assert "ATTENTION" not in errors, context
+        else:
+            assert process.returncode == -signal.SIGINT, context
+            assert notice_of_unsaved_leaf(errors, issuance_id, out), context
+            emptied += 1
+    # The signals came while the run was unpacking often enough to tell.
+    assert emptied >= 3, f"only {emptied} of {runs} runs interrupted before the move (seed {seed})"
+
+
+# --- the two signing outputs -------------------------------------------------------
+
+def test_an_interrupt_between_the_signing_moves_finishes_the_certificate_and_names_the_request(
+        signed_in, pki_server, tmp_path, session_factory):
+    backup, passphrase = run_setup(signed_in, tmp_path / "vault")
+    marker = tmp_path / "held"
+    directory = signed_in.workdir / "intermediate"
+    # Held at the chain's move; the certificate's move is the next step.
+    session = session_factory([keldrow_binary(), "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
+                               "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active"],
+                              held(environment_of(signed_in), marker, KELDROW_HOLD_RENAMING="int-dev-chain.pem"),
+                              signed_in.workdir)
+    session.read_until(b"Root backup passphrase> ", timeout=60)
+    session.send(passphrase.encode() + b"\n")
+    session.wait_until(marker.exists, "hold at the chain's move")
+    assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
+    assert sorted(p.name for p in directory.iterdir()) == ["int-dev-chain.pem", "int-dev-signed.pem",
+                                                          "int-dev.csr.pem"]
+    [request] = pki_server.state.family("default", "default").requests
+    certificate, chain = directory / "int-dev-signed.pem", directory / "int-dev-chain.pem"
+    output = session.output.decode().replace("\r\n", "\n")
+    command = (f"keldrow ca intermediate activate --name int-dev --intermediate-cert '{certificate}' "
+               f"--chain '{chain}'")
+    assert (f"keldrow: ATTENTION: interrupted. The server created Intermediate request {request.id}, but it was "
+            f"not activated. If {certificate} is there, run `{command}` to activate it; else: Run `keldrow ca "
+            f"intermediate status` to review pending request {request.id} before setting up another one.") in output
+    # The command named activates the signature the interrupt kept.
+    result = signed_in.run("ca", "intermediate", "activate", "--name", "int-dev", "--intermediate-cert",
+                           str(certificate), "--chain", str(chain), "--replace-active")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert pki_server.state.family("default", "default").active_intermediate.request_id == request.id
+
+
+# --- the interactive sudo -v -------------------------------------------------------
+
+# A sudo that validates forever and ends on SIGTERM or SIGHUP, as sudo does;
+# anything but -v is refused, so that nothing is ever installed.
+SUDO_STAND_IN = """#!/usr/bin/python3
+import os, sys, time
+if sys.argv[1:] != ["-v"]:
+    sys.exit(1)
+with open({record!r} + ".part", "w") as record:
+    record.write(str(os.getpid()))
+os.rename({record!r} + ".part", {record!r})
+time.sleep(600)
+"""
+
+
+def running(pid: int) -> bool:
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGTERM, id="SIGTERM"),
+                                    pytest.param(signal.SIGHUP, id="SIGHUP")])
+def test_a_signal_to_keldrow_alone_ends_the_interactive_sudo(keldrow, tmp_path, signum):
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    record = tmp_path / "sudo-record"
+    (tools / "sudo").write_text(SUDO_STAND_IN.format(record=str(record)))
+    (tools / "sudo").chmod(0o755)
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    env = {**environment_of(keldrow), "PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    # Not the leader of a terminal's session, as under a shell: the kernel
+    # then sends nothing to the tool when the run ends. Output to a file, which
+    # a tool left running would keep open.
+    output = (tmp_path / "output").open("wb")
+    process = subprocess.Popen([keldrow_binary(), "ca", "trust", "install", "--certificate", str(pem),
+                                "--confirm-fingerprint", fingerprint(pem)], env=env, cwd=keldrow.workdir,
+                               stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    output.close()
+    sudo = None
+    try:
+        deadline = time.monotonic() + 60
+        while not record.exists():
+            assert process.poll() is None, (tmp_path / "output").read_text()
+            assert time.monotonic() < deadline, "the stand-in sudo -v did not start"
+            time.sleep(0.01)
+        sudo = int(record.read_text())
+        assert running(sudo)
+        process.send_signal(signum)
+        assert process.wait(timeout=30) == -signum
+        # The clean-up waits for it: gone by the time the run has ended.
+        assert not running(sudo)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        if sudo is not None:
+            try:
+                os.kill(sudo, signal.SIGKILL)
+            except ProcessLookupError:
+                pass

@@ -6,9 +6,12 @@ machine's own store is checked unchanged afterwards."""
 
 import hashlib
 import os
+import random
 import re
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -171,13 +174,16 @@ class SandboxedOperator:
         self.tmpdir = tmp_path / "tmpdir"
         self.tmpdir.mkdir()
 
-    def run(self, verb: str, certificate: Path, fingerprint: str) -> subprocess.CompletedProcess:
+    def command(self, verb: str, certificate: Path, fingerprint: str) -> dict:
         env = {"HOME": str(self.keldrow.home), "LANG": "C.UTF-8", "TERM": "dumb", "TMPDIR": str(self.tmpdir),
                "PATH": "/usr/bin:/bin"}
-        result = subprocess.run(
-            [str(SANDBOX_SCRIPT), str(self.sandbox), keldrow_binary(), "ca", "trust", verb,
-             "--certificate", str(certificate), "--confirm-fingerprint", fingerprint],
-            capture_output=True, text=True, timeout=120, env=env, cwd=self.keldrow.workdir)
+        return {"args": [str(SANDBOX_SCRIPT), str(self.sandbox), keldrow_binary(), "ca", "trust", verb,
+                         "--certificate", str(certificate), "--confirm-fingerprint", fingerprint],
+                "env": env, "cwd": self.keldrow.workdir}
+
+    def run(self, verb: str, certificate: Path, fingerprint: str) -> subprocess.CompletedProcess:
+        result = subprocess.run(**self.command(verb, certificate, fingerprint), capture_output=True, text=True,
+                                timeout=120)
         self.keldrow.record_output(result.stdout)
         self.keldrow.record_output(result.stderr)
         # The staged copy is gone, whatever happened.
@@ -268,3 +274,150 @@ def test_an_install_after_a_failed_refresh_rebuilds_the_bundle(keldrow, sandbox,
     assert "already installed" not in result.stdout
     assert bundle_verifies(sandbox, certificate)
     assert (sandbox / "sudo.log").read_text().splitlines()[-1] == "-n update-ca-certificates"
+
+
+HOST_BUNDLE_NAME = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def failing_refresh(sandbox: Path) -> Path:
+    refresh = sandbox / "bin" / "update-ca-certificates"
+    refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
+    refresh.chmod(0o755)
+    return refresh
+
+
+@pytest.mark.parametrize("refresh_on_remove", ["works", "fails again"])
+def test_remove_after_a_failed_refresh_deletes_keldrows_anchor(keldrow, sandbox, tmp_path, refresh_on_remove):
+    certificate, fingerprint = make_ca(tmp_path)
+    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
+    refresh = failing_refresh(sandbox)
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 1
+    assert anchor.exists() and not bundle_verifies(sandbox, certificate)
+    found = (f"keldrow's anchor file {HOST_ANCHORS}/{anchor.name} holds it, but the system CA bundle "
+             f"{HOST_BUNDLE_NAME} does not: the last refresh of the system trust did not take it.")
+
+    result = operator.run("verify", certificate, fingerprint)
+    assert result.returncode == 1
+    assert f"The CA is not installed and verified in linux-system. {found}" in result.stderr
+
+    if refresh_on_remove == "works":
+        refresh.unlink()
+    (sandbox / "sudo.log").unlink()
+    result = operator.run("remove", certificate, fingerprint)
+    assert not anchor.exists()
+    assert (sandbox / "sudo.log").read_text().splitlines() == [
+        "-v", f"-n rm -f {HOST_ANCHORS}/{anchor.name}", "-n update-ca-certificates"]
+    assert found in result.stdout
+    if refresh_on_remove == "works":
+        assert result.returncode == 0, result.stderr
+        assert "CA removed and verified from linux-system" in result.stdout
+        assert "is not installed" not in result.stdout
+    else:
+        assert result.returncode == 1
+        assert "CA removed" not in result.stdout
+        refresh.unlink()
+    # The next refresh of the system's own does not bring the CA back.
+    rebuilt = in_sandbox(sandbox, "update-ca-certificates")
+    assert rebuilt.returncode == 0, rebuilt.stderr
+    assert not bundle_verifies(sandbox, certificate)
+    result = operator.run("remove", certificate, fingerprint)
+    assert result.returncode == 0 and "The matching certificate is not installed in linux-system" in result.stdout
+
+
+@pytest.mark.parametrize("other", ["corp-root.crt", "corp/root.crt"])
+def test_remove_never_reports_a_ca_the_bundle_still_holds_through_another_anchor(keldrow, sandbox, tmp_path, other):
+    certificate, fingerprint = make_ca(tmp_path)
+    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
+    corp = sandbox / "local" / other
+    corp.parent.mkdir(exist_ok=True)
+    shutil.copyfile(certificate, corp)
+    rebuilt = in_sandbox(sandbox, "update-ca-certificates")
+    assert rebuilt.returncode == 0, rebuilt.stderr
+    assert bundle_verifies(sandbox, certificate)
+    named = f"{HOST_ANCHORS}/{other}"
+    advice = (f"Next: Delete {named} as the superuser and run 'update-ca-certificates' if this system should no "
+              "longer trust the CA.")
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+
+    result = operator.run("verify", certificate, fingerprint)
+    assert result.returncode == 1
+    assert (f"The CA is not installed and verified in linux-system. The system trusts it through {named}, which "
+            "keldrow did not add.") in result.stderr
+    # Nothing of keldrow's to remove: no sudo, and the CA stays trusted.
+    result = operator.run("remove", certificate, fingerprint)
+    assert result.returncode == 1
+    assert (f"The system CA bundle {HOST_BUNDLE_NAME} holds the CA through {named}, which keldrow did not add, so "
+            "it was left in place.") in result.stderr
+    assert advice in result.stdout
+    assert not (sandbox / "sudo.log").exists()
+
+    also = f"It is also held in {named}, which keldrow did not add and does not remove."
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in linux-system" in result.stdout and also in result.stdout
+    result = operator.run("verify", certificate, fingerprint)
+    assert result.returncode == 0 and also in result.stdout, result.stderr
+
+    result = operator.run("remove", certificate, fingerprint)
+    assert result.returncode == 1
+    assert "CA removed and verified" not in result.stdout
+    assert (f"keldrow's anchor file {HOST_ANCHORS}/{anchor.name} was removed, but the system CA bundle "
+            f"{HOST_BUNDLE_NAME} still holds the CA through {named}, which keldrow did not add, so it was left in "
+            "place.") in result.stderr
+    assert advice in result.stdout
+    assert not anchor.exists()
+    assert corp.read_bytes() == certificate.read_bytes()
+    assert bundle_verifies(sandbox, certificate)
+
+
+def test_a_remove_after_one_whose_refresh_failed_rebuilds_the_bundle(keldrow, sandbox, tmp_path):
+    certificate, fingerprint = make_ca(tmp_path)
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    assert operator.run("install", certificate, fingerprint).returncode == 0
+    refresh = failing_refresh(sandbox)
+    result = operator.run("remove", certificate, fingerprint)
+    assert result.returncode == 1
+    # keldrow's anchor is gone; the bundle still holds the CA until a refresh.
+    assert list((sandbox / "local").iterdir()) == [] and bundle_verifies(sandbox, certificate)
+
+    refresh.unlink()
+    result = operator.run("verify", certificate, fingerprint)
+    assert result.returncode == 1
+    assert (f"The CA is not installed and verified in linux-system. The system CA bundle {HOST_BUNDLE_NAME} "
+            f"holds it, but no anchor file in {HOST_ANCHORS} does.") in result.stderr
+    result = operator.run("remove", certificate, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA removed and verified from linux-system" in result.stdout
+    assert not bundle_verifies(sandbox, certificate)
+
+
+def test_a_remove_ended_at_any_moment_is_finished_by_the_next(keldrow, sandbox, tmp_path):
+    certificate, fingerprint = make_ca(tmp_path)
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    # The window: as long as a whole removal takes here, measured now.
+    assert operator.run("install", certificate, fingerprint).returncode == 0
+    started = time.monotonic()
+    assert operator.run("remove", certificate, fingerprint).returncode == 0
+    window = time.monotonic() - started
+    randomness = random.Random()
+    ended = tmp_path / "ended-tmpdir"
+    ended.mkdir()
+    for _ in range(6):
+        assert operator.run("install", certificate, fingerprint).returncode == 0
+        killed = operator.command("remove", certificate, fingerprint)
+        # A refresh tool ended midway leaves its own temporary files.
+        killed["env"]["TMPDIR"] = str(ended)
+        process = subprocess.Popen(**killed, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            process.wait(timeout=randomness.uniform(0, window))
+        except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGTERM)
+        process.wait(timeout=120)
+        result = operator.run("remove", certificate, fingerprint)
+        assert result.returncode == 0, result.stderr
+        assert ("CA removed and verified from linux-system" in result.stdout
+                or "The matching certificate is not installed in linux-system" in result.stdout), result.stdout
+        assert list((sandbox / "local").iterdir()) == []
+        assert not bundle_verifies(sandbox, certificate)

@@ -1,6 +1,8 @@
 // What the certificate tools print and the trust services read: a certutil
-// listing split into nickname and attribute columns, and the PEM text that
+// listing read into nicknames and trust attributes, and the PEM text that
 // certutil and security export. The first byte picks the reader.
+
+#include <cstdlib>
 
 #include "FuzzSupport.h"
 #include "cli/service/trust/FirefoxNssTrustInstaller.h"
@@ -15,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rest = keldrow::fuzz::text(data + 1, size - 1);
     if ((data[0] & 1) != 0) {
         for (const std::string& line : keldrow::util::splitLines(rest)) {
-            for (const std::string& column : FirefoxNssTrustInstaller::listingColumns(line)) {
-                (void)keldrow::util::trim(column);
+            if (const auto entry = FirefoxNssTrustInstaller::listingEntry(line)) {
+                // What is read back is a part of the line, never a byte more.
+                if (line.compare(0, entry->nickname.size(), entry->nickname) != 0 ||
+                    line.find(entry->trust, entry->nickname.size()) == std::string::npos) {
+                    std::abort();
+                }
             }
         }
     } else {

@@ -6,12 +6,16 @@
 //   KELDROW_HOLD_RENAMING=<name>  right before a move onto that name;
 //   KELDROW_HOLD_MARKER=<path>    a file written once the run is held.
 // Only the first matching step holds, the others pass, so that the run's own
-// interrupt clean-up can take the same step. The held thread sleeps until the
-// process ends.
+// interrupt clean-up can take the same step. The held thread goes on with its
+// step once an interrupt's clean-up has started (its thread takes the name
+// "keldrow-cleanup"), as a run interrupted in the middle of the step would:
+// the clean-up waits for that step, and the run takes no other.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -41,6 +45,35 @@ bool named(const char* path, const char* variable) {
     return ::strcmp(slash != nullptr ? slash + 1 : path, wanted) == 0;
 }
 
+bool cleanupStarted() {
+    static const auto openFile = real<OpenFunction>("open");
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool started = false;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        char path[64];
+        ::snprintf(path, sizeof path, "/proc/self/task/%s/comm", task->d_name);
+        const int fd = openFile(path, O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        char name[32] = {};
+        const ssize_t got = ::read(fd, name, sizeof name - 1);
+        ::close(fd);
+        if (got > 0 && ::strncmp(name, "keldrow-cleanup", 15) == 0) {
+            started = true;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return started;
+}
+
 void holdHere() {
     if (held.exchange(true)) {
         return;
@@ -54,8 +87,8 @@ void holdHere() {
             ::close(fd);
         }
     }
-    for (;;) {
-        timespec pause{3600, 0};
+    while (!cleanupStarted()) {
+        timespec pause{0, 5'000'000};
         ::nanosleep(&pause, nullptr);
     }
 }

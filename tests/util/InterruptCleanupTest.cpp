@@ -1,9 +1,12 @@
 #include "util/InterruptCleanup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "support/Interrupted.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
+#include "util/FileOperations.h"
 
 namespace keldrow::util {
 namespace {
@@ -28,8 +32,69 @@ using ::testing::KilledBySignal;
 // Each case forks a child (a death test) that installs the handling thread,
 // registers and is interrupted; the test then looks at what the child left.
 
+// For the body of a death test: a forked tool that takes the signal handlers
+// `prepare` sets, with no signal blocked, and waits. It holds none of the death
+// test's pipes, so that a tool left running fails the test instead of hanging
+// it. Returns once the tool is ready.
+pid_t startTool(void (*prepare)()) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        ::_exit(90);
+    }
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        const int nowhere = ::open("/dev/null", O_RDWR);
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::dup2(nowhere, STDERR_FILENO);
+        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+            if (fd != ready[1]) {
+                ::close(fd);
+            }
+        }
+        prepare();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::write(ready[1], "x", 1) != 1) {
+            ::_exit(92);
+        }
+        ::close(ready[1]);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) {
+        ::_exit(91);
+    }
+    ::close(ready[0]);
+    return tool;
+}
+
+// Whether a thread of this process has the name the handling thread takes once
+// its clean-up has started; waits for that at most a generous while.
+bool cleanupStartedWithin(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::string name;
+            try {
+                name = readFile(task.path() / "comm");
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (name == "keldrow-cleanup\n") {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(InterruptCleanupTest, RemovesWhatIsRegisteredAndEndsByTheSignalItself) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         keldrow::testing::TempDirectory dir;
         writeFile(dir / "secret.txt", "passphrase");
@@ -93,44 +158,15 @@ TEST(InterruptCleanupTest, EndsAProcessGroupThatIgnoresSigtermAndASecondSignalDo
     EXPECT_EXIT(
         {
             InterruptCleanup::install();
-            int ready[2];
-            if (::pipe(ready) != 0) {
-                ::_exit(90);
-            }
-            const pid_t tool = ::fork();
-            if (tool == 0) {
-                // A tool that answers SIGTERM by signalling the cleaning process
-                // and going on: only SIGKILL ends it.
+            // A tool in a group of its own that answers SIGTERM by signalling
+            // the cleaning process and going on: only SIGKILL ends it.
+            const pid_t tool = startTool([] {
                 ::setpgid(0, 0);
-                // Holding none of the death test's pipes, so that a tool left
-                // running fails the test instead of hanging it.
-                const int nowhere = ::open("/dev/null", O_RDWR);
-                ::dup2(nowhere, STDOUT_FILENO);
-                ::dup2(nowhere, STDERR_FILENO);
-                for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-                    if (fd != ready[1]) {
-                        ::close(fd);
-                    }
-                }
                 struct sigaction action {};
                 action.sa_handler = [](int) { ::kill(::getppid(), SIGTERM); };
                 ::sigaction(SIGTERM, &action, nullptr);
-                sigset_t none;
-                sigemptyset(&none);
-                ::sigprocmask(SIG_SETMASK, &none, nullptr);
-                if (::write(ready[1], "x", 1) != 1) {
-                    ::_exit(92);
-                }
-                ::close(ready[1]);
-                for (;;) {
-                    ::pause();
-                }
-            }
+            });
             ::setpgid(tool, tool);
-            char byte = 0;
-            if (::read(ready[0], &byte, 1) != 1) {
-                ::_exit(91);
-            }
             writeFile(dir / "tool.pid", std::to_string(tool));
             const auto group = InterruptCleanup::endOnInterrupt(tool);
             const auto staging = InterruptCleanup::removeOnInterrupt(dir / "staging.tmp");
@@ -203,6 +239,135 @@ TEST(InterruptCleanupTest, RefusesAGroupThatWouldReachOtherProcesses) {
     for (const pid_t group : {-1, 0, 1}) {
         EXPECT_THROW(InterruptCleanup::endOnInterrupt(group), ArgumentError) << group;
     }
+}
+
+TEST(InterruptCleanupTest, OnceStartedNoFurtherFileStepOfTheRunTakesEffect) {
+    keldrow::testing::TempDirectory dir;
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            const FileOperations& files = FileOperations::posix();
+            const fs::path staging = files.createTemporaryDirectory(dir.path(), ".staging-");
+            writeFile(dir / "staging.name", staging.filename().string());
+            {
+                // A step under way when the signal comes: the clean-up waits for it.
+                const auto step = InterruptCleanup::defer();
+                ::kill(::getpid(), SIGTERM);
+                if (!cleanupStartedWithin(std::chrono::seconds(30))) {
+                    ::_exit(90);
+                }
+                writeFile(staging / "leaf-key.pem", "written in the step under way");
+            }
+            // Every later step waits for the clean-up, which ends the process.
+            files.writeExclusive(staging / "second-key.pem", "key");
+            files.moveNoReplace(staging, dir / "published");
+            files.writeExclusive(dir / "after.txt", "too late");
+            ::_exit(91);
+        },
+        KilledBySignal(SIGTERM), "");
+    EXPECT_FALSE(fs::exists(dir / readFile(dir / "staging.name")));
+    EXPECT_FALSE(fs::exists(dir / "published"));
+    EXPECT_FALSE(fs::exists(dir / "after.txt"));
+}
+
+TEST(InterruptCleanupTest, PassesTheSignalOnToAToolOfTheTerminalAndKillsOneThatStays) {
+    struct Case {
+        int signal;
+        bool toolEnds;
+    };
+    for (const Case& c : {Case{SIGHUP, true}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+        SCOPED_TRACE(c.signal);
+        keldrow::testing::TempDirectory dir;
+        const keldrow::testing::OrphanReaper reaper;
+        EXPECT_EXIT(
+            {
+                InterruptCleanup::install();
+                // In this process's own group, as a tool on the terminal is.
+                static fs::path record;
+                record = dir / "tool.signal";
+                const auto notes = [] {
+                    struct sigaction action {};
+                    action.sa_handler = [](int got) {
+                        writeFile(record, std::to_string(got));
+                        ::_exit(7);
+                    };
+                    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+                        ::sigaction(signal, &action, nullptr);
+                    }
+                };
+                const auto ignores = [] {
+                    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+                        ::signal(signal, SIG_IGN);
+                    }
+                };
+                const pid_t tool = c.toolEnds ? startTool(notes) : startTool(ignores);
+                writeFile(dir / "tool.pid", std::to_string(tool));
+                const auto passing = InterruptCleanup::passOnInterrupt(tool);
+                interruptSelf(c.signal);
+            },
+            KilledBySignal(c.signal), "");
+        const pid_t tool = std::stoi(readFile(dir / "tool.pid"));
+        if (c.toolEnds) {
+            // Reaped by the clean-up, which waited for it.
+            EXPECT_EQ(readFile(dir / "tool.signal"), std::to_string(c.signal));
+            EXPECT_NE(::kill(tool, 0), 0);
+        } else {
+            EXPECT_EQ(keldrow::testing::OrphanReaper::endingSignalOf(tool), SIGKILL);
+        }
+    }
+}
+
+TEST(InterruptCleanupTest, PrintsTheNoticesStillHeldLast) {
+    keldrow::testing::TempDirectory dir;
+    writeFile(dir / "taken.asc", "someone else's");
+    writeFile(dir / ".staged.tmp", "sealed");
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            const auto notice = InterruptCleanup::noticeOnInterrupt("The server issued leaf 42.");
+            InterruptCleanup::noticeOnInterrupt("Taken back.").release();
+            const auto move = InterruptCleanup::moveOnInterrupt(dir / ".staged.tmp", dir / "taken.asc");
+            interruptSelf(SIGINT);
+        },
+        KilledBySignal(SIGINT),
+        "kept as .*\\.staged\\.tmp\n"
+        "keldrow: ATTENTION: interrupted\\. The server issued leaf 42\\.\n$");
+}
+
+TEST(InterruptCleanupTest, SigquitLeavesNoCoreFile) {
+    keldrow::testing::TempDirectory dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Where a core file would go, and room for one.
+        if (::chdir(dir.path().c_str()) != 0) {
+            ::_exit(90);
+        }
+        const rlimit room{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_CORE, &room);
+        InterruptCleanup::install();
+        const auto file = InterruptCleanup::removeOnInterrupt(dir / "secret.txt");
+        interruptSelf(SIGQUIT);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(InterruptCleanupTest, TellsWhichSignalsWereIgnoredAtStart) {
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_IGN);
+            ::signal(SIGINT, SIG_IGN);
+            InterruptCleanup::install();
+            const bool told =
+                InterruptCleanup::ignoredAtStart(SIGHUP) && InterruptCleanup::ignoredAtStart(SIGINT) &&
+                !InterruptCleanup::ignoredAtStart(SIGTERM) && !InterruptCleanup::ignoredAtStart(SIGQUIT);
+            ::_exit(told ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

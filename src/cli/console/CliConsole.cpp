@@ -33,6 +33,10 @@ bool StandardConsole::interactive() const {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool StandardConsole::terminal(CliStream stream) const {
+    return ::isatty(stream == CliStream::OUT ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 std::optional<std::string> StandardConsole::term() const {
     const char* value = std::getenv("TERM");
     if (value == nullptr) {

@@ -18,6 +18,8 @@ class CliConsole {
     // True when the process has an interactive console (standard input and
     // output are both terminals).
     virtual bool interactive() const = 0;
+    // True when the stream goes to a terminal (not a file or a pipe).
+    virtual bool terminal(CliStream stream) const = 0;
     // The TERM environment variable, or nothing when unset.
     virtual std::optional<std::string> term() const = 0;
 };
@@ -27,6 +29,7 @@ class StandardConsole final : public CliConsole {
   public:
     void write(CliStream stream, std::string_view text) override;
     bool interactive() const override;
+    bool terminal(CliStream stream) const override;
     std::optional<std::string> term() const override;
 };
 

@@ -36,13 +36,19 @@ std::string decoded(const std::string& bytes) {
 }
 
 // The terminal whose echo is off, for the signal handlers that put it back. In
-// the program SIGINT, SIGTERM and SIGHUP never reach a handler: the interrupt
-// clean-up takes them and puts the settings back itself; the handlers serve
-// SIGQUIT, and all four where no clean-up thread runs.
+// the program the four signals never reach a handler: the interrupt clean-up
+// takes them and puts the settings back itself; the handlers serve where no
+// clean-up thread runs. A signal that is ignored gets no handler: it stays
+// ignored, and the echo stays off until the prompt ends.
 volatile sig_atomic_t echoFd = -1;
 termios savedTerminal{};
 constexpr std::array<int, 4> restoringSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::array<struct sigaction, restoringSignals.size()> previousActions{};
+std::array<bool, restoringSignals.size()> handling{};
+
+bool isIgnored(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
 
 void restoreEchoAndResignal(int signal) {
     if (echoFd >= 0) {
@@ -70,7 +76,9 @@ class EchoOff {
         action.sa_handler = restoreEchoAndResignal;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < restoringSignals.size(); ++i) {
-            ::sigaction(restoringSignals[i], &action, &previousActions[i]);
+            handling[i] = ::sigaction(restoringSignals[i], nullptr, &previousActions[i]) == 0 &&
+                          !isIgnored(previousActions[i]) &&
+                          ::sigaction(restoringSignals[i], &action, nullptr) == 0;
         }
         echoFd = fd;
         termios hidden = savedTerminal;
@@ -90,7 +98,10 @@ class EchoOff {
         ::tcsetattr(fd_, TCSAFLUSH, &savedTerminal);
         echoFd = -1;
         for (std::size_t i = 0; i < restoringSignals.size(); ++i) {
-            ::sigaction(restoringSignals[i], &previousActions[i], nullptr);
+            if (handling[i]) {
+                ::sigaction(restoringSignals[i], &previousActions[i], nullptr);
+                handling[i] = false;
+            }
         }
     }
     int fd_;

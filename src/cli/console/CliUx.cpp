@@ -227,13 +227,23 @@ bool isAsciiSpace(char c) {
 
 }  // namespace
 
+namespace {
+bool dumbTerminal(const CliConsole& console) {
+    const auto term = console.term();
+    return term && util::toLowerCase(*term) == "dumb";
+}
+}  // namespace
+
 bool CliUx::supportsEmoji(CliStream) {
     const CliConsole& console = processConsole();
-    if (const auto term = console.term(); term && util::toLowerCase(*term) == "dumb") {
-        return false;
-    }
     // Both streams are UTF-8, so every emoji can be encoded.
-    return console.interactive();
+    return !dumbTerminal(console) && console.interactive();
+}
+
+bool CliUx::drawsFrames() {
+    const CliConsole& console = processConsole();
+    // A dumb terminal cannot be told to erase a line.
+    return !dumbTerminal(console) && console.terminal(CliStream::OUT);
 }
 
 std::string CliUx::terminalText(std::string_view text, CliStream stream) {
@@ -371,8 +381,12 @@ std::string nextText(std::string_view text) {
 
 }  // namespace
 
-void CliUx::next(std::string_view text) {
+void CliUx::emptyLine() {
     processConsole().write(CliStream::OUT, lineEnd);
+}
+
+void CliUx::next(std::string_view text) {
+    emptyLine();
     printLine(CliStream::OUT, infoPrefix, "Next: " + nextText(text));
 }
 

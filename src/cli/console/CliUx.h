@@ -53,6 +53,8 @@ class CliUx {
     // kept and each line made safe: what the frame prints of a failure that
     // reached it outside a command's sink.
     static void errorLines(std::string_view text);
+    // A bare line end on standard output: no prefix, nothing else.
+    static void emptyLine();
     // An empty line, then `info` of "Next: " and the text. The commands in the
     // text, between backquotes, are for the shell: each word quoted by
     // util::shellWord, they are printed whole, never folded nor cut, so that
@@ -78,7 +80,9 @@ class CliUx {
 
     // Runs `work` on the calling thread while a spinner draws `label` on standard
     // output, then prints the finished line (also when the work failed) and
-    // returns the work's value or lets its failure pass unchanged.
+    // returns the work's value or lets its failure pass unchanged. Frames are
+    // drawn only when standard output is a terminal that can erase a line (TERM
+    // not "dumb"); a file or a pipe gets the finished line alone.
     template <class Work>
     static auto withSpinner(std::string_view label, Work&& work) -> std::invoke_result_t<Work&>;
 
@@ -116,11 +120,17 @@ class CliUx {
     static constexpr std::size_t labelWidth = 24;
     static constexpr std::size_t safeLineLimit = 512;
 
-    // One spinner per `withSpinner` call: a thread that redraws the label every
-    // 120 ms until `stop`, which waits at most 250 ms for it.
+    // Whether a spinner draws frames: standard output is a terminal whose TERM
+    // is not "dumb" (unset passes).
+    static bool drawsFrames();
+
+    // One spinner per `withSpinner` call: with `frames`, a thread that redraws
+    // the label every 120 ms until `stop`, which waits at most 250 ms for it and
+    // erases the whole line before the finished line. Without, no thread is
+    // started and `stop` prints the finished line alone.
     class Spinner {
       public:
-        Spinner(std::string label, bool emoji);
+        Spinner(std::string label, bool emoji, bool frames);
         ~Spinner();
         Spinner(const Spinner&) = delete;
         Spinner& operator=(const Spinner&) = delete;
@@ -135,6 +145,7 @@ class CliUx {
         struct State;
         std::string label_;
         bool emoji_;
+        bool frames_;
         std::shared_ptr<State> state_;
         std::thread thread_;
         bool started_ = false;
@@ -143,7 +154,7 @@ class CliUx {
 
 template <class Work>
 auto CliUx::withSpinner(std::string_view label, Work&& work) -> std::invoke_result_t<Work&> {
-    Spinner spinner{std::string(label), supportsEmoji(CliStream::OUT)};
+    Spinner spinner{std::string(label), supportsEmoji(CliStream::OUT), drawsFrames()};
     spinner.start();
     struct StopOnExit {
         Spinner& spinner;

@@ -14,6 +14,9 @@ constexpr std::array<std::string_view, 6> emojiFrames = {"\U0001F7E2", "\U0001F7
                                                          "\U0001F535", "\U0001F7E3", "\u26AA"};
 constexpr std::array<std::string_view, 3> plainFrames = {".", "..", "..."};
 constexpr std::string_view finishedPrefix = "\u2705 ";
+// Back to the line's start, then erase the whole line (VT100 EL 2): nothing of
+// the last frame stays beside the finished line.
+constexpr std::string_view eraseLine = "\r\x1b[2K";
 
 }  // namespace
 
@@ -26,9 +29,9 @@ struct CliUx::Spinner::State {
     bool finished = false;
 };
 
-CliUx::Spinner::Spinner(std::string label, bool emoji)
+CliUx::Spinner::Spinner(std::string label, bool emoji, bool frames)
     // Made safe once, for both the frames and the finished line.
-    : label_(*safeLine(label, "")), emoji_(emoji), state_(std::make_shared<State>()) {}
+    : label_(*safeLine(label, "")), emoji_(emoji), frames_(frames), state_(std::make_shared<State>()) {}
 
 CliUx::Spinner::~Spinner() {
     stop();
@@ -36,6 +39,10 @@ CliUx::Spinner::~Spinner() {
 
 void CliUx::Spinner::start() {
     started_ = true;
+    if (!frames_) {
+        // Frames in a file or a pipe would only be junk for whoever reads it.
+        return;
+    }
     state_->running.store(true);
     try {
         thread_ = std::thread([state = state_, text = terminalText(label_, emoji_), emoji = emoji_] {
@@ -68,7 +75,8 @@ void CliUx::Spinner::stop() noexcept {
         state_->running.store(false);
         state_->wake.notify_all();
     }
-    if (thread_.joinable()) {
+    const bool drew = thread_.joinable();
+    if (drew) {
         bool finished = false;
         {
             std::unique_lock lock(state_->mutex);
@@ -81,9 +89,10 @@ void CliUx::Spinner::stop() noexcept {
             thread_.detach();
         }
     }
-    CliConsole& console = processConsole();
-    console.write(CliStream::OUT, "\r");
-    console.write(CliStream::OUT, terminalText(std::string(finishedPrefix) + label_, emoji_) + "\n");
+    // One write, so that no other line lands between the erasing and the line.
+    std::string line = drew ? std::string(eraseLine) : std::string();
+    line += terminalText(std::string(finishedPrefix) + label_, emoji_) + "\n";
+    processConsole().write(CliStream::OUT, line);
 }
 
 }  // namespace keldrow::cli::console

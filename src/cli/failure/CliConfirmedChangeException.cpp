@@ -17,11 +17,15 @@ const CliUserFacingFailure* userFacing(std::exception_ptr failure) {
     }
 }
 
+std::string summary(const CliConfirmedChange& change) {
+    return change.change + ", but " + change.unfinished;
+}
+
 }  // namespace
 
 CliConfirmedChangeException::CliConfirmedChangeException(CliConfirmedChange change,
                                                          std::exception_ptr localFailure)
-    : util::StateError(change.change + ", but " + change.unfinished),
+    : util::StateError(summary(change)),
       std::nested_exception(util::nestedCause(localFailure)),
       change_(std::move(change)),
       reason_(change_.reason),
@@ -41,6 +45,11 @@ std::exception_ptr CliConfirmedChangeException::against(const std::optional<CliC
         return failure;
     }
     return std::make_exception_ptr(CliConfirmedChangeException(*change, failure));
+}
+
+util::InterruptCleanup::Registration CliConfirmedChangeException::namedOnInterrupt(
+    const CliConfirmedChange& change) {
+    return util::InterruptCleanup::noticeOnInterrupt(summary(change) + ". " + change.nextAction);
 }
 
 }  // namespace keldrow::cli::failure

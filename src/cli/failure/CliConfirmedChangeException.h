@@ -6,6 +6,7 @@
 
 #include "cli/failure/CliUserFacingFailure.h"
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::cli::failure {
 
@@ -37,6 +38,10 @@ class CliConfirmedChangeException : public util::StateError,
     // once there is one, else `failure` unchanged.
     static std::exception_ptr against(const std::optional<CliConfirmedChange>& change,
                                       std::exception_ptr failure);
+
+    // Held while the change is unfinished: an interrupt of the run names it on
+    // standard error, with how to carry on.
+    static util::InterruptCleanup::Registration namedOnInterrupt(const CliConfirmedChange& change);
 
     bool expected() const override { return false; }
     std::optional<std::string> nextAction() const override { return change_.nextAction; }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/FakeConsole.h"
 
@@ -19,6 +23,16 @@ const std::string cross = "\u274C";
 
 class CliUxTest : public ::testing::Test {
   protected:
+    // Waits until standard output holds `text` (a frame the spinner thread draws).
+    void awaitOutput(std::string_view text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (capture.console.out().find(text) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "no " << text << " in " << capture.console.out();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     ConsoleCapture capture;
 };
 
@@ -305,12 +319,21 @@ TEST_F(CliUxTest, EveryPrintedTextIsMadeSafe) {
     CliUx::warnRow("displayName", hostile);
     CliUx::error(hostile);
     CliUx::error(hostile, "id\x1b[8D");
+    // Standard output is no terminal here: the spinner prints its finished line alone.
     CliUx::withSpinner(hostile, [] {});
     EXPECT_EQ(capture.console.out(),
               "Eve [31m 2J\nEve [31m 2J\nEve [31m 2J\n\nNext: Eve [31m 2J\nEve [31m 2J\n-----------\n"
               "  Name [2 J:               Eve [31m 2J\n  Display Name:            Eve [31m 2J\n"
-              "\rEve [31m 2J\n");
+              "Eve [31m 2J\n");
     EXPECT_EQ(capture.console.err(), "Eve [31m 2J\nEve [31m 2J [correlationId=id [8D]\n");
+
+    // On a terminal the frames show the same safe label.
+    capture.console.clear();
+    capture.withPlainTerminal();
+    CliUx::withSpinner(hostile, [&] { awaitOutput("\r... "); });
+    EXPECT_EQ(capture.console.out().rfind("\r. Eve [31m 2J   \r.. Eve [31m 2J   \r... Eve [31m 2J   ", 0), 0u)
+        << capture.console.out();
+    EXPECT_TRUE(capture.console.out().ends_with("\r\x1b[2KEve [31m 2J\n")) << capture.console.out();
 }
 
 TEST_F(CliUxTest, ANextLineKeepsItsCommandsWholeAndTheWordsAroundThemSafe) {
@@ -344,31 +367,66 @@ TEST_F(CliUxTest, LinesOfOurOwnKeepTheirBreaksEachLineMadeSafe) {
 }
 
 TEST_F(CliUxTest, SpinnerDrawsFramesAndPassesTheFailureOn) {
-    const auto started = std::chrono::steady_clock::now();
+    capture.withPlainTerminal();
     const std::runtime_error failure("work failed");
     try {
         CliUx::withSpinner("Working", [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            awaitOutput("\r... Working   ");
             throw failure;
         });
         ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "work failed");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
     const std::string out = capture.console.out();
-    EXPECT_EQ(out.rfind("\r. Working   ", 0), 0u) << out;
-    EXPECT_NE(out.find("\r.. Working   "), std::string::npos) << out;
-    EXPECT_NE(out.find("\r... Working   "), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("\rWorking\n")) << out;
+    EXPECT_EQ(out.rfind("\r. Working   \r.. Working   \r... Working   ", 0), 0u) << out;
+    // The whole line is erased before the finished line: no end of a longer frame stays.
+    EXPECT_TRUE(out.ends_with("   \r\x1b[2KWorking\n")) << out;
     EXPECT_EQ(capture.console.err(), "");
+}
+
+TEST_F(CliUxTest, ASpinnerDrawsOnlyOnATerminalThatCanEraseTheLine) {
+    struct Case {
+        std::string name;
+        bool terminal;
+        std::optional<std::string> term;
+        bool frames;
+    };
+    const std::vector<Case> cases = {
+        {"a file or a pipe", false, "xterm", false},
+        {"a terminal", true, "xterm", true},
+        {"a terminal, TERM unset", true, std::nullopt, true},
+        {"a dumb terminal", true, "Dumb", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.console.clear();
+        capture.console.terminal_ = c.terminal;
+        capture.console.term_ = c.term;
+        EXPECT_EQ(CliUx::drawsFrames(), c.frames);
+        // Work long enough for frames: two where they belong, and time for a
+        // spinner that should not draw to show itself.
+        CliUx::withSpinner("Loading", [&] {
+            if (c.frames) {
+                awaitOutput("\r.. Loading   ");
+            } else {
+                std::this_thread::sleep_for(CliUx::Spinner::frameInterval * 2);
+            }
+        });
+        const std::string out = capture.console.out();
+        if (c.frames) {
+            EXPECT_TRUE(out.ends_with("\r\x1b[2KLoading\n")) << out;
+        } else {
+            EXPECT_EQ(out, "Loading\n");
+        }
+    }
 }
 
 TEST_F(CliUxTest, SpinnerReturnsTheWorkValueAndAlwaysFinishes) {
     capture.withEmoji();
     EXPECT_EQ(CliUx::withSpinner("Quick", [] { return 42; }), 42);
     const std::string out = capture.console.out();
-    EXPECT_TRUE(out.ends_with("\r" + check + " Quick\n")) << out;
+    EXPECT_TRUE(out.ends_with("\r\x1b[2K" + check + " Quick\n")) << out;
     // Any frame drawn is an emoji frame.
     EXPECT_EQ(out.find("\r. "), std::string::npos);
 

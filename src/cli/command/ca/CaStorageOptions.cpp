@@ -41,10 +41,11 @@ void CaStorageOptions::declare(CliCommandDeclaration& declaration) {
     declaration
         .option(environment, "--environment", "Optional override: environment code for local PKI custody")
         .hidden();
+    // Help adds " (default: fs)" from the member.
     declaration.option(storageImplementation, "--storage-implementation",
-                       "Optional override: storage implementation id (default: fs)");
+                       "Optional override: storage implementation id");
     declaration.option(storageLocation, "--storage-location",
-                       "Optional override: storage location (fs defaults to configured CLI home/ca)");
+                       "Optional override: storage location " + std::string(locationDefault));
     declaration.option(storageParams, "--storage-param",
                        "Optional override: storage key=value parameter. Repeat as needed.");
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CliCommand.h"
@@ -38,6 +39,11 @@ class CaStorageOptions {
     service::ca::CaStorageRequest toRequest(
         const std::optional<config::CliCommandContext::ResolvedScope>& scope,
         const std::optional<std::string>& defaultLocation = std::nullopt) const;
+
+    // How help names the default of `--storage-location`, which depends on the
+    // configuration.
+    static constexpr std::string_view locationDefault =
+        "(default: the configured CA home, keldrow.cli.ca.home)";
 
     // The option values as typed.
     std::optional<std::string> teamCode;

@@ -19,9 +19,8 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
     declaration.option(issuanceId_, "--issuance-id", "Leaf issuance ID").required();
     declaration
         .option(outputProfile_, "--output-profile", "ZIP output profile: BOTH, PKCS12_ONLY, or PEM_ONLY")
-        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"})
-        .showDefault();
-    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written").showDefault();
+        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"});
+    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written");
     declaration.flag(generatePassword_, "--generate-password",
                      "Generate the PKCS#12 password locally and save it beside the keystore");
     declaration.flag(showGeneratedPassword_, "--show-generated-password",
@@ -32,6 +31,7 @@ void CertDownloadArtifactCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertDownloadArtifactCommand");
     // From the server's answer on, a failure names the issuance and how to fetch it again.
     std::optional<LeafArtifactOptions::UnsavedArtifacts> received;
+    util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -61,8 +61,11 @@ void CertDownloadArtifactCommand::run() {
             }
         }));
         received = answered();
+        unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
+            LeafArtifactOptions::unsavedArtifacts(*received, nullptr));
         const auto published = services().get<LeafArtifactStaging>().publish(
-            archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
+            archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt,
+            [&] { unsavedNotice.release(); });
         if (published.passwordFile && showGeneratedPassword_) {
             console::CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
             console::CliUx::info(password->reveal());

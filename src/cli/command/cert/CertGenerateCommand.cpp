@@ -20,26 +20,22 @@ using service::leaf::LeafArtifactStaging;
 using service::leaf::LeafCommandService;
 
 void CertGenerateCommand::declareOptions(CliCommandDeclaration& declaration) {
-    declaration.option(name_, "--name", "Human-readable certificate name").showDefault();
-    declaration
-        .option(commonName_, "--common-name",
-                "Certificate subject common name; use --san for every DNS or IP identity")
-        .showDefault();
+    declaration.option(name_, "--name", "Human-readable certificate name");
+    declaration.option(commonName_, "--common-name",
+                       "Certificate subject common name; use --san for every DNS or IP identity");
     declaration.option(
         sans_, "--san",
         "Subject alternative name as TYPE=value; required for hostname validation; repeat DNS= or "
         "IP= values (default: DNS=localhost)");
-    declaration.option(days_, "--days", "Leaf validity in days").showDefault();
+    declaration.option(days_, "--days", "Leaf validity in days");
     declaration
         .option(outputProfile_, "--output-profile", "ZIP output profile: BOTH, PKCS12_ONLY, or PEM_ONLY")
-        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"})
-        .showDefault();
+        .candidates(std::vector<std::string>{"BOTH", "PKCS12_ONLY", "PEM_ONLY"});
     declaration
         .option(algorithm_, "--algorithm",
                 "Certificate key algorithm: ecdsa-p256, ecdsa-p384, rsa-3072, or rsa-4096")
-        .candidates(std::vector<std::string>{"ecdsa-p256", "ecdsa-p384", "rsa-3072", "rsa-4096"})
-        .showDefault();
-    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written").showDefault();
+        .candidates(std::vector<std::string>{"ecdsa-p256", "ecdsa-p384", "rsa-3072", "rsa-4096"});
+    declaration.option(outDir_, "--out-dir", "Directory where the artifact files are written");
     declaration.flag(generatePassword_, "--generate-password",
                      "Generate the PKCS#12 password locally and save it beside the keystore");
     declaration.flag(showGeneratedPassword_, "--show-generated-password",
@@ -63,6 +59,7 @@ void CertGenerateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertGenerateCommand");
     // From the server's answer on, the leaf is issued: a later failure names it.
     std::optional<LeafArtifactOptions::UnsavedArtifacts> issued;
+    util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
@@ -108,6 +105,8 @@ void CertGenerateCommand::run() {
         });
         if (download.issuanceId()) {
             issued = issuedAs(*download.issuanceId());
+            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
+                LeafArtifactOptions::unsavedArtifacts(*issued, nullptr));
         }
         // The archive holds the private key: kept as a secret and wiped with it.
         std::vector<std::uint8_t> bytes = download.archive();
@@ -115,7 +114,8 @@ void CertGenerateCommand::run() {
         util::wipe(bytes.data(), bytes.size());
         const auto& staging = services().get<LeafArtifactStaging>();
         const auto published =
-            staging.publish(archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt);
+            staging.publish(archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt,
+                            [&] { unsavedNotice.release(); });
         if (published.passwordFile && showGeneratedPassword_) {
             console::CliUx::warn("Generated PKCS#12 password (save it now; it will not be shown again):");
             console::CliUx::info(password->reveal());

@@ -40,7 +40,7 @@ void CertListCommand::run() {
         console::CliUx::row("expired", std::to_string(expired));
         console::CliUx::row("revoked", std::to_string(revoked));
         for (const auto& leaf : items) {
-            console::CliUx::info("");
+            console::CliUx::emptyLine();
             LeafDisplay::printRows(leaf, now, false);
             if (const auto warning = LeafDisplay::expiryWarning(leaf, now)) {
                 console::CliUx::warnRow("expiry", *warning);

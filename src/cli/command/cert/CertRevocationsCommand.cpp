@@ -41,7 +41,7 @@ void CertRevocationsCommand::run() {
         console::CliUx::success("Certificate revocation audit");
         console::CliUx::row("count", std::to_string(events.size()));
         for (const auto& event : events) {
-            console::CliUx::info("");
+            console::CliUx::emptyLine();
             console::CliUx::section(
                 "\U0001F6AB " + (event.eventType ? util::enumName(*event.eventType) : std::string("null")));
             console::CliUx::row("occurredAt", required(event.occurredAt, "occurredAt").toString());

@@ -14,6 +14,7 @@
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::ca {
@@ -255,7 +256,9 @@ void IntermediateSigningService::writeBothNew(const std::filesystem::path& certi
     // Both are staged complete under hidden names before either output name
     // appears. Two names cannot appear in one step, so the certificate, which
     // marks a finished signing, comes last: a crash leaves both, neither, or
-    // the chain alone with the certificate still staged.
+    // the chain alone with the certificate still staged. Once both are staged
+    // the signature must not be lost: an interrupt finishes both moves in the
+    // same order, or keeps and names what cannot reach its name.
     struct Output {
         const std::filesystem::path& path;
         std::string_view text;
@@ -276,6 +279,13 @@ void IntermediateSigningService::writeBothNew(const std::filesystem::path& certi
                 files_.setPermissionsIfSupported(output->temporary,
                                                  util::AtomicFileWriter::defaultFilePermissions());
             });
+        }
+        std::vector<util::InterruptCleanup::Registration> finishing;
+        {
+            const auto hold = util::InterruptCleanup::defer();
+            for (const Output* output : {&chain, &certificate}) {
+                finishing.push_back(util::InterruptCleanup::moveOnInterrupt(output->temporary, output->path));
+            }
         }
         for (const Output* output : {&chain, &certificate}) {
             // Never onto an existing file, even one that appeared since the check.

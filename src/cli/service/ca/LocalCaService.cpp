@@ -194,6 +194,12 @@ std::vector<LocalCaRecord> LocalCaService::list(const CaStorageRequest& request)
     return resolveStorage(request).list(request);
 }
 
+bool LocalCaService::holds(const ClearLocalCaCommand& command) const {
+    const std::string name = LocalCaNameRule::requireName(command.name);
+    const CaStorageRequest& request = command.storageRequest;
+    return resolveStorage(request).findByName(name, request).has_value();
+}
+
 void LocalCaService::clear(const ClearLocalCaCommand& command) const {
     const std::string name = LocalCaNameRule::requireName(command.name);
     const CaStorageRequest& request = command.storageRequest;

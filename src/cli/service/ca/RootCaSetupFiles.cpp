@@ -10,13 +10,28 @@
 namespace keldrow::cli::service::ca {
 
 std::filesystem::path RootCaSetupFiles::prepareOutputDirectory(const std::filesystem::path& directory) const {
+    std::vector<std::filesystem::path> created;
+    return prepareOutputDirectory(directory, created);
+}
+
+std::filesystem::path RootCaSetupFiles::prepareOutputDirectory(
+    const std::filesystem::path& directory, std::vector<std::filesystem::path>& created) const {
     if (directory.empty()) {
         throw util::ArgumentError("Output directory is required");
     }
-    const auto path = std::filesystem::absolute(directory).lexically_normal();
+    auto path = std::filesystem::absolute(directory).lexically_normal();
+    if (!path.has_filename()) {
+        path = path.parent_path();
+    }
     std::filesystem::file_status status;
     try {
+        // What is missing now is what this call creates.
+        std::vector<std::filesystem::path> missing;
+        for (auto step = path; step.has_relative_path() && !occupied(step); step = step.parent_path()) {
+            missing.push_back(step);
+        }
         files_.createDirectories(path);
+        created.insert(created.end(), missing.begin(), missing.end());
         status = files_.status(path);
     } catch (const std::filesystem::filesystem_error&) {
         throw util::CausedStateError("Unable to prepare output directory", std::current_exception());
@@ -25,6 +40,27 @@ std::filesystem::path RootCaSetupFiles::prepareOutputDirectory(const std::filesy
         throw util::ArgumentError("Output directory is not writable: " + path.string());
     }
     return path;
+}
+
+void RootCaSetupFiles::removeEmptyDirectories(
+    const std::vector<std::filesystem::path>& directories) const noexcept {
+    for (const auto& directory : directories) {
+        std::error_code failed;
+        const auto status = std::filesystem::symlink_status(directory, failed);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            continue;
+        }
+        if (!std::filesystem::is_directory(status) || !std::filesystem::is_empty(directory, failed) ||
+            failed) {
+            return;
+        }
+        try {
+            files_.remove(directory);
+        } catch (const std::filesystem::filesystem_error&) {
+            // Something arrived meanwhile: it stays, and so does every directory above it.
+            return;
+        }
+    }
 }
 
 bool RootCaSetupFiles::occupied(const std::filesystem::path& path) const {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "util/FileOperations.h"
 #include "util/InterruptCleanup.h"
@@ -24,6 +25,13 @@ class RootCaSetupFiles {
     // prepare output directory" (with the cause), ArgumentError "Output
     // directory is not writable: " + path.
     std::filesystem::path prepareOutputDirectory(const std::filesystem::path& directory) const;
+    // As above, and adds to `created` each directory the call made, deepest first.
+    std::filesystem::path prepareOutputDirectory(const std::filesystem::path& directory,
+                                                 std::vector<std::filesystem::path>& created) const;
+    // Removes the directories in turn, each only while it is an empty directory:
+    // one already gone is passed over, the first that holds something (or is no
+    // directory) ends the removal. Never throws.
+    void removeEmptyDirectories(const std::vector<std::filesystem::path>& directories) const noexcept;
 
     std::filesystem::path backupPath(const std::filesystem::path& directory) const {
         return directory / backupFileName;

@@ -12,6 +12,7 @@
 #include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
 #include "cli/service/leaf/LeafArtifactTree.h"
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 #include "util/Paths.h"
 #include "util/Text.h"
 #include "util/Uuid.h"
@@ -110,6 +111,36 @@ bool LeafArtifactStaging::isPrivateMember(std::string_view fileName) {
 
 fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
                                                   const fs::path& outputDirectory) const {
+    return unpackAndMove(
+        archive, outputDirectory, [](const fs::path&) {}, [] {});
+}
+
+LeafArtifactStaging::Published LeafArtifactStaging::publish(
+    std::string_view archive, const fs::path& outputDirectory,
+    const std::optional<util::SecretString>& generatedPassword, const std::function<void()>& inPlace) const {
+    bool withPassword = false;
+    // Everything goes in before the one move, so the directory appears complete
+    // or not at all.
+    const fs::path directory = unpackAndMove(
+        archive, outputDirectory,
+        [&](const fs::path& source) {
+            writeArchiveCopy(source, archive);
+            if (generatedPassword && holdsFile(source, pkcs12FileName)) {
+                writeSecretFile(source / passwordFileName, *generatedPassword);
+                withPassword = true;
+            }
+        },
+        inPlace);
+    Published published{directory, directory / archiveFileName, std::nullopt};
+    if (withPassword) {
+        published.passwordFile = directory / passwordFileName;
+    }
+    return published;
+}
+
+fs::path LeafArtifactStaging::unpackAndMove(std::string_view archive, const fs::path& outputDirectory,
+                                            const std::function<void(const fs::path&)>& complete,
+                                            const std::function<void()>& inPlace) const {
     const fs::path outputRoot = util::absoluteNormalized(outputDirectory);
     files_.createDirectories(outputRoot);
     const fs::path staging = files_.createTemporaryDirectory(outputRoot, stagingPrefix);
@@ -127,10 +158,14 @@ fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
             fs::symlink_status(target, error).type() != fs::file_type::not_found) {
             refuse();
         }
+        complete(source);
         // One move that never replaces: a target made meanwhile by someone else
-        // stays as it is.
+        // stays as it is. What the caller keeps of the interrupt clean-up ends
+        // in the same step, so an interrupt sees the directory in place or not.
         try {
+            const auto step = util::InterruptCleanup::defer();
             files_.moveNoReplace(source, target);
+            inPlace();
         } catch (const fs::filesystem_error& failure) {
             if (failure.code() == std::errc::file_exists) {
                 refuse();
@@ -138,25 +173,11 @@ fs::path LeafArtifactStaging::stageAndMoveArchive(std::string_view archive,
             throw;
         }
     } catch (...) {
-        deleteTree(staging);
+        discardStaging(staging);
         throw;
     }
-    deleteTree(staging);
+    discardStaging(staging);
     return target;
-}
-
-LeafArtifactStaging::Published LeafArtifactStaging::publish(
-    std::string_view archive, const fs::path& outputDirectory,
-    const std::optional<util::SecretString>& generatedPassword) const {
-    Published published;
-    published.directory = stageAndMoveArchive(archive, outputDirectory);
-    published.archive = writeArchiveCopy(published.directory, archive);
-    if (generatedPassword && holdsFile(published.directory, pkcs12FileName)) {
-        const fs::path file = published.directory / passwordFileName;
-        writeSecretFile(file, *generatedPassword);
-        published.passwordFile = file;
-    }
-    return published;
 }
 
 fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
@@ -179,6 +200,9 @@ fs::path LeafArtifactStaging::extractArchive(std::string_view archive,
                 files_.createDirectories(parent);
             }
             const bool keepPrivate = isPrivateMember(target.filename().native());
+            // One file step: an interrupt's clean-up never finds a member half
+            // written, nor one written after it started.
+            const auto step = util::InterruptCleanup::defer();
             // Created here and now, never through an existing name or a link, and
             // private keys owner-only from the first byte.
             Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -224,6 +248,12 @@ void LeafArtifactStaging::deleteTree(const fs::path& directory) {
                              "Unable to remove temporary leaf artifact directory");
 }
 
+void LeafArtifactStaging::discardStaging(const fs::path& staging) const {
+    deleteTree(staging);
+    // Gone already; this takes back its registration with the interrupt clean-up.
+    files_.remove(staging);
+}
+
 void LeafArtifactStaging::setPrivatePermissions(const fs::path& file) const {
     files_.setPermissionsIfSupported(file, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -250,8 +280,11 @@ void LeafArtifactStaging::writeOwnerOnly(const fs::path& file, std::string_view 
     try {
         files_.moveAtomically(temporary, file);
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        try {
+            files_.remove(temporary);
+        } catch (const std::exception&) {
+            // The failure that matters is the one being reported.
+        }
         throw;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,7 +23,9 @@ namespace keldrow::cli::service::leaf {
 // created, never a link, and never through one. Everything is unpacked into an owner-only staging directory
 // ".leaf-download-" + a unique suffix inside the output directory and published
 // by one move that never replaces anything, so no partly unpacked artifact
-// directory is ever visible under its final name. The staging directory is gone
+// directory is ever visible under its final name; an interrupt of the run
+// before that move removes the staging directory (util::InterruptCleanup), so
+// the artifact directory is complete or absent. The staging directory is gone
 // after every outcome. "leaf-key.pem", every "*.p12", the saved archive and the
 // password file are owner-only (rw-------) from the moment they exist.
 class LeafArtifactStaging {
@@ -59,12 +62,16 @@ class LeafArtifactStaging {
     virtual std::filesystem::path stageAndMoveArchive(std::string_view archive,
                                                       const std::filesystem::path& outputDirectory) const;
 
-    // `stageAndMoveArchive`, then the archive copy into the artifact directory,
-    // then, given a generated password and only when "localhost.p12" is there,
-    // the password file. A failure after the unpacking leaves the artifact
-    // directory as far as it was written.
-    virtual Published publish(std::string_view archive, const std::filesystem::path& outputDirectory,
-                              const std::optional<util::SecretString>& generatedPassword) const;
+    // `stageAndMoveArchive` with the archive copy and, given a generated password
+    // and only when "localhost.p12" is there, the password file written into the
+    // artifact directory before its move, so that it appears with them or not
+    // at all; a failure leaves nothing. `inPlace` runs in the same step as the
+    // move, once it succeeded: what it takes back of the interrupt clean-up
+    // (a notice that the artifacts were not saved) goes exactly when they are.
+    virtual Published publish(
+        std::string_view archive, const std::filesystem::path& outputDirectory,
+        const std::optional<util::SecretString>& generatedPassword,
+        const std::function<void()>& inPlace = [] {}) const;
 
     // Writes every file member below the staging directory and returns it made
     // absolute and normalised. Fails with ArgumentError "leaf artifact ZIP is
@@ -101,6 +108,13 @@ class LeafArtifactStaging {
     virtual bool holdsFile(const std::filesystem::path& directory, std::string_view fileName) const;
 
   private:
+    // Unpacks into a new staging directory, hands the artifact directory to
+    // `complete` while it is still staged, and moves it into place.
+    std::filesystem::path unpackAndMove(std::string_view archive,
+                                        const std::filesystem::path& outputDirectory,
+                                        const std::function<void(const std::filesystem::path&)>& complete,
+                                        const std::function<void()>& inPlace) const;
+    void discardStaging(const std::filesystem::path& staging) const;
     void writeOwnerOnly(const std::filesystem::path& file, std::string_view content) const;
 
     const util::FileOperations& files_;

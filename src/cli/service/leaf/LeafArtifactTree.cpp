@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::cli::service::leaf {
 
@@ -38,6 +39,8 @@ void LeafArtifactTree::remove(const fs::path& root, Links links, const std::stri
             throw util::ArgumentError("refusing to purge a symbolic link: " + path.string());
         }
         try {
+            // A file step: it waits for an interrupt's clean-up under way.
+            const auto step = util::InterruptCleanup::defer();
             fs::remove(path);
         } catch (const fs::filesystem_error&) {
             throw util::CausedStateError(failureMessage, std::current_exception());

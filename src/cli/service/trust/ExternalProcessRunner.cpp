@@ -214,11 +214,17 @@ class SpawnSettings {
         posix_spawnattr_init(&attributes_);
         posix_spawn_file_actions_init(&actions_);
         // The child starts with every signal at its default and none blocked,
-        // whatever this program ignores or blocks for itself.
+        // whatever this program ignores or blocks for itself; a signal that the
+        // program was started with ignored (nohup) stays ignored in it as well.
         sigset_t all;
         sigset_t none;
         sigfillset(&all);
         sigemptyset(&none);
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            if (util::InterruptCleanup::ignoredAtStart(signal)) {
+                sigdelset(&all, signal);
+            }
+        }
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         posix_spawnattr_setsigdefault(&attributes_, &all);
         posix_spawnattr_setsigmask(&attributes_, &none);
@@ -380,9 +386,9 @@ void terminate(pid_t child, bool ownProcessGroup) {
     }
 }
 
-// Reaps the child of a captured run, whose process group an interrupt of the
-// run ends until then: the registration goes first, while the unreaped child
-// still keeps its id, and so the group's, from being reused.
+// Reaps the child, which an interrupt of the run ends until then: the
+// registration goes first, while the unreaped child still keeps its id, and so
+// its group's, from being reused.
 int reapEnding(pid_t child, util::InterruptCleanup::Registration& ending) {
     ending.release();
     return reap(child);
@@ -479,14 +485,22 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::runInteractive(
     validate(arguments);
     SpawnSettings settings(false);
     const auto deadline = Clock::now() + timeout_;
-    const pid_t child = settings.spawn(arguments, environ);
+    pid_t child = 0;
+    util::InterruptCleanup::Registration ending;
+    {
+        // In the terminal's process group, so a signal sent to this program
+        // alone must be passed on, or the tool would outlive the run.
+        const auto hold = util::InterruptCleanup::defer();
+        child = settings.spawn(arguments, environ);
+        ending = util::InterruptCleanup::passOnInterrupt(child);
+    }
     if (!waitForExit(child, deadline)) {
         terminate(child, false);
-        reap(child);
+        reapEnding(child, ending);
         throw util::StateError("Interactive external process timed out after " +
                                std::to_string(wholeSeconds(timeout_)) + " seconds: " + arguments.front());
     }
-    return ProcessResult(reap(child), "", "");
+    return ProcessResult(reapEnding(child, ending), "", "");
 }
 
 }  // namespace keldrow::cli::service::trust

@@ -17,7 +17,9 @@ namespace keldrow::cli::service::trust {
 // of hanging until the time-out. An interrupt of this program ends that group
 // as well (util::InterruptCleanup). An interactive run stays in the terminal's
 // foreground process group, so that a tool like sudo can read the terminal
-// (and gets the terminal's Ctrl-C itself).
+// (and gets the terminal's Ctrl-C itself); a signal sent to this program alone
+// is passed on to it, with the same grace and end. A signal this program was
+// started with ignored stays ignored in every tool.
 class ExternalProcessRunner {
   public:
     // What a run gives back. The texts are the captured bytes decoded as UTF-8,

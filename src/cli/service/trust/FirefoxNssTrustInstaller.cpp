@@ -1,6 +1,8 @@
 #include "cli/service/trust/FirefoxNssTrustInstaller.h"
 
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cli/failure/CliUserMessageException.h"
@@ -18,6 +20,37 @@ namespace {
 
 bool isListingWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isTrustLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// "CT,C,C", "c,C," or ",,": three comma-separated fields of trust letters.
+bool isTrustAttributes(std::string_view text) {
+    std::size_t commas = 0;
+    for (const char c : text) {
+        if (c == ',') {
+            ++commas;
+        } else if (!isTrustLetter(c)) {
+            return false;
+        }
+    }
+    return commas == 2;
+}
+
+// The order in which to try the spaces a listing line hides after a nickname:
+// none (the usual case), all of them (a nickname longer than the padding, which
+// certutil follows with a single space), then each count in between.
+std::vector<std::size_t> hiddenSpaceCounts(std::size_t hidden) {
+    std::vector<std::size_t> counts{0};
+    if (hidden > 0) {
+        counts.push_back(hidden);
+    }
+    for (std::size_t count = 1; count < hidden; ++count) {
+        counts.push_back(count);
+    }
+    return counts;
 }
 
 bool entryExists(const std::filesystem::path& path) {
@@ -145,11 +178,10 @@ std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::e
         if (entry.nickname == certificate.nickname()) {
             continue;
         }
-        const ExternalProcessRunner::ProcessResult query =
-            runChecked({database.certutil, "-L", "-d", database.spec, "-n", entry.nickname, "-a"});
+        const std::string pem = listedCertificates(database, entry);
         try {
             for (const cert::x509::Certificate& found : CertificateCodec::readAll(
-                     util::toUsAscii(query.stdoutText()), std::string_view("Firefox NSS certificate"))) {
+                     util::toUsAscii(pem), std::string_view("Firefox NSS certificate"))) {
                 if (CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256()) {
                     return std::move(entry);
                 }
@@ -218,55 +250,86 @@ void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
     runChecked({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
 }
 
-std::vector<std::string> FirefoxNssTrustInstaller::listingColumns(std::string_view line) {
-    const std::string text = util::trim(line);
-    std::vector<std::string> columns;
-    std::size_t start = 0;
-    std::size_t position = 0;
-    while (position < text.size()) {
-        if (!isListingWhitespace(text[position])) {
-            ++position;
-            continue;
-        }
-        std::size_t runEnd = position;
-        while (runEnd < text.size() && isListingWhitespace(text[runEnd])) {
-            ++runEnd;
-        }
-        if (runEnd - position >= 2) {
-            columns.push_back(text.substr(start, position - start));
-            start = runEnd;
-        }
-        position = runEnd;
+std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::listingEntry(
+    std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && isListingWhitespace(line[end - 1])) {
+        --end;
     }
-    columns.push_back(text.substr(start));
-    return columns;
+    std::size_t start = end;
+    while (start > 0 && !isListingWhitespace(line[start - 1])) {
+        --start;
+    }
+    const std::string_view trust = line.substr(start, end - start);
+    if (start == 0 || !isTrustAttributes(trust)) {
+        return std::nullopt;  // the header, the legend, a blank line or no nickname before the trust
+    }
+    // Before the trust is certutil's own space; the padding before that may
+    // hide trailing spaces of the nickname.
+    const std::size_t fieldEnd = start - 1;
+    std::size_t nicknameEnd = fieldEnd;
+    while (nicknameEnd > 0 && line[nicknameEnd - 1] == ' ') {
+        --nicknameEnd;
+    }
+    const std::string_view nickname = line.substr(0, nicknameEnd);
+    if (util::isBlank(nickname)) {
+        return std::nullopt;
+    }
+    return ListedEntry{std::string(nickname), std::string(trust), fieldEnd - nicknameEnd};
 }
 
+// One entry per nickname: NSS lists a nickname once for each certificate it
+// holds, and the query for the nickname returns them all.
 std::vector<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::listedEntries(
     const Database& database) const {
     const ExternalProcessRunner::ProcessResult listing =
         runChecked({database.certutil, "-L", "-d", database.spec});
     std::vector<ListedEntry> entries;
     for (const std::string& line : util::splitLines(listing.stdoutText())) {
-        const std::vector<std::string> columns = listingColumns(line);
-        // A blank line, the one-column legend under the header, or a nickname
-        // and attributes one space apart (which cannot be told apart) are skipped.
-        if (columns.size() < 2 || util::toLowerCase(columns.front()) == "certificate nickname") {
+        std::optional<ListedEntry> entry = listingEntry(line);
+        if (!entry) {
             continue;
         }
-        entries.push_back({util::trim(columns.front()), columns.back()});
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const ListedEntry& listed) {
+            return listed.nickname == entry->nickname;
+        });
+        if (same == entries.end()) {
+            entries.push_back(std::move(*entry));
+        }
     }
     return entries;
+}
+
+// The PEM text of a listed nickname's certificates. The listing does not show
+// whether the nickname ends in spaces, so when NSS knows no nickname as listed
+// the spaces the line hides are tried; the entry then carries the nickname NSS
+// knows. When none is known, the query as listed fails with the tool's answer.
+std::string FirefoxNssTrustInstaller::listedCertificates(const Database& database, ListedEntry& entry) const {
+    std::optional<std::pair<std::vector<std::string>, ExternalProcessRunner::ProcessResult>> firstFailure;
+    for (const std::size_t count : hiddenSpaceCounts(entry.hiddenSpaces)) {
+        std::string nickname = entry.nickname + std::string(count, ' ');
+        std::vector<std::string> query{database.certutil, "-L", "-d", database.spec, "-n", nickname, "-a"};
+        ExternalProcessRunner::ProcessResult result = runner_.run(query);
+        if (result.exitCode() == 0) {
+            entry.nickname = std::move(nickname);
+            entry.hiddenSpaces = 0;
+            return result.stdoutText();
+        }
+        if (!firstFailure) {
+            firstFailure.emplace(std::move(query), std::move(result));
+        }
+    }
+    firstFailure->second.requireSuccess(firstFailure->first);  // raises: its exit status is not 0
+    throw util::StateError("certutil found no listed nickname");
 }
 
 std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
     const Database database = open(profile);
     std::vector<TrustStoreEntry> entries;
-    for (const ListedEntry& listed : listedEntries(database)) {
-        const ExternalProcessRunner::ProcessResult query = runChecked(
-            {database.certutil, "-L", "-d", databaseScheme(database.profile), "-n", listed.nickname, "-a"});
+    for (ListedEntry& listed : listedEntries(database)) {
+        const std::string pem = listedCertificates(database, listed);
         for (TrustStoreEntry& entry : TrustStoreCertificateParser::parsePem(
-                 target(), database.profile.string(), listed.nickname, query.stdoutText())) {
+                 target(), database.profile.string(), listed.nickname, pem)) {
             entries.push_back(std::move(entry));
         }
     }

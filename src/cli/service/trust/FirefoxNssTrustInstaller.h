@@ -33,9 +33,24 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
     std::string target() const override;
     void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const override;
 
-    // Splits a line of certutil's listing into columns at runs of two or more
-    // white-space characters, after trimming it.
-    static std::vector<std::string> listingColumns(std::string_view line);
+    // A line of certutil's listing: a nickname and its trust attributes, and how
+    // many spaces before the trust could still belong to the nickname.
+    struct ListedEntry {
+        std::string nickname;
+        std::string trust;
+        std::size_t hiddenSpaces = 0;
+
+        friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+    };
+
+    // Reads a line of `certutil -L` from its end: white space, then the trust
+    // attributes (three comma-separated fields of trust letters) close the line;
+    // the nickname is all before them, its trailing spaces removed. certutil
+    // pads a nickname to 60 columns and puts one space before the trust, so a
+    // nickname may be longer than that, hold runs of spaces or end in spaces.
+    // Nothing for the header, the legend under it, a blank line or a line with
+    // no nickname.
+    static std::optional<ListedEntry> listingEntry(std::string_view line);
 
   private:
     // The tool, the checked profile and its database spec ("sql:" or "dbm:" and
@@ -45,18 +60,13 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
         std::filesystem::path profile;
         std::string spec;
     };
-    // A line of the database's listing: a nickname and its trust attributes.
-    struct ListedEntry {
-        std::string nickname;
-        std::string trust;
-    };
-
     std::string certutil() const;
     std::string certutilInstallGuidance() const;
     static std::filesystem::path requireProfile(const ProfilePath& profile);
     static std::string databaseScheme(const std::filesystem::path& profile);
     Database open(const ProfilePath& profile) const;
     std::vector<ListedEntry> listedEntries(const Database& database) const;
+    std::string listedCertificates(const Database& database, ListedEntry& entry) const;
     bool nicknameHolds(const Database& database, const TrustCertificate& certificate) const;
     std::optional<ListedEntry> entryUnderAnotherNickname(const Database& database,
                                                          const TrustCertificate& certificate) const;

@@ -1,9 +1,11 @@
 #include "cli/service/trust/LinuxSystemTrustInstaller.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/PemBlock.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
@@ -13,6 +15,58 @@
 namespace keldrow::cli::service::trust {
 
 using cert::x509::CertificateCodec;
+
+namespace {
+
+// Whether the PEM text holds the DER certificate, compared block by block by
+// DER bytes, so that the text's other content never has to parse as X.509.
+bool pemTextHolds(std::string_view text, std::string_view der) {
+    for (auto block = cert::x509::PemBlock::first(text); block;
+         block = cert::x509::PemBlock::first(text, block->end)) {
+        if (block->label == "CERTIFICATE" && block->content.reveal() == der) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Files or words for a message, in order, with the separator between them.
+template <typename Item>
+std::string joined(const std::vector<Item>& items, std::string_view separator = ", ") {
+    std::string text;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        text += (index == 0 ? "" : std::string(separator)) + std::filesystem::path(items[index]).string();
+    }
+    return text;
+}
+
+// A removal that leaves the refreshed bundle holding the CA: what keldrow
+// removed, if anything, and what still holds the CA, where it can be found.
+failure::CliUserMessageException heldElsewhere(const LinuxSystemTrustInstaller::TrustLayout& layout,
+                                               const std::vector<std::filesystem::path>& others,
+                                               const std::optional<std::filesystem::path>& removed) {
+    const std::string bundle = layout.bundle.string();
+    const std::string refresh = "'" + joined(layout.refreshCommand, " ") + "'";
+    const std::string start = removed ? "keldrow's anchor file " + removed->string() +
+                                            " was removed, but the system CA bundle " + bundle +
+                                            " still holds the CA"
+                                      : "The system CA bundle " + bundle + " holds the CA";
+    if (others.empty()) {
+        return failure::CliUserMessageException(
+            start + " from a source other than the anchor files of " + layout.directory.string() +
+                ", which keldrow did not add, so the system still trusts it.",
+            failure::CliFailureReason::CONFLICT,
+            "Find where the system takes the CA from and remove it there as the superuser, then run " +
+                refresh + ", if this system should no longer trust the CA.");
+    }
+    return failure::CliUserMessageException(
+        start + " through " + joined(others) + ", which keldrow did not add, so it was left in place.",
+        failure::CliFailureReason::CONFLICT,
+        "Delete " + joined(others) + " as the superuser and run " + refresh +
+            " if this system should no longer trust the CA.");
+}
+
+}  // namespace
 
 std::vector<LinuxSystemTrustInstaller::TrustLayout> LinuxSystemTrustInstaller::TrustLayout::known(
     const std::filesystem::path& root) {
@@ -100,6 +154,9 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
     refresh(*layout);
 }
 
+// keldrow's own anchor goes whatever the bundle holds, and the refresh runs even
+// when there is none (a bundle left from a failed refresh is rebuilt). Only
+// when the CA is held through other anchor files alone is nothing run.
 void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, const ProfilePath&) const {
     requireLinux();
     const std::optional<TrustLayout> layout = TrustLayout::detect(root_);
@@ -107,9 +164,22 @@ void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, c
         throw util::StateError(
             "Unsupported Linux trust-store layout; unable to locate the installed CA file.");
     }
+    const std::filesystem::path anchor = layout->certificatePath(certificate);
+    std::error_code ignored;
+    const bool anchored =
+        std::filesystem::symlink_status(anchor, ignored).type() != std::filesystem::file_type::not_found;
+    if (!anchored && bundleHolds(layout->bundle, certificate)) {
+        if (const auto others = otherAnchors(*layout, certificate); !others.empty()) {
+            throw heldElsewhere(*layout, others, std::nullopt);
+        }
+    }
     authorize();
-    runChecked({"sudo", "-n", "rm", "-f", layout->certificatePath(certificate).string()});
+    runChecked({"sudo", "-n", "rm", "-f", anchor.string()});
     refresh(*layout);
+    if (bundleHolds(layout->bundle, certificate)) {
+        throw heldElsewhere(*layout, otherAnchors(*layout, certificate),
+                            anchored ? std::optional(anchor) : std::nullopt);
+    }
 }
 
 bool LinuxSystemTrustInstaller::anchorHolds(const std::filesystem::path& anchor,
@@ -129,8 +199,7 @@ bool LinuxSystemTrustInstaller::anchorHolds(const std::filesystem::path& anchor,
 
 // The refresh tools take PEM anchors only and skip what they cannot read, so an
 // anchor file alone does not make the system trust a CA: the bundle they write
-// must hold it. Compared by DER bytes, block by block, so that a bundle's other
-// content never has to parse as X.509.
+// must hold it.
 bool LinuxSystemTrustInstaller::bundleHolds(const std::filesystem::path& bundle,
                                             const TrustCertificate& certificate) {
     std::error_code ignored;
@@ -138,15 +207,7 @@ bool LinuxSystemTrustInstaller::bundleHolds(const std::filesystem::path& bundle,
         return false;
     }
     try {
-        const std::string text = util::FileOperations::posix().readFile(bundle);
-        const std::string_view der = certificate.certificate().der();
-        for (auto block = cert::x509::PemBlock::first(text); block;
-             block = cert::x509::PemBlock::first(text, block->end)) {
-            if (block->label == "CERTIFICATE" && block->content.reveal() == der) {
-                return true;
-            }
-        }
-        return false;
+        return pemTextHolds(util::FileOperations::posix().readFile(bundle), certificate.certificate().der());
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to read the system CA bundle " + bundle.string() +
                                          ". Check that it is readable, then run the command again.",
@@ -154,6 +215,9 @@ bool LinuxSystemTrustInstaller::bundleHolds(const std::filesystem::path& bundle,
     }
 }
 
+// Only keldrow's anchor taken into the bundle counts as installed: trust through
+// another file could go without keldrow, and a bundle may still hold what a
+// failed refresh should have dropped. Either way remove has something to act on.
 TrustStorePresence LinuxSystemTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
                                                                           const ProfilePath&) const {
     requireLinux();
@@ -161,8 +225,60 @@ TrustStorePresence LinuxSystemTrustInstaller::containsMatchingCertificate(const 
     if (!layout) {
         return {false};
     }
-    return {anchorHolds(layout->certificatePath(certificate), certificate) &&
-            bundleHolds(layout->bundle, certificate)};
+    const std::filesystem::path anchor = layout->certificatePath(certificate);
+    const bool anchored = anchorHolds(anchor, certificate);
+    const bool trusted = bundleHolds(layout->bundle, certificate);
+    if (anchored && !trusted) {
+        return {false,
+                "keldrow's anchor file " + anchor.string() + " holds it, but the system CA bundle " +
+                    layout->bundle.string() +
+                    " does not: the last refresh of the system trust did not take it.",
+                true};
+    }
+    if (!trusted) {
+        return {false};
+    }
+    const std::vector<std::filesystem::path> others = otherAnchors(*layout, certificate);
+    if (anchored) {
+        if (others.empty()) {
+            return {true};
+        }
+        return {true,
+                "It is also held in " + joined(others) + ", which keldrow did not add and does not remove."};
+    }
+    if (others.empty()) {
+        return {false,
+                "The system CA bundle " + layout->bundle.string() + " holds it, but no anchor file in " +
+                    layout->directory.string() + " does.",
+                true};
+    }
+    return {false, "The system trusts it through " + joined(others) + ", which keldrow did not add.", true};
+}
+
+std::vector<std::filesystem::path> LinuxSystemTrustInstaller::otherAnchors(
+    const TrustLayout& layout, const TrustCertificate& certificate) {
+    const std::filesystem::path own = layout.certificatePath(certificate);
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (auto item = std::filesystem::recursive_directory_iterator(
+             layout.directory, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && item != std::filesystem::recursive_directory_iterator(); item.increment(error)) {
+        const std::filesystem::path& file = item->path();
+        std::error_code ignored;
+        if (file == own || !file.filename().string().ends_with(layout.suffix) ||
+            !std::filesystem::is_regular_file(file, ignored)) {
+            continue;
+        }
+        try {
+            if (pemTextHolds(util::FileOperations::posix().readFile(file), certificate.certificate().der())) {
+                found.push_back(file);
+            }
+        } catch (const std::exception&) {
+            // Unreadable or damaged: the refresh tools skip it too.
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::vector<TrustStoreEntry> LinuxSystemTrustInstaller::listCertificates(const ProfilePath&) const {

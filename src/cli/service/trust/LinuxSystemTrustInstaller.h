@@ -16,6 +16,8 @@ namespace keldrow::cli::service::trust {
 // copied and removed as the superuser through sudo, then the distribution's
 // refresh tool. Presence and listing read the files directly and need no sudo.
 // The layout is detected afresh on every call; the directory is never created.
+// Another anchor file that holds the same CA is never changed or deleted: a
+// removal that leaves the system trusting the CA through it fails, naming it.
 class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
   public:
     // One known distribution layout: the anchor directory, the command that
@@ -58,6 +60,11 @@ class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
     void runChecked(const std::vector<std::string>& arguments) const;
     static bool anchorHolds(const std::filesystem::path& anchor, const TrustCertificate& certificate);
     static bool bundleHolds(const std::filesystem::path& bundle, const TrustCertificate& certificate);
+    // The anchor files of the layout other than keldrow's own that hold the
+    // certificate, in the directory and below it; a file that cannot be read is
+    // passed over.
+    static std::vector<std::filesystem::path> otherAnchors(const TrustLayout& layout,
+                                                           const TrustCertificate& certificate);
 
     const ExternalProcessRunner& runner_;
     OperatingSystemName operatingSystemName_;

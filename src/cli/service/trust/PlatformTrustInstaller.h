@@ -13,12 +13,20 @@ namespace keldrow::cli::service::trust {
 // What a store check found: whether the store trusts the certificate, and a
 // sentence for the outcome line when the store holds it in a way the user
 // should know of (under a name this program did not give it, in an entry this
-// program leaves alone); empty when there is nothing to add.
+// program leaves alone); empty when there is nothing to add. `removable` says
+// whether `remove` has something to act on: whenever the store trusts the
+// certificate, and also where what this program added is in place without
+// making the store trust it (a Linux anchor that a failed refresh left out of
+// the system bundle).
 struct TrustStorePresence {
-    TrustStorePresence(bool present, std::string remark = {}) : present(present), remark(std::move(remark)) {}
+    TrustStorePresence(bool present, std::string remark = {})
+        : TrustStorePresence(present, std::move(remark), present) {}
+    TrustStorePresence(bool present, std::string remark, bool removable)
+        : present(present), remark(std::move(remark)), removable(present || removable) {}
 
     bool present;
     std::string remark;
+    bool removable;
 
     explicit operator bool() const { return present; }
 };

@@ -147,5 +147,30 @@ TEST(RootCaSetupFilesTest, AnOutputDirectoryThatCannotBeOneIsRefused) {
     EXPECT_EQ(setup.prepareOutputDirectory(dir / "x" / ".." / "y"), dir / "y");
 }
 
+TEST(RootCaSetupFilesTest, OnlyTheEmptyDirectoriesTheRunMadeAreTakenAwayAgain) {
+    testing::TempDirectory dir;
+    const RootCaSetupFiles setup(util::FileOperations::posix());
+    std::filesystem::create_directories(dir / "kept");
+    std::vector<std::filesystem::path> made;
+    EXPECT_EQ(setup.prepareOutputDirectory(dir / "kept" / "a" / "b" / "", made), dir / "kept" / "a" / "b");
+    EXPECT_EQ(made, (std::vector<std::filesystem::path>{dir / "kept" / "a" / "b", dir / "kept" / "a"}));
+
+    // Something written into a made directory keeps it, and every one above it.
+    testing::writeFile(dir / "kept" / "a" / "note", "x");
+    setup.removeEmptyDirectories(made);
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept" / "a" / "b"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "kept" / "a" / "note"));
+
+    std::filesystem::remove(dir / "kept" / "a" / "note");
+    setup.removeEmptyDirectories(made);
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept" / "a"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "kept"));
+
+    // A directory that was there already is nothing the run made.
+    made.clear();
+    setup.prepareOutputDirectory(dir / "kept", made);
+    EXPECT_TRUE(made.empty());
+}
+
 }  // namespace
 }  // namespace keldrow::cli::service::ca

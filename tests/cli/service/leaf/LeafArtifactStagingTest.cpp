@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/FakeRandomSource.h"
+#include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "support/ZipBuilder.h"
@@ -213,6 +215,42 @@ TEST(LeafArtifactStagingTest, AddedFilesAreOwnerOnlyAndReplaceWhole) {
               (std::vector<std::string>{"leaf-artifacts.zip", "localhost.p12.password"}));
     EXPECT_TRUE(staging.holdsFile(out.path(), "localhost.p12.password"));
     EXPECT_FALSE(staging.holdsFile(out.path(), "localhost.p12"));
+}
+
+TEST(LeafArtifactStagingTest, PublishWritesThePasswordFileBeforeTheOneMoveAndAFailureLeavesNothing) {
+    const TempDirectory out;
+    const std::string archive =
+        ZipBuilder().file("leaf-x/leaf-key.pem", "KEY").file("leaf-x/localhost.p12", "P12").finish();
+    const util::SecretString password("generated-password");
+    testing::FaultyFileOperations files;
+    int inPlace = 0;
+    const auto published =
+        LeafArtifactStaging(files).publish(archive, out.path(), password, [&] { ++inPlace; });
+    EXPECT_EQ(inPlace, 1);
+    EXPECT_EQ(readFile(*published.passwordFile), "generated-password");
+    // Both written files are in the directory before it is moved into place.
+    const auto& steps = files.steps();
+    const auto move = std::find_if(steps.begin(), steps.end(), [](const std::string& step) {
+        return step.starts_with("move-no-replace");
+    });
+    ASSERT_NE(move, steps.end());
+    EXPECT_EQ(std::count_if(steps.begin(), move,
+                            [](const std::string& step) { return step.starts_with("write-temporary"); }),
+              2);
+
+    // The password file cannot be written: nothing appears.
+    const TempDirectory failing;
+    testing::FaultyFileOperations refusing;
+    int temporaries = 0;
+    refusing.beforeStep = [&](testing::FileStep step, const fs::path&) {
+        if (step == testing::FileStep::WRITE_TEMPORARY && ++temporaries == 2) {
+            throw fs::filesystem_error("disk full", std::make_error_code(std::errc::no_space_on_device));
+        }
+    };
+    EXPECT_THROW(LeafArtifactStaging(refusing).publish(archive, failing.path(), password, [&] { ++inPlace; }),
+                 fs::filesystem_error);
+    EXPECT_EQ(inPlace, 1);
+    EXPECT_EQ(listNames(failing.path()), std::vector<std::string>{});
 }
 
 TEST(LeafArtifactStagingTest, AKillDuringPublishNeverLeavesAHalfWrittenFileUnderItsRealName) {

@@ -185,7 +185,7 @@ TEST(ExternalProcessRunnerTest, DoesNotWaitForAGrandchildThatHoldsThePipes) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result, Result(0, "early\n", "warn\n"));
     EXPECT_GE(elapsed, 1900ms);  // a second for each pipe
-    EXPECT_LT(elapsed, 6s);  // well before the grandchild ends
+    EXPECT_LT(elapsed, 6s);      // well before the grandchild ends
     ::kill(readPid(dir / "pid"), SIGKILL);
 }
 
@@ -237,6 +237,41 @@ TEST(ExternalProcessRunnerTest, AnInterruptOfThisProgramEndsTheToolAndWhatItStar
     ASSERT_TRUE(recorded >> tool >> child);
     EXPECT_EQ(support::OrphanReaper::endingSignalOf(tool), SIGKILL);
     EXPECT_EQ(support::OrphanReaper::endingSignalOf(child), SIGKILL);
+}
+
+TEST(ExternalProcessRunnerTest, AnInterruptOfThisProgramIsPassedOnToAnInteractiveTool) {
+    const support::TempDirectory dir;
+    const auto record = dir / "record";
+    // The tool notes the signal it is passed and ends, as sudo does.
+    EXPECT_EQ(support::signalEndingChild([&] {
+                  util::InterruptCleanup::install();
+                  const ExternalProcessRunner runner(60s);
+                  runner.runInteractive(bash(
+                      "echo $$ > '" + (dir / "pid").string() + "'; trap 'echo HUP > '\\''" + record.string() +
+                      "'\\''; exit 1' HUP; kill -HUP $PPID; while :; do sleep 0.01; done"));
+              }),
+              SIGHUP);
+    const pid_t tool = readPid(dir / "pid");
+    // The clean-up waited for it to end.
+    EXPECT_FALSE(processExists(tool));
+    EXPECT_TRUE(std::filesystem::exists(record));
+    ::kill(tool, SIGKILL);
+}
+
+TEST(ExternalProcessRunnerTest, ASignalIgnoredAtStartStaysIgnoredInTheTools) {
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_IGN);
+            ::signal(SIGPIPE, SIG_IGN);
+            util::InterruptCleanup::install();
+            const ExternalProcessRunner runner(60s);
+            const auto result = runner.run({"grep", "SigIgn", "/proc/self/status"});
+            const unsigned long ignored = std::stoul(result.stdoutText().substr(7), nullptr, 16);
+            const auto bit = [](int signal) { return 1UL << (signal - 1); };
+            // SIGPIPE is ignored by this program for itself only.
+            ::_exit((ignored & bit(SIGHUP)) != 0 && (ignored & (bit(SIGPIPE) | bit(SIGINT))) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExternalProcessRunnerTest, TheTimeOutNamesWholeSeconds) {

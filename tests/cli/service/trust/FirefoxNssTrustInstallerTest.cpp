@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <utility>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cli/service/trust/TrustTestSupport.h"
@@ -20,6 +23,30 @@ using Runs = std::vector<std::vector<std::string>>;
 using support::trust::failureOf;
 
 const char* nssCertutil = "/usr/bin/certutil";
+
+// Nicknames around certutil's 60 columns of padding (in bytes: the non-ASCII
+// one is 59 letters long), with runs of spaces, and ending or starting in one.
+const std::string nickname59 = "Corporate Infrastructure Root Certification Authority 2024A";
+const std::string nickname60 = "Corporate Infrastructure Root Certification Authority 2024 G";
+const std::string nickname61 = nickname60 + "X";
+const std::string nickname64 = nickname61 + "Y Z";
+const std::string spacedNickname = "Team  Root";
+const std::string trailingNickname = "Trailing Root ";
+const std::string longTrailingNickname = "Corporate Infrastructure Root Certification Authority 2024 H ";
+const std::string leadingNickname = " Leading Root";
+const std::string nonAsciiNickname =
+    "Zertifizierungsstelle \u00d6ffentliche Verwaltung \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 "
+    "\u03a1\u03af\u03b6\u03b1 20";
+
+// A line as certutil writes it: the nickname padded to 60 bytes, a space, and
+// the trust attributes padded to 5.
+std::string certutilLine(const std::string& nickname, const std::string& trust) {
+    std::string field = nickname;
+    field.resize(std::max<std::size_t>(field.size(), 60), ' ');
+    std::string attributes = trust;
+    attributes.resize(std::max<std::size_t>(attributes.size(), 5), ' ');
+    return field + " " + attributes;
+}
 
 // A Firefox profile with a real NSS database made by certutil in a temporary
 // directory; this machine's own profiles are never touched.
@@ -88,6 +115,50 @@ TEST_F(FirefoxInstallerTest, InstallsVerifiesListsAndRemovesInSqlAndDbmProfiles)
                   }).rfind("External process failed (exit 255): " + std::string(nssCertutil), 0),
                   0u);
     }
+}
+
+// Every nickname certutil lists is read back as NSS knows it, however its
+// length and spaces sit in the padding; a nickname of two certificates (NSS
+// gives certificates of one subject one nickname) yields each of them once.
+TEST_F(FirefoxInstallerTest, ListsEveryNicknameAsNssKnowsIt) {
+    const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
+    const auto add = [&](const std::string& nickname, const cert::x509::Certificate& certificate,
+                         const std::string& trust) {
+        const std::filesystem::path file =
+            dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
+        support::writeFile(file, support::trust::pemOf(certificate));
+        const auto added = support::runCommand(
+            {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
+        ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
+    };
+    std::multiset<std::pair<std::string, std::string>> expected;  // alias prefix, fingerprint
+    const std::string trusts[] = {"CT,C,C", ",,", "c,C,"};
+    int index = 0;
+    for (const std::string& nickname :
+         {nickname59, nickname60, nickname61, nickname64, spacedNickname, trailingNickname,
+          longTrailingNickname, leadingNickname, nonAsciiNickname}) {
+        const auto other = support::trust::makeCa("Other " + std::to_string(index));
+        add(nickname, other, trusts[index++ % 3]);
+        expected.emplace(nickname, cert::x509::CertificateCodec::fingerprintSha256(other));
+    }
+    for (const long serial : {1, 2}) {
+        const cert::x509::AsymmetricKey key = support::p256Key();
+        const util::X509Ptr builder = support::certificateBuilder(key, "Twin");
+        ASSERT_EQ(ASN1_INTEGER_set(X509_get_serialNumber(builder.get()), serial), 1);
+        const cert::x509::Certificate twin = support::sign(builder.get(), key);
+        add("Twin CA", twin, "C,,");
+        expected.emplace("Twin CA", cert::x509::CertificateCodec::fingerprintSha256(twin));
+    }
+
+    std::multiset<std::pair<std::string, std::string>> listed;
+    for (const TrustStoreEntry& entry : installer.listCertificates(profile)) {
+        const std::string alias = entry.alias();
+        const std::string suffix = alias.substr(alias.rfind('-'));
+        listed.emplace(alias.substr(0, alias.size() - suffix.size()), entry.fingerprintSha256());
+        EXPECT_TRUE(suffix == "-0" || (alias.starts_with("Twin CA-") && suffix == "-1")) << alias;
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(FirefoxInstallerTest, ANicknameHoldingAnotherCertificateIsNotAMatch) {
@@ -229,28 +300,87 @@ struct FirefoxStandInTest : ::testing::Test {
     Runs runs() const { return support::trust::recordedRuns(dir / "certutil.log"); }
 };
 
-TEST_F(FirefoxStandInTest, ListingSkipsHeaderLegendBlankAndNarrowLines) {
-    const std::string header =
-        "\r\nCertificate Nickname                                         Trust Attributes\r\n"
-        "                                                             SSL,S/MIME,JAR/XPI\r\n\r\n"
-        "narrow C,,\r\n";
-    standIn(header, "");
+const std::string listingHeader =
+    "\nCertificate Nickname                                         Trust Attributes\n"
+    "                                                             SSL,S/MIME,JAR/XPI\n\n";
+
+TEST_F(FirefoxStandInTest, ListingSkipsHeaderLegendAndBlankLines) {
+    standIn("\r" + listingHeader + "\r\n   \n", "");
     EXPECT_TRUE(installer.listCertificates(profile).empty());
     const std::string tool = (dir / "bin" / "certutil").string();
     EXPECT_EQ(runs(), (Runs{{tool, "-L", "-d", "sql:" + profile.string()}}));
 
     const auto first = support::trust::makeCa("First");
     const auto second = support::trust::makeCa("Second");
-    standIn(header + "  Team CA one     CT,C,C  \u2028",
+    standIn(listingHeader + "Team CA one     CT,C,C  \u2028" + "narrow C,,\r\n",
             support::trust::pemOf(first) + support::trust::pemOf(second));
     std::filesystem::remove(dir / "certutil.log");
     const auto entries = installer.listCertificates(profile);
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].alias(), "Team CA one-0");
     EXPECT_EQ(entries[1].alias(), "Team CA one-1");
     EXPECT_EQ(entries[1].subject(), "CN=Second");
+    EXPECT_EQ(entries[3].alias(), "narrow-1");
     EXPECT_EQ(runs(), (Runs{{tool, "-L", "-d", "sql:" + profile.string()},
-                            {tool, "-L", "-d", "sql:" + profile.string(), "-n", "Team CA one", "-a"}}));
+                            {tool, "-L", "-d", "sql:" + profile.string(), "-n", "Team CA one", "-a"},
+                            {tool, "-L", "-d", "sql:" + profile.string(), "-n", "narrow", "-a"}}));
+}
+
+// The listing pads a nickname with spaces, so one that ends in spaces is listed
+// as if it did not: NSS is asked for the spaces the line hides, fewest first
+// after none and all of them.
+TEST_F(FirefoxStandInTest, ANicknameEndingInSpacesIsFoundByAskingForTheHiddenSpaces) {
+    const auto held = support::trust::makeCa("Held");
+    const std::string tool = (dir / "bin" / "certutil").string();
+    const std::string spec = "sql:" + profile.string();
+    const auto query = [&](const std::string& nickname) {
+        return std::vector<std::string>{tool, "-L", "-d", spec, "-n", nickname, "-a"};
+    };
+    struct Case {
+        std::string known;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"Trailing Root", {"Trailing Root"}},
+        {"Trailing Root ", {"Trailing Root", "Trailing Root" + std::string(47, ' '), "Trailing Root "}},
+        {"Trailing Root   ",
+         {"Trailing Root", "Trailing Root" + std::string(47, ' '), "Trailing Root ", "Trailing Root  ",
+          "Trailing Root   "}},
+        // Longer than the padding: all the spaces but certutil's own are the nickname's.
+        {longTrailingNickname, {util::trim(longTrailingNickname), longTrailingNickname}},
+        {nickname60 + "   ", {nickname60, nickname60 + "   "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.known + "\"");
+        std::filesystem::remove(dir / "certutil.log");
+        support::writeFile(dir / "known.txt", c.known);
+        support::writeFile(dir / "listing.txt", listingHeader + certutilLine(c.known, "C,,") + "\n");
+        support::writeFile(dir / "query.txt", support::trust::pemOf(held));
+        support::trust::writeRecordingTool(dir / "bin" / "certutil", dir / "certutil.log",
+                                           "if [ $# -eq 3 ]; then cat '" + (dir / "listing.txt").string() +
+                                               "'; exit; fi\n"
+                                               "if [ \"$5\" = \"$(cat '" +
+                                               (dir / "known.txt").string() + "')\" ]; then cat '" +
+                                               (dir / "query.txt").string() +
+                                               "'; exit; fi\n"
+                                               "echo \"certutil: Could not find cert: $5\" >&2; exit 255\n");
+        const auto entries = installer.listCertificates(profile);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].alias(), c.known + "-0");
+        Runs expected{{tool, "-L", "-d", spec}};
+        for (const std::string& nickname : c.asked) {
+            expected.push_back(query(nickname));
+        }
+        EXPECT_EQ(runs(), expected);
+    }
+
+    // A nickname NSS does not know however it is spelt fails with its answer
+    // to the nickname as listed.
+    support::writeFile(dir / "known.txt", "something else");
+    support::writeFile(dir / "listing.txt", listingHeader + certutilLine(trailingNickname, "C,,") + "\n");
+    EXPECT_EQ(
+        failureOf([&] { installer.listCertificates(profile); }),
+        "External process failed (exit 255): " + tool + ": certutil: Could not find cert: Trailing Root");
 }
 
 TEST_F(FirefoxStandInTest, TwoCertificatesUnderTheNicknameCannotBeVerified) {
@@ -262,12 +392,41 @@ TEST_F(FirefoxStandInTest, TwoCertificatesUnderTheNicknameCannotBeVerified) {
     EXPECT_EQ(runs(), (Runs{{tool, "-L", "-d", "sql:" + profile.string(), "-n", ca.nickname(), "-a"}}));
 }
 
-TEST(FirefoxListingTest, ColumnsSplitAtRunsOfTwoOrMoreBlanks) {
-    using Columns = std::vector<std::string>;
-    EXPECT_EQ(FirefoxNssTrustInstaller::listingColumns("  a b  c\t\td \te  "),
-              (Columns{"a b", "c", "d", "e"}));
-    EXPECT_EQ(FirefoxNssTrustInstaller::listingColumns(""), (Columns{""}));
-    EXPECT_EQ(FirefoxNssTrustInstaller::listingColumns("one"), (Columns{"one"}));
+TEST(FirefoxListingTest, ALineIsReadFromItsEnd) {
+    using Entry = FirefoxNssTrustInstaller::ListedEntry;
+    struct Case {
+        std::string line;
+        std::optional<Entry> entry;
+    };
+    const Case cases[] = {
+        {certutilLine(nickname59, "CT,C,C"), Entry{nickname59, "CT,C,C", 1}},
+        {certutilLine(nickname60, ",,"), Entry{nickname60, ",,", 0}},
+        {certutilLine(nickname61, "c,C,"), Entry{nickname61, "c,C,", 0}},
+        {certutilLine(nickname64, "CTu,Cu,Cu"), Entry{nickname64, "CTu,Cu,Cu", 0}},
+        {certutilLine(spacedNickname, "C,,"), Entry{spacedNickname, "C,,", 50}},
+        {certutilLine(trailingNickname, "C,,"), Entry{"Trailing Root", "C,,", 47}},
+        {certutilLine(longTrailingNickname, "C,,"), Entry{util::trim(longTrailingNickname), "C,,", 1}},
+        {certutilLine(leadingNickname, "C,,"), Entry{leadingNickname, "C,,", 47}},
+        {certutilLine(nonAsciiNickname, "p,p,p"), Entry{nonAsciiNickname, "p,p,p", 0}},
+        {certutilLine("Corp C,, Root  C,,", "PTu,w,IG"), Entry{"Corp C,, Root  C,,", "PTu,w,IG", 42}},
+        {"narrow C,,\r", Entry{"narrow", "C,,", 0}},
+        {"tab\tC,,", Entry{"tab", "C,,", 0}},
+        {certutilLine("tab\t", "C,,"), Entry{"tab\t", "C,,", 56}},
+        {"Certificate Nickname                                         Trust Attributes", std::nullopt},
+        {"                                                             SSL,S/MIME,JAR/XPI", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"C,,", std::nullopt},
+        {"     C,,", std::nullopt},
+        {"no trust", std::nullopt},
+        {"two fields C,C", std::nullopt},
+        {"four fields C,,,", std::nullopt},
+        {"a digit C1,,", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.line + "\"");
+        EXPECT_EQ(FirefoxNssTrustInstaller::listingEntry(c.line), c.entry);
+    }
 }
 
 }  // namespace

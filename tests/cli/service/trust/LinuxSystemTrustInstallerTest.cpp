@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "cert/x509/CertificateCodec.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustTestSupport.h"
 #include "util/Errors.h"
 
@@ -22,8 +24,9 @@ using support::trust::failureOf;
 // The stand-in logs every run, refuses any absolute path outside the test's
 // directory (so a test can never reach this machine's own trust store), runs
 // install and rm for real inside the root, and stands in for the refresh tools:
-// the bundle of the first layout present gets the PEM anchors, as the real
-// tools skip any other.
+// the bundle of the first layout present gets the PEM anchors, in the directory
+// and below it, as the real tools skip any other, and then the root's
+// "elsewhere.pem" (what the distribution's own certificates would add).
 class LinuxSandbox {
   public:
     explicit LinuxSandbox(const std::string& sudoValidationStatus = "0",
@@ -50,9 +53,9 @@ class LinuxSandbox {
                 "  *) while read -r anchors bundle; do\n"
                 "       [ -d \"$root/$anchors\" ] || continue\n"
                 "       mkdir -p \"$(dirname \"$root/$bundle\")\"\n"
-                "       for f in \"$root/$anchors\"/*; do\n"
-                "         grep -qs -- '-----BEGIN CERTIFICATE-----' \"$f\" && cat \"$f\"\n"
-                "       done > \"$root/$bundle\"\n"
+                "       { find -L \"$root/$anchors\" -type f | sort | while read -r f; do\n"
+                "           grep -qs -- '-----BEGIN CERTIFICATE-----' \"$f\" && cat \"$f\"\n"
+                "         done; cat \"$root/elsewhere.pem\" 2>/dev/null; } > \"$root/$bundle\"\n"
                 "       break\n"
                 "     done <<'LAYOUTS'\n"
                 "etc/pki/ca-trust/source/anchors etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem\n"
@@ -306,6 +309,136 @@ TEST_F(LinuxInstallerTest, RemovingWhatIsNotInstalledStillValidatesAndRefreshes)
         {"sudo", "-n", "rm", "-f", (directory / ("keldrow-" + ca.fingerprintSha256() + ".crt")).string()},
         {"sudo", "-n", "update-ca-certificates"}};
     EXPECT_EQ(sandbox.runs(), expected);
+}
+
+// keldrow's anchor and the bundle, and other anchor files of the same CA, as
+// presence reports them: installed only through keldrow's anchor in the
+// bundle; removable whenever that anchor is there or the bundle holds the CA.
+TEST_F(LinuxInstallerTest, PresenceNamesWhatHoldsTheCa) {
+    const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
+    const auto bundle = sandbox.root() / "etc/ssl/certs/ca-certificates.crt";
+    const auto anchor = directory / ("keldrow-" + ca.fingerprintSha256() + ".crt");
+    const std::string pem = support::trust::pemOf(ca.certificate());
+    const std::string other = support::trust::pemOf(support::trust::makeCa("Other"));
+    struct Case {
+        std::string name;
+        bool anchored, inBundle, otherAnchors;
+        bool present, removable;
+        std::string remark;
+    };
+    const std::string others =
+        (directory / "corp-root.crt").string() + ", " + (directory / "nested/corp.crt").string();
+    const Case cases[] = {
+        {"keldrow's anchor in the bundle", true, true, false, true, true, ""},
+        {"and other anchors", true, true, true, true, true,
+         "It is also held in " + others + ", which keldrow did not add and does not remove."},
+        {"keldrow's anchor out of the bundle", true, false, true, false, true,
+         "keldrow's anchor file " + anchor.string() + " holds it, but the system CA bundle " +
+             bundle.string() + " does not: the last refresh of the system trust did not take it."},
+        {"other anchors only", false, true, true, false, true,
+         "The system trusts it through " + others + ", which keldrow did not add."},
+        {"the bundle only", false, true, false, false, true,
+         "The system CA bundle " + bundle.string() + " holds it, but no anchor file in " +
+             directory.string() + " does."},
+        {"other anchors not yet refreshed", false, false, true, false, false, ""},
+        {"nothing", false, false, false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(sandbox.root());
+        std::filesystem::create_directories(directory / "nested");
+        std::filesystem::create_directories(bundle.parent_path());
+        // Never named: another CA, the CA without the suffix, a damaged file.
+        support::writeFile(directory / "other.crt", other);
+        support::writeFile(directory / "corp-root.pem", pem);
+        support::writeFile(directory / "damaged.crt", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+        if (c.anchored) {
+            support::writeFile(anchor, pem);
+        }
+        if (c.otherAnchors) {
+            support::writeFile(directory / "corp-root.crt", other + pem);
+            support::writeFile(directory / "nested/corp.crt", pem);
+        }
+        support::writeFile(bundle, other + (c.inBundle ? pem : ""));
+        const TrustStorePresence presence = installer.containsMatchingCertificate(ca, std::nullopt);
+        EXPECT_EQ(presence.present, c.present);
+        EXPECT_EQ(presence.removable, c.removable);
+        EXPECT_EQ(presence.remark, c.remark);
+    }
+    EXPECT_TRUE(sandbox.runs().empty());
+}
+
+// keldrow's anchor goes whatever the bundle holds; a removal that leaves the
+// refreshed bundle holding the CA fails and says what still holds it, and what
+// only other anchor files hold is left without a run of sudo.
+TEST_F(LinuxInstallerTest, RemovalFailsWhileTheBundleStillHoldsTheCa) {
+    const auto directory = sandbox.root() / "usr/local/share/ca-certificates";
+    std::filesystem::create_directories(directory);
+    const auto bundle = (sandbox.root() / "etc/ssl/certs/ca-certificates.crt").string();
+    const auto anchor = directory / ("keldrow-" + ca.fingerprintSha256() + ".crt");
+    const auto corp = directory / "corp-root.crt";
+    const std::string pem = support::trust::pemOf(ca.certificate());
+    const Runs removal = {{"sudo", "-v"},
+                          {"sudo", "-n", "rm", "-f", anchor.string()},
+                          {"sudo", "-n", "update-ca-certificates"}};
+    const auto conflict = [&](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const failure::CliUserMessageException& e) {
+            EXPECT_EQ(e.reason(), failure::CliFailureReason::CONFLICT);
+            return std::string(e.what()) + "\nNext: " + e.nextAction().value_or("");
+        }
+        return std::string("<no conflict>");
+    };
+    const auto remove = [&] { installer.uninstall(ca, std::nullopt); };
+    const auto runsOf = [&](const std::function<void()>& action) {
+        std::filesystem::remove(sandbox.log());
+        action();
+        return sandbox.runs();
+    };
+
+    support::writeFile(corp, pem);
+    installer.install(ca, std::nullopt);
+    std::string outcome;
+    EXPECT_EQ(runsOf([&] { outcome = conflict(remove); }), removal);
+    EXPECT_EQ(outcome,
+              "keldrow's anchor file " + anchor.string() + " was removed, but the system CA bundle " +
+                  bundle + " still holds the CA through " + corp.string() +
+                  ", which keldrow did not add, so it was left in place.\nNext: Delete " + corp.string() +
+                  " as the superuser and run 'update-ca-certificates' if this system should no longer "
+                  "trust the CA.");
+    EXPECT_FALSE(std::filesystem::exists(anchor));
+    EXPECT_EQ(support::readFile(corp), pem);
+
+    EXPECT_EQ(runsOf([&] { outcome = conflict(remove); }), Runs{});
+    EXPECT_EQ(outcome,
+              "The system CA bundle " + bundle + " holds the CA through " + corp.string() +
+                  ", which keldrow did not add, so it was left in place.\nNext: Delete " + corp.string() +
+                  " as the superuser and run 'update-ca-certificates' if this system should no longer "
+                  "trust the CA.");
+
+    // From outside the anchor directory: the refresh runs, and what holds the
+    // CA cannot be named.
+    std::filesystem::remove(corp);
+    support::writeFile(sandbox.root() / "elsewhere.pem", pem);
+    EXPECT_EQ(runsOf([&] { outcome = conflict(remove); }), removal);
+    EXPECT_EQ(outcome,
+              "The system CA bundle " + bundle +
+                  " holds the CA from a source other than the anchor files of " + directory.string() +
+                  ", which keldrow did not add, so the system still trusts it.\nNext: "
+                  "Find where the system takes the CA from and remove it there as the superuser, then "
+                  "run 'update-ca-certificates', if this system should no longer trust the CA.");
+
+    // A bundle that a failed refresh left holding the CA is rebuilt.
+    std::filesystem::remove(sandbox.root() / "elsewhere.pem");
+    EXPECT_EQ(runsOf(remove), removal);
+    EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt).removable);
+
+    // keldrow's anchor that a failed refresh left out of the bundle is removed.
+    support::writeFile(anchor, pem);
+    ASSERT_TRUE(installer.containsMatchingCertificate(ca, std::nullopt).removable);
+    EXPECT_EQ(runsOf(remove), removal);
+    EXPECT_FALSE(std::filesystem::exists(anchor));
 }
 
 }  // namespace

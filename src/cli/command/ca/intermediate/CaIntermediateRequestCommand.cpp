@@ -21,9 +21,10 @@ void CaIntermediateRequestCommand::declareOptions(CliCommandDeclaration& declara
     declaration.flag(replaceActive_, "--replace-active",
                      "Explicitly allow replacement of the currently active Intermediate");
     declaration.option(csrOut_, "--csr-out", "Optional file path to persist returned CSR PEM");
-    declaration.option(
-        manifestOut_, "--manifest-out",
-        "Optional file path; defaults to a request-specific manifest in the current directory");
+    declaration.option(manifestOut_, "--manifest-out",
+                       "Optional file path for the signing manifest (default: intermediate-<request "
+                       "ID>-signing-manifest.json "
+                       "in the current directory)");
 }
 
 void CaIntermediateRequestCommand::run() {

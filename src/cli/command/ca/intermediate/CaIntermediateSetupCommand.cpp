@@ -27,6 +27,21 @@ std::filesystem::path resolvePath(const std::optional<std::string>& option, cons
     return *option;
 }
 
+// What an interrupt leaves of the request: the signing outputs are finished
+// or kept by the interrupt, so the certificate may be in place already.
+failure::CliConfirmedChange interruptedRequest(failure::CliConfirmedChange created,
+                                               const std::filesystem::path& certificate,
+                                               const std::filesystem::path& chain, const std::string& name) {
+    const std::string certificateText = std::filesystem::absolute(certificate).lexically_normal().string();
+    const std::string chainText = std::filesystem::absolute(chain).lexically_normal().string();
+    created.unfinished = "it was not activated";
+    created.nextAction = "If " + certificateText +
+                         " is there, run `keldrow ca intermediate activate --name " + name +
+                         " --intermediate-cert " + util::singleQuoted(certificateText) + " --chain " +
+                         util::singleQuoted(chainText) + "` to activate it; else: " + created.nextAction;
+    return created;
+}
+
 }  // namespace
 
 void CaIntermediateSetupCommand::declareOptions(CliCommandDeclaration& declaration) {
@@ -39,9 +54,12 @@ void CaIntermediateSetupCommand::declareOptions(CliCommandDeclaration& declarati
                      "Explicitly allow replacement of the currently active Intermediate");
     declaration.option(algorithm_, "--algorithm", "Intermediate key algorithm: ecdsa-p256 or rsa-3072");
     declaration.option(backup_, "--backup", "Encrypted OpenPGP Root CA backup (.asc)").required();
-    declaration.option(csrOut_, "--csr-out", "Optional CSR output path");
-    declaration.option(certOut_, "--cert-out", "Optional signed certificate output path");
-    declaration.option(chainOut_, "--chain-out", "Optional certificate chain output path");
+    declaration.option(csrOut_, "--csr-out",
+                       "Optional CSR output path (default: intermediate/<name>.csr.pem)");
+    declaration.option(certOut_, "--cert-out",
+                       "Optional signed certificate output path (default: intermediate/<name>-signed.pem)");
+    declaration.option(chainOut_, "--chain-out",
+                       "Optional certificate chain output path (default: intermediate/<name>-chain.pem)");
 }
 
 void CaIntermediateSetupCommand::run() {
@@ -49,6 +67,9 @@ void CaIntermediateSetupCommand::run() {
     // Between the server's answer and the activation the request exists only
     // there: a local failure in that stretch names it.
     std::optional<failure::CliConfirmedChange> created;
+    // From the server's answer to the activation's, an interrupt names the
+    // request and how to carry on.
+    util::InterruptCleanup::Registration pendingNotice;
     try {
         static const std::regex namePattern("[a-z0-9._-]{3,64}");
         if (!std::regex_match(name_, namePattern)) {
@@ -73,6 +94,8 @@ void CaIntermediateSetupCommand::run() {
         });
         created = CaLifecycleOutput::createdIntermediateRequest(
             response.requestId.value_or(""), "it was not signed and activated", "setting up another one");
+        pendingNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
+            interruptedRequest(*created, certificatePath, chainPath, name_));
         signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
         CliUx::success("Intermediate request created");
         CliUx::row("requestId", response.requestId);
@@ -97,6 +120,7 @@ void CaIntermediateSetupCommand::run() {
             return services().get<service::ca::IntermediateActivationService>().activate(
                 baseUrl, result.scope, result.signedIntermediate, replaceActive_);
         });
+        pendingNotice.release();
         CliUx::success("Intermediate setup completed");
         CliUx::row("issuanceId", activated.intermediateId);
         CliUx::row("status", CliUx::humanStatus(activated.status));

@@ -4,6 +4,7 @@
 #include "cli/command/ca/root/CaRootOutput.h"
 #include "cli/config/CliConfigurationDefaults.h"
 #include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/failure/CliWithheldMessageException.h"
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 #include "cli/service/ca/LocalCaService.h"
@@ -37,6 +38,13 @@ void CaClearCommand::run() {
     try {
         const auto storage =
             storage_.resolve(context(), services().configuration().text(config::keys::caHome));
+        auto& localCas = services().get<service::ca::LocalCaService>();
+        // Nothing to confirm for a name the store does not hold: no token is handed out.
+        if (!localCas.holds({name_, storage.request})) {
+            throw failure::CliUserMessageException("No local root CA found for name: " + util::trim(name_),
+                                                   failure::CliFailureReason::USER_INPUT,
+                                                   std::optional<std::string>("keldrow ca root list"));
+        }
         console::CliUx::warn("Danger zone: removing local root material");
         CaRootOutput::emptyLine();
         console::CliUx::section("\u26A0\uFE0F Remove Root");
@@ -48,7 +56,7 @@ void CaClearCommand::run() {
         const std::string confirmation = sanitizeConfirmation(confirm_);
         if (!util::isBlank(confirmation) && tokens.validateAndConsume(name_, storage.request, confirmation)) {
             console::CliUx::withSpinner("Removing local root CA material", [&] {
-                services().get<service::ca::LocalCaService>().clear({name_, storage.request});
+                localCas.clear({name_, storage.request});
             });
             console::CliUx::success("Local root CA removed");
             console::CliUx::row("name", name_);

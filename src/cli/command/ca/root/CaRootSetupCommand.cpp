@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
@@ -38,8 +39,11 @@ void CaRootSetupCommand::run() {
     const auto log = util::logger("keldrow.cli.command.ca.root.CaRootSetupCommand");
     const service::ca::RootCaSetupFiles files(util::FileOperations::posix());
     std::optional<service::ca::RootCaSetupFiles::PassphraseFile> passphraseFile;
+    // The directories this run made for the backup: a run that ends without one
+    // takes them away again.
+    std::vector<std::filesystem::path> madeDirectories;
     try {
-        const auto directory = files.prepareOutputDirectory(outDir_);
+        const auto directory = files.prepareOutputDirectory(outDir_, madeDirectories);
         const auto backup = files.backupPath(directory);
         if (files.occupied(backup)) {
             throw CliUserMessageException("Refusing to overwrite existing Root backup: " + backup.string(),
@@ -130,6 +134,7 @@ void CaRootSetupCommand::run() {
                 passphraseFile->path.string());
         }
     }
+    files.removeEmptyDirectories(madeDirectories);
 }
 
 }  // namespace keldrow::cli::command::ca::root

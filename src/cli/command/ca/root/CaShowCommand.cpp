@@ -61,6 +61,7 @@ std::string createHint(const std::string& name) {
 }
 
 // The two refusals that have a way forward of their own; false for any other.
+// Either way the run failed: there is nothing to show.
 bool explainMissing(const std::string& message, const std::string& name) {
     if (message.find("No local CA found with name:") != std::string::npos) {
         console::CliUx::warn("No local root CA found for name: " + name);
@@ -70,6 +71,7 @@ bool explainMissing(const std::string& message, const std::string& name) {
         console::CliUx::row("import",
                             "keldrow ca root import --name " + name +
                                 " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
+        console::CliUx::markRunFailed();
         return true;
     }
     if (message.find("Unable to read certificate") != std::string::npos ||
@@ -80,6 +82,7 @@ bool explainMissing(const std::string& message, const std::string& name) {
         console::CliUx::section("\U0001F9ED Next");
         console::CliUx::row("recreate", createHint(name));
         console::CliUx::row("remove", "keldrow ca root remove --name " + name + " --confirm <token>");
+        console::CliUx::markRunFailed();
         return true;
     }
     return false;
@@ -104,8 +107,10 @@ void CaShowCommand::declare(CliCommandDeclaration& declaration) {
     declaration.option(options_.passphrase, "--passphrase",
                        "Optional: verify the private key matches the certificate");
     declaration.option(options_.storageImplementation, "--storage-implementation",
-                       "Optional override: storage implementation (default: fs)");
-    declaration.option(options_.storageLocation, "--storage-location", "Optional override: storage location");
+                       "Optional override: storage implementation");
+    declaration.option(
+        options_.storageLocation, "--storage-location",
+        "Optional override: storage location " + std::string(CaStorageOptions::locationDefault));
     declaration.option(options_.storageParams, "--storage-param",
                        "Optional override: storage key=value parameter; repeat as needed");
 }

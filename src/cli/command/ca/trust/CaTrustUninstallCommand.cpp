@@ -9,10 +9,14 @@ void CaTrustUninstallCommand::execute(const Service& service, const std::vector<
                                       const service::trust::TrustCertificate& certificate) {
     for (const Target target : targets) {
         const std::string id(target.id());
-        if (const auto before = service.verify(target, certificate, profile()); !before) {
+        const auto before = service.verify(target, certificate, profile());
+        if (!before.removable) {
             console::CliUx::info("The matching certificate is not installed in " + id);
             showRemark(before);
             continue;
+        }
+        if (!before) {
+            showRemark(before);  // what is about to go although the store did not trust the CA
         }
         service.uninstall(target, certificate, profile());
         const auto after = service.verify(target, certificate, profile());
