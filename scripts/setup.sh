@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # end-to-end tests and their peers
   python3 python3-pytest python3-cryptography openssl gnupg bash bash-completion zsh strace
-  libnss3-tools openjdk-17-jre-headless ca-certificates
+  libnss3-tools openjdk-17-jre-headless ca-certificates zip
   # fuzz targets (tests/fuzz, the fuzz preset: clang with libFuzzer)
   clang-14 libclang-rt-14-dev
   # benchmarks

@@ -190,7 +190,10 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return 0;
         }
-        console.write(console::CliStream::ERR, std::string(error.what()) + "\n" + impl_->app.help());
+        // The error may quote the person's arguments, escape sequences and all:
+        // one safe line.
+        console.write(console::CliStream::ERR,
+                      *console::CliUx::safeLine(error.what(), "") + "\n" + impl_->app.help());
         return usageErrorStatus;
     }
     CliCommandNode& node = *impl_->nodes.at(impl_->selected());

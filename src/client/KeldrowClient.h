@@ -155,8 +155,9 @@ class KeldrowClient {
         const BaseUrl& baseUrl) const;
     // POST /api/v1/cert/leaves/generate: the new leaf's artifact archive and the
     // issuance id of the answer's X-Keldrow-Issuance-Id header. Sent once. An
-    // answer with a valid id but no body fails with KeldrowIssuedLeafException,
-    // as does an empty artifact download.
+    // answer with a valid id but no body, or whose body stalled or broke off
+    // after its headers, fails with KeldrowIssuedLeafException, as does an empty
+    // artifact download.
     virtual LeafArtifactDownload generateLeaf(const BaseUrl& baseUrl, std::string_view accessToken,
                                               const contract::leaf::LeafGenerateRequest& request) const;
     // GET /api/v1/users/{username}/credentials/state; bearer.

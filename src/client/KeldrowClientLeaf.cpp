@@ -7,6 +7,7 @@
 #include <span>
 
 #include "client/KeldrowIssuedLeafException.h"
+#include "client/KeldrowUnavailableException.h"
 
 namespace keldrow::client {
 
@@ -23,6 +24,32 @@ constexpr std::string_view issuanceHeader = "X-Keldrow-Issuance-Id";
 
 std::string issuancePath(const util::Uuid& issuanceId, std::string_view tail) {
     return std::string(leavesPath) + "/" + issuanceId.toString() + "/" + std::string(tail);
+}
+
+// The issuance an answer named before its body broke off: a successful status
+// with a valid id header.
+std::optional<util::Uuid> issuanceOfCutAnswer(const KeldrowUnavailableException& unavailable) {
+    std::exception_ptr failure = util::causeOf(unavailable);
+    for (int depth = 0; failure && depth < 8; ++depth) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpBodyIoException& cut) {
+            const auto header = cut.head().header(issuanceHeader);
+            if (cut.head().status >= 400 || !header) {
+                return std::nullopt;
+            }
+            try {
+                return util::Uuid::parse(*header);
+            } catch (const util::ArgumentError&) {
+                return std::nullopt;
+            }
+        } catch (const std::exception& other) {
+            failure = util::causeOf(other);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -47,7 +74,19 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
     const BaseUrl& base = baseUrl;
     const HttpRequest sent =
         jsonRequest("POST", endpoint(base, std::string(leavesPath) + "/generate"), request, accessToken);
-    const HttpResponse response = send(sent, BodyKind::BYTES);
+    const HttpResponse response = [&] {
+        try {
+            return send(sent, BodyKind::BYTES);
+        } catch (const KeldrowUnavailableException& unavailable) {
+            // The server named the new leaf before its archive broke off: it is issued.
+            if (const auto issued = issuanceOfCutAnswer(unavailable)) {
+                throw KeldrowIssuedLeafException(
+                    "Keldrow leaf response ended before its artifact archive did.", *issued,
+                    std::current_exception());
+            }
+            throw;
+        }
+    }();
     // A refusal is raised from its status alone, whatever headers it carries.
     ensureSuccessful(sent, response);
     const std::optional<std::string> header = response.header(issuanceHeader);
@@ -64,7 +103,7 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
     // An issuance without its archive is as unusable as one without its id, but
     // the leaf is issued: the failure names it.
     if (response.body.empty()) {
-        throw KeldrowIssuedLeafException("Keldrow leaf response contained an invalid issuance identifier.",
+        throw KeldrowIssuedLeafException("Keldrow leaf response carried an empty artifact archive.",
                                          issuanceId);
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(response.body.data());

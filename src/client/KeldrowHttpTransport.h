@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,23 @@ class HttpIoException : public util::StateError, public std::nested_exception {
         : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
 };
 
+// The answer's status line and headers arrived, but its body did not, whole:
+// the connection broke or stalled while it was read. The server has handled the
+// request; `head` is what it said before the body (status and headers, no body).
+class HttpBodyIoException : public HttpIoException {
+  public:
+    HttpBodyIoException(const std::string& message, std::shared_ptr<const HttpResponse> head)
+        : HttpIoException(message), head_(std::move(head)) {}
+
+    const HttpResponse& head() const { return *head_; }
+
+  private:
+    std::shared_ptr<const HttpResponse> head_;
+};
+
 // Sends one request and returns its answer, whatever its status. Redirects are
-// not followed. I/O failures are HttpIoException; anything else (a refused TLS
+// not followed. I/O failures are HttpIoException (HttpBodyIoException once the
+// answer's headers were read); anything else (a refused TLS
 // peer among them) is another failure that must not be retried.
 class KeldrowHttpTransport {
   public:

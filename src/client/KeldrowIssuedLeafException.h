@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "client/KeldrowClientException.h"
@@ -8,13 +9,14 @@
 namespace keldrow::client {
 
 // A successful answer about one issued leaf that holds nothing to save: an
-// issuance whose header names the leaf but whose body is empty, or an empty
-// artifact download. The leaf exists on the server, so the failure carries its
-// id for the caller to name.
+// issuance whose header names the leaf but whose body is empty or broke off
+// (the I/O failure is the cause), or an empty artifact download. The leaf exists on the server, so the
+// failure carries its id for the caller to name.
 class KeldrowIssuedLeafException : public KeldrowClientException {
   public:
-    KeldrowIssuedLeafException(const std::string& message, const util::Uuid& issuanceId)
-        : KeldrowClientException(message), issuanceId_(issuanceId) {}
+    KeldrowIssuedLeafException(const std::string& message, const util::Uuid& issuanceId,
+                               std::exception_ptr cause = nullptr)
+        : KeldrowClientException(message, cause), issuanceId_(issuanceId) {}
 
     const util::Uuid& issuanceId() const { return issuanceId_; }
 

@@ -180,8 +180,23 @@ class Exchange {
             } wipeBuffer{buffer};
             http::response_parser<http::string_body> parser;
             parser.body_limit(maxBodyBytes);
-            ec = runStep(io,
-                         [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+            ec = runStep(io, [&](auto handler) {
+                http::async_read_header(stream, buffer, parser, std::move(handler));
+            });
+            if (!ec && !parser.is_done()) {
+                ec = runStep(
+                    io, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+                // The server has answered: the caller may need to know what it said.
+                if (ec) {
+                    auto head = std::make_shared<HttpResponse>();
+                    head->status = static_cast<int>(parser.get().result_int());
+                    for (const auto& field : parser.get()) {
+                        head->headers.emplace_back(std::string(field.name_string()),
+                                                   std::string(field.value()));
+                    }
+                    fail(ec, std::move(head));
+                }
+            }
             if (!ec) {
                 beast::error_code ignored;
                 beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -199,14 +214,23 @@ class Exchange {
                 return response;
             }
         }
-        if (ec == beast::error::timeout) {
-            throw HttpIoException("Request to " + server_.authority + " timed out after " +
-                                  std::to_string(request_.timeout.count()) + " ms");
-        }
+        fail(ec, nullptr);
+    }
+
+    // The failure of the exchange; `head`, once the answer's headers were read.
+    [[noreturn]] void fail(const beast::error_code& ec, std::shared_ptr<const HttpResponse> head) const {
         if (isSslError(ec) && ec != net::ssl::error::stream_truncated) {
             throw SslFailure("TLS failure during the exchange: " + describe(ec), nullptr);
         }
-        throw HttpIoException("HTTP exchange with " + server_.authority + " failed: " + describe(ec));
+        const std::string message =
+            ec == beast::error::timeout
+                ? "Request to " + server_.authority + " timed out after " +
+                      std::to_string(request_.timeout.count()) + " ms"
+                : "HTTP exchange with " + server_.authority + " failed: " + describe(ec);
+        if (head) {
+            throw HttpBodyIoException(message + " while its answer's body was read", std::move(head));
+        }
+        throw HttpIoException(message);
     }
 
     const HttpTarget::Server& server_;
@@ -246,8 +270,8 @@ HttpResponse KeldrowTlsTransport::send(const HttpRequest& request, BodyKind body
     try {
         HttpResponse response = Exchange(target, request, connectTimeout_).run(entry.context.get(), bodyKind);
         util::logger("keldrow.client.KeldrowTlsTransport")
-            ->debug("Keldrow TLS transport response: method={} uri={} status={}", request.method, request.uri(),
-                    response.status);
+            ->debug("Keldrow TLS transport response: method={} uri={} status={}", request.method,
+                    request.uri(), response.status);
         return response;
     } catch (const std::exception&) {
         const auto failure = std::current_exception();

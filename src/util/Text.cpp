@@ -357,6 +357,85 @@ std::string singleQuoted(std::string_view text) {
     return out + "'";
 }
 
+namespace {
+
+bool isPlainShellCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
+}
+
+// One byte in the $'...' form of bash.
+void appendEscapedByte(std::string& out, unsigned char byte) {
+    switch (byte) {
+        case '\n':
+            out += "\\n";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        default:
+            break;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 0x0F]);
+}
+
+}  // namespace
+
+std::string shellWord(std::string_view text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), isPlainShellCharacter)) {
+        return std::string(text);
+    }
+    if (text.empty()) {
+        return "''";
+    }
+    // Runs of shown characters in single quotes, runs of the others in $'...',
+    // side by side: the shell joins them into one word.
+    std::string out;
+    bool quoted = false;
+    bool escaped = false;
+    const auto close = [&] {
+        if (quoted || escaped) {
+            out.push_back('\'');
+        }
+        quoted = escaped = false;
+    };
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = nextCodePoint(text, offset);
+        const bool malformed = c == U'\uFFFD' && text.substr(start, offset - start) != "\uFFFD";
+        if (isControlCodePoint(c) || malformed) {
+            if (!escaped) {
+                close();
+                out += "$'";
+                escaped = true;
+            }
+            for (std::size_t i = start; i < offset; ++i) {
+                appendEscapedByte(out, static_cast<unsigned char>(text[i]));
+            }
+            continue;
+        }
+        if (c == '\'') {
+            close();
+            out += "\\'";
+            continue;
+        }
+        if (!quoted) {
+            close();
+            out.push_back('\'');
+            quoted = true;
+        }
+        out.append(text.substr(start, offset - start));
+    }
+    close();
+    return out;
+}
+
 std::string toValidUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) {
         return std::string(bytes);

@@ -57,6 +57,13 @@ std::string foldControls(std::string_view text);
 // written as '\''.
 std::string singleQuoted(std::string_view text);
 
+// The text as one word of bash that a terminal shows as it is: unchanged when
+// it is made only of letters, digits and "_-./:=@%+," (and not empty), else
+// single-quoted, with each control character (C0, DEL, C1) and each malformed
+// byte written in the $'\n' / $'\x1b' form. The shell reads it back as exactly
+// these bytes; nothing in it is for a terminal to act on.
+std::string shellWord(std::string_view text);
+
 // Decodes the next code point at `offset` and advances it. Malformed bytes decode
 // as U+FFFD, one byte at a time.
 char32_t nextCodePoint(std::string_view text, std::size_t& offset);

@@ -178,6 +178,17 @@ TEST_F(CliCommandLineTest, UsageErrorsEndWithStatusTwo) {
     EXPECT_TRUE(runs.log.empty());
 }
 
+TEST_F(CliCommandLineTest, AUsageErrorQuotingTheArgumentsFoldsTheirControlCharacters) {
+    EXPECT_EQ(execute({"echo", "a", "evil\x1b[2J\r\n\u009b31m"}), CliCommandLine::usageErrorStatus);
+    const std::string err = capture.console.err();
+    const std::string firstLine = err.substr(0, err.find('\n'));
+    EXPECT_NE(firstLine.find("evil [2J 31m"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    EXPECT_EQ(err.find("\u009b"), std::string::npos) << err;
+    EXPECT_NE(err.find("Usage: sample echo"), std::string::npos) << err;
+}
+
 TEST_F(CliCommandLineTest, EscapingFailureEndsWithStatusOneAndItsTrace) {
     EXPECT_EQ(execute({"tools", "broken"}), CliCommandLine::failureStatus);
     EXPECT_EQ(capture.console.out(), "");
@@ -190,12 +201,9 @@ TEST_F(CliCommandLineTest, EscapingFailureEndsWithStatusOneAndItsTrace) {
 // starts clean.
 TEST_F(CliCommandLineTest, AReportedFailureEndsWithStatusOne) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"sink", CliCommandLine::failureStatus},
-        {"none", 0},
-        {"conflict", CliCommandLine::failureStatus},
-        {"warning", 0},
-        {"sink", CliCommandLine::failureStatus},
-        {"none", 0},
+        {"sink", CliCommandLine::failureStatus},     {"none", 0},
+        {"conflict", CliCommandLine::failureStatus}, {"warning", 0},
+        {"sink", CliCommandLine::failureStatus},     {"none", 0},
     };
     for (const auto& [outcome, status] : cases) {
         SCOPED_TRACE(outcome);

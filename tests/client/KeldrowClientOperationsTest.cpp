@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "client/KeldrowClient.h"
 #include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "support/ScriptedTransport.h"
+#include "util/Errors.h"
 
 namespace keldrow::client {
 namespace {
@@ -252,7 +254,7 @@ TEST_F(KeldrowClientOperationsTest, RefusesBeforeSending) {
 
 TEST_F(KeldrowClientOperationsTest, AnEmptyLeafAnswerNamesTheLeafItIsAbout) {
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
-        {"Keldrow leaf response contained an invalid issuance identifier.",
+        {"Keldrow leaf response carried an empty artifact archive.",
          [&] { client.generateLeaf(base, "tok", {}); }},
         {"Leaf artifact download returned an empty response.",
          [&] { client.downloadLeafArtifact(base, "tok", someId, "BOTH", std::nullopt); }},
@@ -267,6 +269,41 @@ TEST_F(KeldrowClientOperationsTest, AnEmptyLeafAnswerNamesTheLeafItIsAbout) {
             EXPECT_EQ(empty.what(), message);
             EXPECT_EQ(empty.issuanceId(), someId);
         }
+    }
+}
+
+// Once the answer named the new leaf, a body that broke off or stalled leaves an
+// issued leaf, which the failure names; before that, nothing is known to be issued.
+TEST_F(KeldrowClientOperationsTest, ALeafAnswerCutAfterItsHeadersNamesTheLeaf) {
+    const auto cutAfter = [](int status, client::HttpHeaders headers) {
+        auto head = std::make_shared<HttpResponse>();
+        head->status = status;
+        head->headers = std::move(headers);
+        return std::make_exception_ptr(
+            HttpBodyIoException("Request to h timed out while its answer's body was read", head));
+    };
+    transport.script = {cutAfter(201, {{"x-keldrow-issuance-id", someId.toString()}})};
+    try {
+        client.generateLeaf(base, "tok", {});
+        ADD_FAILURE() << "accepted";
+    } catch (const KeldrowIssuedLeafException& issued) {
+        EXPECT_STREQ(issued.what(), "Keldrow leaf response ended before its artifact archive did.");
+        EXPECT_EQ(issued.issuanceId(), someId);
+        EXPECT_NE(util::describeChain(issued).find("timed out while its answer's body was read"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(transport.sent.size(), 1u);
+
+    const std::vector<std::pair<std::string, std::exception_ptr>> unnamed{
+        {"no id header", cutAfter(201, {})},
+        {"an id that is no UUID", cutAfter(201, {{"X-Keldrow-Issuance-Id", "not-a-uuid"}})},
+        {"a refusal", cutAfter(409, {{"X-Keldrow-Issuance-Id", someId.toString()}})},
+        {"no headers at all", std::make_exception_ptr(HttpIoException("connection reset"))},
+    };
+    for (const auto& [label, failure] : unnamed) {
+        SCOPED_TRACE(label);
+        transport.script = {failure};
+        EXPECT_THROW(client.generateLeaf(base, "tok", {}), KeldrowUnavailableException);
     }
 }
 

@@ -6,19 +6,22 @@ inspection of certificate files, checked against openssl and unzip."""
 
 import io
 import json
+import math
 import os
+import random
 import re
-import shlex
 from pathlib import Path
 import stat
 import subprocess
+import time
 import uuid
 import zipfile
 
 import pytest
 
+from conftest import keldrow_binary
 from output_rows import rows
-from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer
+from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer, refusal
 from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, hostile_archives,
                               local_member, padded_archive, zip_archive)
 
@@ -90,12 +93,25 @@ def failure_log(cli, correlation_id) -> str:
     return text[start:start + following.start()] if following else text[start:]
 
 
+def printed_command(result) -> str:
+    """The command of the failure's Next line, as printed: between "Run `" and
+    the backquote before " to download them again"."""
+    [line] = [line for line in result.stdout.splitlines() if line.startswith("Next: Run `keldrow cert artifact ")]
+    return line[len("Next: Run `"):line.rindex("` to download them again")]
+
+
+def bash_words(command: str) -> list[str]:
+    """The arguments bash hands to `keldrow` when it runs the command."""
+    script = "keldrow() { printf '%s\\0' \"$FUNCNAME\" \"$@\"; }\n" + command
+    ran = subprocess.run(["bash", "-c", script], capture_output=True, check=True)
+    return [os.fsdecode(word) for word in ran.stdout.split(b"\0")[:-1]]
+
+
 def redownload_command(result, issuance) -> list[str]:
     """The command the failure names, which fetches the artifacts of the leaf again."""
-    found = re.search(r"Next: Run `(keldrow cert artifact [^`]*)` to download them again, without issuing another "
-                      r"leaf\.", result.stdout)
-    assert found, result.stdout
-    command = shlex.split(found.group(1))
+    assert re.search(r"Next: Run `keldrow cert artifact .*` to download them again(,| into a new directory,) "
+                     r"without issuing another leaf", result.stdout), result.stdout
+    command = bash_words(printed_command(result).replace("<new-directory>", "NEW-DIRECTORY"))
     assert command[:5] == ["keldrow", "cert", "artifact", "--issuance-id", issuance], command
     return command[1:]
 
@@ -248,11 +264,17 @@ def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fet
         assert not out.exists() or os.listdir(out) == []
 
     again = redownload_command(result, issuance)
-    assert again[again.index("--out-dir") + 1] == str(out)
     assert "--generate-password" in again and again[again.index("--output-profile") + 1] == "BOTH"
     if failure == "an existing directory":
-        for directory in out.iterdir():
-            directory.rmdir()  # the cause, mended
+        # A new directory, as the hint says: the one there already is named, and stays as it was.
+        [existing] = out.iterdir()
+        assert f"into a new directory, without issuing another leaf; `{existing}` already exists." in result.stdout
+        assert again[again.index("--out-dir") + 1] == "NEW-DIRECTORY"
+        out = tmp_path / "new"
+        again[again.index("--out-dir") + 1] = str(out)
+        assert list(existing.iterdir()) == []
+    else:
+        assert again[again.index("--out-dir") + 1] == str(out)
     fetched = cli.run(*again)
     assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
     register_private_files(cli, out)
@@ -260,6 +282,67 @@ def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fet
     assert (Path(rows(fetched.stdout)["Directory"]) / "leaf-key.pem").is_file()
     assert len(cli.server.state.leaves("default", "default")) == 1  # no second leaf
     assert len(cli.server.requests_to(*GENERATE)) == 1
+
+
+def test_the_next_line_runs_as_printed_whatever_the_output_directory_holds(cli, tmp_path):
+    # Longer than a safe line, with a line feed, an escape, quotes, a backquote and what a shell expands.
+    out = tmp_path / ("d" * 250) / ("e" * 250) / "a\nb\x1b[2J it's `x` $HOME \u00e9 *"
+    cli.server.script(*GENERATE, Answer(transform=LOCAL_FAILURES["a dropped body"](out)), times=1)
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    assert result.returncode == 1
+    [leaf] = cli.server.state.leaves("default", "default")
+    assert f"The server issued leaf certificate {leaf.issuance_id}, but its artifacts were not saved." in result.stderr
+    command = printed_command(result)
+    assert re.search("[\x00-\x1f\x7f-\x9f]", command) is None, command
+    assert "\u2026" not in command and len(str(out)) > 512
+    assert bash_words(command) == ["keldrow", "cert", "artifact", "--issuance-id", leaf.issuance_id,
+                                   "--output-profile", "BOTH", "--out-dir", str(out), "--generate-password"]
+
+    # Pasted into bash as it is, it fetches the artifacts into that very directory.
+    bin_directory = tmp_path / "bin"
+    bin_directory.mkdir()
+    (bin_directory / "keldrow").symlink_to(keldrow_binary())
+    environment = {"HOME": str(cli.home), "PATH": f"{bin_directory}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                   "LANG": "C.UTF-8", **cli.env}
+    fetched = subprocess.run(["bash", "-c", command], capture_output=True, text=True, env=environment,
+                             cwd=cli.workdir, timeout=60)
+    cli.record_output(fetched.stdout + fetched.stderr)
+    assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
+    register_private_files(cli, out)
+    [directory] = out.iterdir()
+    assert (directory / "leaf-key.pem").is_file()
+    assert len(cli.server.state.leaves("default", "default")) == 1
+
+
+@pytest.mark.parametrize("broken", ["cut", "stalled"])
+def test_an_answer_that_breaks_off_after_the_issuance_header_names_the_leaf(cli, tmp_path, broken):
+    # The time-out of a stalled answer, sized from an ordinary issuance on this machine.
+    started = time.monotonic()
+    generate(cli, tmp_path / "first")
+    timeout = max(10, math.ceil(20 * (time.monotonic() - started)))
+    # Cut anywhere in the body: at once, after a byte, or somewhere inside the archive.
+    offsets = [0, 1, random.randrange(2, 2000)] if broken == "cut" else [200]
+    for index, offset in enumerate(offsets):
+        issued = len(cli.server.state.leaves("default", "default"))
+        answer = Answer(cut_after=offset) if broken == "cut" else Answer(stall_after=offset)
+        cli.server.script(*GENERATE, answer, times=1)
+        out = tmp_path / f"out-{index}"
+        result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out),
+                         env={"KELDROW_CLIENT_REQUEST_TIMEOUT": f"{timeout}s"}, timeout=timeout + 60)
+        assert result.returncode == 1, offset
+        leaf = cli.server.state.leaves("default", "default")[-1]
+        assert len(cli.server.state.leaves("default", "default")) == issued + 1
+        assert f"The server issued leaf certificate {leaf.issuance_id}, but its artifacts were not saved." in \
+            result.stderr, (offset, result.stdout + result.stderr)
+        assert "Could not connect" not in result.stderr
+        logged = failure_log(cli, shown_correlation_id(result))
+        assert "Keldrow leaf response ended before its artifact archive did." in logged, logged
+        assert not out.exists() or os.listdir(out) == []
+
+        fetched = cli.run(*redownload_command(result, leaf.issuance_id))
+        assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
+        register_private_files(cli, out)
+        assert len(cli.server.state.leaves("default", "default")) == issued + 1  # no second leaf
 
 
 @pytest.mark.parametrize("answer, logged", [
@@ -278,9 +361,28 @@ def test_an_answer_without_a_usable_issuance_id_confirms_nothing_and_writes_noth
     assert not out.exists()
 
 
+def zip_tool(directory: Path, top: str, files: dict[str, bytes], *options: str) -> bytes:
+    """The files under `top`, archived by Info-ZIP's zip with `options`, written
+    to a pipe (a writer that cannot seek back) when "-" is among them."""
+    directory.mkdir()
+    for name, data in files.items():
+        (directory / top / name).parent.mkdir(parents=True, exist_ok=True)
+        (directory / top / name).write_bytes(data)
+    target = "-" if "-" in options else str(directory / "out.zip")
+    made = subprocess.run(["zip", "-q", "-r", "-D", *[o for o in options if o != "-"], target, top],
+                          cwd=directory, capture_output=True, check=True)
+    return made.stdout if target == "-" else Path(target).read_bytes()
+
+
 def test_archives_at_the_bounds_and_of_ordinary_writers_are_unpacked(cli, tmp_path):
     top = "leaf-writer"
+    members = {"leaf-cert.pem": b"-----BEGIN CERTIFICATE-----\n", "leaf-key.pem": os.urandom(1500).hex().encode()}
     cases = [
+        ("stored members with data descriptors (zip -0 -fd)",
+         zip_tool(tmp_path / "zip-stored", top, members, "-0", "-fd"), top),
+        ("the same, written to a pipe", zip_tool(tmp_path / "zip-piped", top, members, "-0", "-fd", "-"), top),
+        ("deflated members with data descriptors (zip -fd)", zip_tool(tmp_path / "zip-deflated", top, members, "-fd"),
+         top),
         ("exactly 8 MiB", padded_archive(ARCHIVE_LIMIT), "leaf-padded"),
         ("files at the top level", zip_archive({"leaf-cert.pem": b"C", "leaf-key.pem": b"K"}), None),
         ("no members", zip_archive({}), None),
@@ -384,9 +486,16 @@ def test_revoke_with_purge_removes_the_directory_and_the_audit_lists_it(cli, tmp
     sent = json.loads(cli.server.requests_to("POST", f"/api/v1/cert/leaves/{issuance}/revoke")[0].body)
     assert sent == {"expectedVersion": 0, "reason": "key exposed"}
 
+    # Once more: the server refuses, as it does for a leaf revoked already, and the command says so.
     again = cli.run("cert", "revoke", "--issuance-id", issuance, "--confirm", issuance)
-    assert "Leaf revocation was rejected because server state changed; no certificate was revoked." in again.stdout
-    assert rows(again.stdout)["Command"] == "keldrow cert list"
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert "Leaf certificate was already revoked; the server changed nothing." in again.stdout
+    assert "no certificate was revoked" not in again.stdout
+    shown = rows(again.stdout)
+    assert (shown["Issuance ID"], shown["Status"]) == (issuance, "Revoked")
+    assert shown["Local Artifacts"] == "Left unchanged (use --purge-local to remove them)"
+    refused = cli.server.requests_to("POST", f"/api/v1/cert/leaves/{issuance}/revoke")[-1].answer
+    assert refused.status == 409 and json.loads(refused.body)["code"] == "LEAF_ALREADY_REVOKED"
 
     audit = cli.run("cert", "revocations", "--limit", "100")
     assert "Certificate revocation audit" in audit.stdout, audit.stderr
@@ -429,16 +538,41 @@ def test_a_purge_stopped_by_a_link_can_be_run_again_once_the_link_is_gone(cli, t
     assert (tmp_path / "precious").read_text() == "keep"
 
     (directory / "m-link").unlink()
-    # A server that answers a repeated revocation again, so that the purge runs once more.
-    leaf = cli.server.state.find_leaf(issuance)[1]
-    cli.server.script("POST", f"/api/v1/cert/leaves/{issuance}/revoke",
-                      Answer(body={"issuanceId": issuance, "status": "REVOKED", "revokedAt": "2030-01-01T00:00:00Z",
-                                   "version": leaf.version}))
+    # The server refuses the repeated revocation (409 LEAF_ALREADY_REVOKED); the purge runs all the same.
     result = cli.run(*revoke)
     assert result.returncode == 0, result.stdout + result.stderr
+    assert "Leaf certificate was already revoked; the server changed nothing." in result.stdout
     assert rows(result.stdout)["Local Artifacts"] == f"Purged: {directory}"
+    refused = cli.server.requests_to("POST", f"/api/v1/cert/leaves/{issuance}/revoke")[-1].answer
+    assert refused.status == 409 and json.loads(refused.body)["code"] == "LEAF_ALREADY_REVOKED"
     assert not directory.exists()
     assert (tmp_path / "precious").read_text() == "keep"
+
+
+def test_a_conflict_is_told_from_a_leaf_revoked_by_someone_else(cli, tmp_path):
+    shown, _ = generate(cli, tmp_path / "out")
+    issuance = shown["Issuance ID"]
+    revoke = ["cert", "revoke", "--issuance-id", issuance, "--confirm", issuance, "--purge-local", "--out-dir",
+              str(tmp_path / "out")]
+    # A stale version of a leaf that is still active: a conflict, and nothing local is touched.
+    cli.server.script("POST", f"/api/v1/cert/leaves/{issuance}/revoke",
+                      refusal(409, "VERSION_CONFLICT", "The resource was changed since it was read."), times=1)
+    result = cli.run(*revoke)
+    assert result.returncode == 1
+    assert "Leaf revocation was rejected because server state changed; no certificate was revoked." in result.stdout
+    assert rows(result.stdout)["Command"] == "keldrow cert list"
+    assert Path(shown["Directory"]).is_dir()
+
+    # Revoked meanwhile, and the answer a conflict: the scope now lists the leaf revoked. (The server's own
+    # handling revokes it; the answer is made a version conflict.)
+    conflict = {"code": "VERSION_CONFLICT", "message": "The resource was changed since it was read."}
+    cli.server.script("POST", f"/api/v1/cert/leaves/{issuance}/revoke",
+                      Answer(status=409, transform=lambda body: conflict), times=1)
+    result = cli.run(*revoke)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Leaf certificate was already revoked; the server changed nothing." in result.stdout
+    assert rows(result.stdout)["Local Artifacts"] == f"Purged: {shown['Directory']}"
+    assert not Path(shown["Directory"]).exists()
 
 
 def test_an_empty_out_dir_means_the_working_directory(cli, tmp_path):

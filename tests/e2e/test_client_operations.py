@@ -328,7 +328,7 @@ REFUSED_ANSWERS = [
     ("downloadLeafCertificate", Answer(body=None), "Leaf certificate download returned an empty response.", None),
     ("downloadLeafChain", Answer(body=b""), "Leaf chain download returned an empty response.", None),
     ("generateLeaf", Answer(body=b"", headers={"X-Keldrow-Issuance-Id": "6f9619ff-8b86-d011-b42d-00c04fc964ff"}),
-     "Keldrow leaf response contained an invalid issuance identifier.", None),
+     "Keldrow leaf response carried an empty artifact archive.", None),
     ("generateLeaf", Answer(headers={"X-Keldrow-Issuance-Id": None}),
      "Keldrow leaf response was missing its issuance identifier.", None),
     ("generateLeaf", Answer(headers={"X-Keldrow-Issuance-Id": "not-a-uuid"}),

@@ -125,3 +125,12 @@ def test_a_server_chosen_leaf_directory_name_stays_on_its_row(cli, tmp_path):
     assert row("Directory", shown) in result.stdout
     zips = [line + "\n" for line in result.stdout.splitlines() if line.startswith("  Zip:")]
     assert zips == [row("Zip", shown + "/leaf-artifacts.zip")]
+
+
+def test_a_usage_error_folds_the_arguments_it_quotes(keldrow):
+    # ESC [2J would clear the screen; the forged line would read as the program's own.
+    result = keldrow.run("cert", "list", "evil\x1b[2J\r\nError: forged")
+    assert result.returncode == 2
+    assert_no_control(result)
+    assert result.stderr.splitlines()[0] == "The following argument was not expected: evil [2J Error: forged"
+    assert "Usage: keldrow cert list" in result.stderr

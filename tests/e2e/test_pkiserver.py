@@ -294,6 +294,14 @@ def test_a_dropped_connection_gets_no_answer(pki_server_factory, test_pki, mode,
     assert [request.answer.status if request.answer else None for request in sent] == [None, None, 401]
 
 
+def test_a_cut_answer_sends_its_headers_and_part_of_its_body(client, pki_server):
+    pki_server.script("GET", "/api/v1/auth/public-key", cut_after=5, times=1)
+    with pytest.raises(http.client.IncompleteRead) as cut:
+        client.call("GET", "/api/v1/auth/public-key")
+    assert len(cut.value.partial) == 5
+    assert client.call("GET", "/api/v1/auth/public-key").status == 200
+
+
 def test_the_gaps_between_requests_can_be_measured(client, pki_server):
     for _ in range(2):
         client.call("GET", "/api/v1/auth/public-key")
@@ -724,6 +732,12 @@ def test_revocations_reach_the_audit_listing(client, pki_server, world):
                           {"expectedVersion": 0, "reason": "key lost"},
                           headers={"X-Keldrow-Correlation-Id": "corr-9"}).json()
     assert (revoked["status"], revoked["version"]) == ("REVOKED", 1)
+    # A leaf revoked already is refused as such, whatever version is sent.
+    for version in (1, 0):
+        again = client.call("POST", f"/api/v1/cert/leaves/{leaf.issuance_id}/revoke",
+                            {"expectedVersion": version, "reason": "again"})
+        assert (again.status, again.json()) == (409, {"code": "LEAF_ALREADY_REVOKED",
+                                                      "message": "The leaf certificate is already revoked."})
     events = client.call("GET", "/api/v1/cert/audit/revocations" + SCOPE + "&limit=1").json()
     assert len(events) == 1
     assert (events[0]["eventType"], events[0]["resourceId"], events[0]["correlationId"], events[0]["reason"]) == (

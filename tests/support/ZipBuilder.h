@@ -13,7 +13,8 @@ namespace keldrow::testing {
 // Builds ZIP archives member by member, byte by byte, so that a test can make
 // each header tell the truth or lie: sizes and checksums can be overridden, data
 // can be cut, members can carry a data descriptor. `finish` appends a central
-// directory, which the archive reader under test must never need.
+// directory that repeats what the local headers say, unless a member's
+// `central...` fields or the count given to `finish` make it tell another story.
 class ZipBuilder {
   public:
     struct Member {
@@ -31,6 +32,15 @@ class ZipBuilder {
         // 0xFFFFFFFF markers in the header's size fields.
         bool zip64 = false;
         bool zip64Markers = false;
+        // With a data descriptor, the header keeps the sizes (and a zero CRC), as
+        // Info-ZIP's zip -fd writes them.
+        bool sizesWithDescriptor = false;
+        // Overrides of what the central directory entry says.
+        std::optional<std::string> centralName{};
+        std::optional<std::uint32_t> centralCompressedSize{};
+        std::optional<std::uint32_t> centralCrc{};
+        std::optional<std::uint32_t> centralOffset{};
+        bool leftOutOfCentral = false;
     };
 
     ZipBuilder& add(Member member) {
@@ -52,7 +62,9 @@ class ZipBuilder {
             put64(extra, member.dataDescriptor ? 0 : compressed);
         }
         const auto headerSize = [&](std::uint32_t value) -> std::uint32_t {
-            return member.zip64Markers ? 0xFFFFFFFF : member.dataDescriptor ? 0 : value;
+            return member.zip64Markers                                    ? 0xFFFFFFFF
+                   : member.dataDescriptor && !member.sizesWithDescriptor ? 0
+                                                                          : value;
         };
         put32(out_, 0x04034b50);
         put16(out_, 20);
@@ -78,21 +90,25 @@ class ZipBuilder {
                 put32(out_, size);
             }
         }
+        if (member.leftOutOfCentral) {
+            return *this;
+        }
         put32(central_, 0x02014b50);
         put16(central_, 20);
         put16(central_, 20);
         put16(central_, flags);
         put16(central_, method);
         put32(central_, 0);
-        put32(central_, crc);
-        put32(central_, compressed);
+        put32(central_, member.centralCrc.value_or(crc));
+        put32(central_, member.centralCompressedSize.value_or(compressed));
         put32(central_, size);
-        put16(central_, static_cast<std::uint16_t>(member.name.size()));
+        const std::string centralName = member.centralName.value_or(member.name);
+        put16(central_, static_cast<std::uint16_t>(centralName.size()));
         put32(central_, 0);  // extra and comment lengths
         put32(central_, 0);  // disk, internal attributes
         put32(central_, 0);  // external attributes
-        put32(central_, offset);
-        central_ += member.name;
+        put32(central_, member.centralOffset.value_or(offset));
+        central_ += centralName;
         ++count_;
         return *this;
     }
@@ -109,15 +125,16 @@ class ZipBuilder {
     // The local members only, as written so far.
     const std::string& localPart() const { return out_; }
 
-    // The members, then the central directory and its end record.
-    std::string finish() const {
+    // The members, then the central directory and its end record, which counts
+    // `count` entries when given, else those of the directory.
+    std::string finish(std::optional<std::uint16_t> count = std::nullopt) const {
         std::string archive = out_;
         const auto directoryOffset = static_cast<std::uint32_t>(archive.size());
         archive += central_;
         put32(archive, 0x06054b50);
         put32(archive, 0);
-        put16(archive, static_cast<std::uint16_t>(count_));
-        put16(archive, static_cast<std::uint16_t>(count_));
+        put16(archive, count.value_or(static_cast<std::uint16_t>(count_)));
+        put16(archive, count.value_or(static_cast<std::uint16_t>(count_)));
         put32(archive, static_cast<std::uint32_t>(central_.size()));
         put32(archive, directoryOffset);
         put16(archive, 0);

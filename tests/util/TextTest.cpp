@@ -6,6 +6,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/Command.h"
+
 namespace keldrow::util {
 namespace {
 
@@ -104,6 +110,32 @@ TEST(TextTest, ToValidUtf8ReplacesEachMalformedByte) {
                           "a\xc3"),
               "\uFFFD\uFFFD"
               "a\uFFFD");
+}
+
+TEST(TextTest, ShellWordsAreBareOrQuotedAndReadBackByBashAsTheSameBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/srv/leaf-1_a.b:c=d@e%f+g,h", "/srv/leaf-1_a.b:c=d@e%f+g,h"},
+        {"", "''"},
+        {"my leaf's $HOME", "'my leaf'\\''s $HOME'"},
+        {"'", "\\'"},
+        {"a\nb", "'a'$'\\n''b'"},
+        {"\t\r\x1b[2J", "$'\\t\\r\\x1b''[2J'"},
+        {"del\x7f", "'del'$'\\x7f'"},
+        {"c1\u009b1m", "'c1'$'\\xc2\\x9b''1m'"},
+        {"bad\xff\xc3", "'bad'$'\\xff\\xc3'"},
+        {"caf\u00e9 \uFFFD `x` !$(y) *", "'caf\u00e9 \uFFFD `x` !$(y) *'"},
+        {"~user", "'~user'"},
+    };
+    for (const auto& [text, word] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(shellWord(text), word);
+        // The shell gives the program exactly these bytes as one argument.
+        const auto printed = keldrow::testing::runCommand({"/bin/bash", "-c", "printf '%s\\0' " + word});
+        EXPECT_EQ(printed.exitCode, 0) << printed.err;
+        EXPECT_EQ(printed.out, text + std::string(1, '\0'));
+        // Nothing in it for a terminal to act on.
+        EXPECT_EQ(foldControls(word), word);
+    }
 }
 
 // The program's Unicode tables are generated from ICU at build time; these check

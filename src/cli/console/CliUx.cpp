@@ -330,13 +330,64 @@ void CliUx::resetRunStatus() {
     runFailedFlag.store(false);
 }
 
+namespace {
+
+// Where the command that opens at `open` (a backquote) closes: the next
+// backquote outside single quotes and $'...' quotes, or npos.
+std::size_t commandEnd(std::string_view text, std::size_t open) {
+    enum class Quote { NONE, SINGLE, ESCAPED } quote = Quote::NONE;
+    for (std::size_t at = open + 1; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quote == Quote::SINGLE) {
+            quote = c == '\'' ? Quote::NONE : quote;
+        } else if (quote == Quote::ESCAPED) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '\'') {
+                quote = Quote::NONE;
+            }
+        } else if (c == '`') {
+            return at;
+        } else if (c == '\\') {
+            ++at;
+        } else if (c == '\'') {
+            quote = at > open + 1 && text[at - 1] == '$' ? Quote::ESCAPED : Quote::SINGLE;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The text of a Next line: the commands in backquotes as they are, for the
+// shell (their words quoted by util::shellWord, which leaves a terminal nothing
+// to act on), the words around them as one safe line each. A command with a
+// control character in it was not quoted so, and is folded like the words.
+std::string nextText(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = text.find('`', at);
+        const std::size_t close = open == std::string_view::npos ? open : commandEnd(text, open);
+        const std::string_view prose = text.substr(at, close == std::string_view::npos ? close : open - at);
+        out += util::cutToUtf16(util::foldControls(prose), CliUx::safeLineLimit, "\u2026");
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view command = text.substr(open, close + 1 - open);
+        out += util::foldControls(command);
+        at = close + 1;
+    }
+    return util::trim(out);
+}
+
+}  // namespace
+
 void CliUx::emptyLine() {
     processConsole().write(CliStream::OUT, lineEnd);
 }
 
 void CliUx::next(std::string_view text) {
     emptyLine();
-    printLine(CliStream::OUT, infoPrefix, "Next: " + printable(text));
+    printLine(CliStream::OUT, infoPrefix, "Next: " + nextText(text));
 }
 
 void CliUx::section(std::string_view title) {

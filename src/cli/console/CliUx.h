@@ -30,8 +30,8 @@ namespace keldrow::cli::console {
 // field, a file a person edited), so every text these operations print is made
 // one safe line first (`safeLine`): a terminal must never act on control
 // characters from outside. Only `infoLines` and `errorLines` keep line breaks,
-// each line made safe on its own. What is stored is never changed, only what
-// is printed.
+// each line made safe on its own, and `next` keeps the commands of a hint
+// whole. What is stored is never changed, only what is printed.
 class CliUx {
   public:
     CliUx() = delete;
@@ -55,7 +55,12 @@ class CliUx {
     static void errorLines(std::string_view text);
     // A bare line end on standard output: no prefix, nothing else.
     static void emptyLine();
-    // An empty line, then `info` of "Next: " and the text.
+    // An empty line, then `info` of "Next: " and the text. The commands in the
+    // text, between backquotes, are for the shell: each word quoted by
+    // util::shellWord, they are printed whole, never folded nor cut, so that
+    // the printed line runs as meant. The words around them are made safe as
+    // `safeLine` does (each run between two commands on its own), and so is a
+    // command that holds a control character after all.
     static void next(std::string_view text);
     // The title, then a line of "-" as long as the printed title (at least one).
     static void section(std::string_view title);

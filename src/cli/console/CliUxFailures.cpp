@@ -259,7 +259,8 @@ void render(std::string_view action, std::exception_ptr failure, spdlog::logger&
                 failure);
         }
         CliUx::error(message, id);
-        if (const auto hint = CliUx::safeLine(userFacing->nextAction(), std::nullopt)) {
+        // The hint as it is: `next` makes its words safe and keeps its commands whole.
+        if (const auto hint = userFacing->nextAction(); hint && CliUx::safeLine(*hint, std::nullopt)) {
             CliUx::next(*hint);
         }
     } catch (...) {

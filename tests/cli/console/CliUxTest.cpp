@@ -336,6 +336,19 @@ TEST_F(CliUxTest, EveryPrintedTextIsMadeSafe) {
     EXPECT_TRUE(capture.console.out().ends_with("\r\x1b[2KEve [31m 2J\n")) << capture.console.out();
 }
 
+TEST_F(CliUxTest, ANextLineKeepsItsCommandsWholeAndTheWordsAroundThemSafe) {
+    const std::string directory = "/srv/" + std::string(600, 'd');
+    // Quoted words may hold backquotes; escapes stay as they are.
+    const std::string command =
+        "keldrow cert artifact --out-dir '/a`b'$'\\n\\x1b''c\\'' " + directory + " --name '\\'$'\\'' \\' x";
+    CliUx::next("Run `" + command + "` then\x1b[2J\r\nagain " + std::string(600, 'w'));
+    CliUx::next("Run `keldrow \x1b[2J` and `an unclosed \x1b[1m command");
+    CliUx::next(" \x1b ");
+    EXPECT_EQ(capture.console.out(), "\nNext: Run `" + command + "` then [2J again " + std::string(496, 'w') +
+                                         "\u2026\n\nNext: Run `keldrow  [2J` and `an unclosed  [1m command\n"
+                                         "\nNext: \n");
+}
+
 TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {
     CliUx::error(std::string(600, 'x'), "abc-123");
     EXPECT_EQ(capture.console.err(), std::string(512, 'x') + "\u2026 [correlationId=abc-123]\n");

@@ -154,13 +154,45 @@ def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_siz
     return header + name + (payload if cut_to is None else payload[:cut_to])
 
 
-def closed(members: bytes, count: int = 1) -> bytes:
+def closed(members: bytes, count: int | None = None) -> bytes:
     """Crafted members closed the way a ZIP archive ends: a central directory
-    (here one placeholder entry; the client does not read it) and the end
-    record pointing at it."""
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0) + b"x"
+    that repeats what each local header says (so that a refusal is about the
+    member itself) and the end record pointing at it, counting `count` entries
+    when given, else as many as there are."""
+    central, offset, entries = b"", 0, 0
+    while members[offset:offset + 4] == b"PK\x03\x04":
+        _, version, flags, method, time, date, crc, compressed, size, name_length, extra_length = struct.unpack(
+            "<IHHHHHIIIHH", members[offset:offset + 30])
+        name = members[offset + 30:offset + 30 + name_length]
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, version, flags, method, time, date, crc,
+                               compressed, size, name_length, 0, 0, 0, 0, 0, offset) + name
+        offset += 30 + name_length + extra_length + compressed
+        entries += 1
+    count = entries if count is None else count
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(members), 0)
     return members + central + end
+
+
+def renamed_in_directory(archive: bytes, name: str, other: str) -> bytes:
+    """The archive with `name` replaced by `other` (as long) in its central
+    directory only: what unzip and Python's zipfile see, not the local header."""
+    assert len(name) == len(other)
+    directory = archive.index(b"PK\x01\x02")
+    return archive[:directory] + archive[directory:].replace(name.encode(), other.encode())
+
+
+def resized_in_directory(archive: bytes, more: int) -> bytes:
+    """The archive whose first central directory entry gives both sizes `more`
+    bytes larger than the member's."""
+    entry = archive.index(b"PK\x01\x02")
+    compressed, size = struct.unpack("<II", archive[entry + 20:entry + 28])
+    return archive[:entry + 20] + struct.pack("<II", compressed + more, size + more) + archive[entry + 28:]
+
+
+def counted_in_end_record(archive: bytes, count: int) -> bytes:
+    """The archive whose end record counts `count` entries."""
+    end = archive.rindex(b"PK\x05\x06")
+    return archive[:end + 8] + struct.pack("<HH", count, count) + archive[end + 12:]
 
 
 def padded_archive(size: int, top: str = "leaf-padded") -> bytes:
@@ -184,7 +216,12 @@ def hostile_archives(escape_target: str, top: str = "leaf-hostile") -> dict[str,
     """Archives the client must refuse, by what is wrong with them. An absolute
     name points at `escape_target`, which a test puts in its own directory."""
     good = local_member(f"{top}/leaf-cert.pem".encode(), b"-----BEGIN CERTIFICATE-----\n")
+    honest = zip_archive({f"{top}/leaf-cert.pem": b"-----BEGIN CERTIFICATE-----\n"})
     return {
+        "central directory naming another file": renamed_in_directory(honest, "leaf-cert.pem", "evil-cert.pem"),
+        "central directory with other sizes": resized_in_directory(
+            zip_archive({f"{top}/leaf-cert.pem": b"C" * 64}, compression=zipfile.ZIP_STORED), 1),
+        "end record counting 5 entries for 1 member": counted_in_end_record(honest, 5),
         "parent escape": closed(good + local_member(b"../escaped.txt", b"evil"), 2),
         "nested escape": closed(good + local_member(f"{top}/../../escaped.txt".encode(), b"evil"), 2),
         "absolute name": closed(good + local_member(escape_target.encode(), b"evil"), 2),

@@ -109,7 +109,8 @@ class Answer:
     before answering; `drop` closes the connection without an answer: True or
     "close" with a FIN, "reset" with a TCP reset. `stall_after` sends the
     headers and only that many bytes of the body, sets the server's `stalled`
-    event and holds the connection open until the server stops."""
+    event and holds the connection open until the server stops; `cut_after`
+    sends as much and then closes the connection."""
 
     status: int | None = None
     body: object = DEFAULT
@@ -122,6 +123,7 @@ class Answer:
     delay: float = 0.0
     drop: bool | str = False
     stall_after: int | None = None
+    cut_after: int | None = None
 
 
 def refusal(status: int, code: str | None = None, message: str | None = None, **fields) -> Answer:
@@ -210,6 +212,11 @@ class _Handler(BaseHTTPRequestHandler):
                 owner.stalled.set()
                 owner._stopping.wait()
                 self.close_connection = True
+                return
+            if answer and answer.cut_after is not None:
+                self.wfile.write(body[:answer.cut_after])
+                self.wfile.flush()
+                self._drop(True)
                 return
             self.wfile.write(body)
 

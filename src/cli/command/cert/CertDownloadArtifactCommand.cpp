@@ -30,7 +30,7 @@ void CertDownloadArtifactCommand::declareOptions(CliCommandDeclaration& declarat
 void CertDownloadArtifactCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertDownloadArtifactCommand");
     // From the server's answer on, a failure names the issuance and how to fetch it again.
-    std::optional<failure::CliConfirmedChange> received;
+    std::optional<LeafArtifactOptions::UnsavedArtifacts> received;
     util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
@@ -43,10 +43,14 @@ void CertDownloadArtifactCommand::run() {
         // The issuance must belong to the selected scope before anything is fetched.
         leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
         const auto answered = [&] {
-            return LeafArtifactOptions::unsavedArtifacts(
+            return LeafArtifactOptions::UnsavedArtifacts{
                 "The server answered the artifact download of leaf certificate " + issuanceId_->toString(),
-                "its artifacts were not saved", *issuanceId_, profile, outDir_, generatePassword_,
-                showGeneratedPassword_);
+                "its artifacts were not saved",
+                *issuanceId_,
+                profile,
+                outDir_,
+                generatePassword_,
+                showGeneratedPassword_};
         };
         const util::SecretString archive(console::CliUx::withSpinner("Downloading leaf artifacts", [&] {
             try {
@@ -57,7 +61,8 @@ void CertDownloadArtifactCommand::run() {
             }
         }));
         received = answered();
-        unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*received);
+        unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
+            LeafArtifactOptions::unsavedArtifacts(*received, nullptr));
         const auto published = services().get<LeafArtifactStaging>().publish(
             archive.reveal(), outDir_, generatePassword_ ? password : std::nullopt,
             [&] { unsavedNotice.release(); });
@@ -73,9 +78,9 @@ void CertDownloadArtifactCommand::run() {
             console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        console::CliUx::failGracefully(
-            "Leaf artifact download failed",
-            failure::CliConfirmedChangeException::against(received, std::current_exception()), *log);
+        console::CliUx::failGracefully("Leaf artifact download failed",
+                                       LeafArtifactOptions::against(received, std::current_exception()),
+                                       *log);
     }
 }
 

@@ -58,7 +58,7 @@ std::vector<leaf::LeafSan> CertGenerateCommand::parseSans(const std::vector<std:
 void CertGenerateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertGenerateCommand");
     // From the server's answer on, the leaf is issued: a later failure names it.
-    std::optional<failure::CliConfirmedChange> issued;
+    std::optional<LeafArtifactOptions::UnsavedArtifacts> issued;
     util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
@@ -86,9 +86,14 @@ void CertGenerateCommand::run() {
         };
         auto& leaves = services().get<LeafCommandService>();
         const auto issuedAs = [&](const util::Uuid& issuanceId) {
-            return LeafArtifactOptions::unsavedArtifacts(
-                "The server issued leaf certificate " + issuanceId.toString(), "its artifacts were not saved",
-                issuanceId, profile, outDir_, generatePassword_, showGeneratedPassword_);
+            return LeafArtifactOptions::UnsavedArtifacts{
+                "The server issued leaf certificate " + issuanceId.toString(),
+                "its artifacts were not saved",
+                issuanceId,
+                profile,
+                outDir_,
+                generatePassword_,
+                showGeneratedPassword_};
         };
         const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts", [&] {
             try {
@@ -100,7 +105,8 @@ void CertGenerateCommand::run() {
         });
         if (download.issuanceId()) {
             issued = issuedAs(*download.issuanceId());
-            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*issued);
+            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
+                LeafArtifactOptions::unsavedArtifacts(*issued, nullptr));
         }
         // The archive holds the private key: kept as a secret and wiped with it.
         std::vector<std::uint8_t> bytes = download.archive();
@@ -133,9 +139,8 @@ void CertGenerateCommand::run() {
             console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        console::CliUx::failGracefully(
-            "Leaf generation failed",
-            failure::CliConfirmedChangeException::against(issued, std::current_exception()), *log);
+        console::CliUx::failGracefully("Leaf generation failed",
+                                       LeafArtifactOptions::against(issued, std::current_exception()), *log);
     }
 }
 

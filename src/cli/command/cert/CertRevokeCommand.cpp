@@ -11,12 +11,14 @@
 #include "util/Log.h"
 #include "util/Paths.h"
 #include "util/Record.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::cert {
 
 namespace {
 
 constexpr std::string_view logCategory = "keldrow.cli.command.cert.CertRevokeCommand";
+constexpr std::string_view alreadyRevokedCode = "LEAF_ALREADY_REVOKED";
 
 }  // namespace
 
@@ -51,11 +53,7 @@ void CertRevokeCommand::run() {
         console::CliUx::row(
             "revokedAt", response.revokedAt ? std::optional(response.revokedAt->toString()) : std::nullopt);
         console::CliUx::row("version", std::to_string(response.version));
-        if (purgeLocal_) {
-            purgeLocalArtifacts();
-        } else {
-            console::CliUx::row("localArtifacts", "Left unchanged (use --purge-local to remove them)");
-        }
+        handleLocalArtifacts("Certificate revocation succeeded");
     } catch (const client::KeldrowHttpException& refusal) {
         if (typeid(refusal) != typeid(client::KeldrowHttpException) || refusal.statusCode() != 409) {
             console::CliUx::failGracefully("Leaf revocation failed", std::current_exception(), *log);
@@ -63,6 +61,9 @@ void CertRevokeCommand::run() {
         }
         log->warn("leaf revocation conflict: issuanceId={} correlationId={}", issuanceId_->toString(),
                   refusal.correlationId());
+        if (alreadyRevoked(refusal)) {
+            return;
+        }
         console::CliUx::conflict(
             "Leaf revocation was rejected because server state changed; no certificate was revoked.");
         console::CliUx::row("correlationId", refusal.correlationId());
@@ -72,7 +73,47 @@ void CertRevokeCommand::run() {
     }
 }
 
-void CertRevokeCommand::purgeLocalArtifacts() const {
+bool CertRevokeCommand::alreadyRevoked(const client::KeldrowHttpException& refusal) {
+    // The refusal's code says so, or the scope lists the leaf as revoked now (a
+    // revocation by someone else between the listing and ours).
+    std::optional<service::leaf::LeafCommandService::LeafSummary> listed;
+    try {
+        const auto scope = resolveScope();
+        listed = services().get<service::leaf::LeafCommandService>().find(serverUrl(), scope.teamCode,
+                                                                          scope.environment, *issuanceId_);
+    } catch (const std::exception& failure) {
+        util::logger(logCategory)
+            ->warn("leaf listing after a revocation conflict failed: issuanceId={}\n{}",
+                   issuanceId_->toString(), util::describeChain(failure));
+    }
+    const bool listedRevoked =
+        listed && listed->status && util::equalsIgnoreCase(util::trim(*listed->status), "REVOKED");
+    if (refusal.errorCode() != alreadyRevokedCode && !listedRevoked) {
+        return false;
+    }
+    util::logger(logCategory)
+        ->info("leaf already revoked: issuanceId={} correlationId={}", issuanceId_->toString(),
+               refusal.correlationId());
+    console::CliUx::warn("Leaf certificate was already revoked; the server changed nothing.");
+    console::CliUx::row("issuanceId", issuanceId_->toString());
+    console::CliUx::row("status", console::CliUx::humanStatus("REVOKED"));
+    if (listed && listed->revokedAt) {
+        console::CliUx::row("revokedAt", listed->revokedAt->toString());
+    }
+    console::CliUx::row("correlationId", refusal.correlationId());
+    handleLocalArtifacts("The certificate is revoked");
+    return true;
+}
+
+void CertRevokeCommand::handleLocalArtifacts(std::string_view revoked) const {
+    if (purgeLocal_) {
+        purgeLocalArtifacts(revoked);
+    } else {
+        console::CliUx::row("localArtifacts", "Left unchanged (use --purge-local to remove them)");
+    }
+}
+
+void CertRevokeCommand::purgeLocalArtifacts(std::string_view revoked) const {
     // The revocation stands whatever happens here; a failure is only a warning.
     try {
         const auto removed =
@@ -89,8 +130,7 @@ void CertRevokeCommand::purgeLocalArtifacts() const {
         util::logger(logCategory)
             ->warn("Local leaf artifact purge did not complete: issuanceId={} outDir={} reason={}",
                    issuanceId_->toString(), outDir, reason);
-        console::CliUx::warn("Certificate revocation succeeded, but local artifacts were not purged: " +
-                             reason);
+        console::CliUx::warn(std::string(revoked) + ", but local artifacts were not purged: " + reason);
     }
 }
 

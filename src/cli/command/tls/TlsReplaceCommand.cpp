@@ -6,6 +6,7 @@
 #include "client/tls/certificate/CertificateFingerprint.h"
 #include "client/tls/enrollment/TofuEnrollmentService.h"
 #include "client/tls/origin/TlsOrigin.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::tls {
 
@@ -30,7 +31,7 @@ void TlsReplaceCommand::run() {
             "sha256", client::tls::certificate::CertificateFingerprint::sha256(discovered.leafCertificate()));
         enrollment.replace(discovered, fingerprint_);
         console::CliUx::success("TOFU trust profile replaced");
-        console::CliUx::next("keldrow tls show --origin " + origin.toString());
+        console::CliUx::next("keldrow tls show --origin " + util::shellWord(origin.toString()));
     });
 }
 

@@ -55,7 +55,7 @@ void TlsShowCommand::run() {
         }
         console::CliUx::row("origin", origin.toString());
         console::CliUx::row("mode", "<unset>");
-        console::CliUx::next("keldrow tls tofu --origin " + origin.toString());
+        console::CliUx::next("keldrow tls tofu --origin " + util::shellWord(origin.toString()));
     } catch (const std::exception&) {
         console::CliUx::failGracefully("TLS profile read failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.tls.TlsShowCommand"));

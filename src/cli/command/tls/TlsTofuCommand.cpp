@@ -34,13 +34,13 @@ void TlsTofuCommand::run() {
             console::CliUx::warn(
                 "No trust profile was saved. Re-run with --fingerprint <sha256> to approve this exact "
                 "certificate.");
-            console::CliUx::next("keldrow tls tofu --origin " + origin.toString() + " --fingerprint " +
-                                 fingerprint);
+            console::CliUx::next("keldrow tls tofu --origin " + util::shellWord(origin.toString()) +
+                                 " --fingerprint " + fingerprint);
             return;
         }
         enrollment.enroll(discovered, fingerprint_);
         console::CliUx::success("TOFU trust profile saved");
-        console::CliUx::next("keldrow tls show --origin " + origin.toString());
+        console::CliUx::next("keldrow tls show --origin " + util::shellWord(origin.toString()));
     });
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace keldrow::cli::service::leaf {
 
@@ -14,9 +16,13 @@ constexpr std::uint32_t localHeaderSignature = 0x04034b50;
 constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
 constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t endSignature = 0x06054b50;
 constexpr std::size_t localHeaderSize = 30;
+constexpr std::size_t centralHeaderSize = 46;
 constexpr std::size_t endRecordSize = 22;
+constexpr std::size_t zip64LocatorSize = 20;
+constexpr std::size_t zip64EndSize = 56;
 constexpr std::size_t longestComment = 0xFFFF;
 constexpr std::uint16_t encryptedFlag = 0x0001;
 constexpr std::uint16_t dataDescriptorFlag = 0x0008;
@@ -52,6 +58,10 @@ std::uint64_t le64(std::string_view bytes, std::size_t at) {
     throw LeafArchiveFormatError(what);
 }
 
+[[noreturn]] void disagrees() {
+    malformed("ZIP central directory does not match the member headers");
+}
+
 std::uint32_t crc32Of(std::string_view bytes) {
     uLong crc = crc32(0L, Z_NULL, 0);
     std::size_t offset = 0;
@@ -61,6 +71,47 @@ std::uint32_t crc32Of(std::string_view bytes) {
         offset += piece;
     }
     return static_cast<std::uint32_t>(crc);
+}
+
+// The fields that local and central headers share, in the same order: from
+// `at`, the "version needed" field of either.
+struct CommonFields {
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t compressedSize;
+    std::uint64_t size;
+    std::size_t nameLength;
+    std::size_t extraLength;
+};
+
+CommonFields commonFields(std::string_view bytes, std::size_t at) {
+    return {le16(bytes, at + 2),  le16(bytes, at + 4),  le32(bytes, at + 10), le32(bytes, at + 14),
+            le32(bytes, at + 18), le16(bytes, at + 22), le16(bytes, at + 24)};
+}
+
+// Reads the ZIP64 extra field among the extra fields, if there is one: the
+// 64-bit values behind the markers, in the order of `slots`, each only where
+// its slot holds the marker. Whether the field is there.
+bool readZip64Extra(std::string_view extra, std::initializer_list<std::uint64_t*> slots) {
+    for (std::size_t field = 0; field + 4 <= extra.size();) {
+        const std::size_t length = le16(extra, field + 2);
+        if (field + 4 + length > extra.size()) {
+            return false;
+        }
+        if (le16(extra, field) == zip64ExtraTag) {
+            std::size_t value = field + 4;
+            for (std::uint64_t* slot : slots) {
+                if (*slot == zip64Marker && value + 8 <= field + 4 + length) {
+                    *slot = le64(extra, value);
+                    value += 8;
+                }
+            }
+            return true;
+        }
+        field += 4 + length;
+    }
+    return false;
 }
 
 // Inflater state released on every path.
@@ -85,10 +136,21 @@ bool LeafArchiveReader::next() {
     if (ended_) {
         return false;
     }
-    if (archive_.size() - position_ < 4 || le32(archive_, position_) != localHeaderSignature) {
-        requireArchiveEnd();
+    if (!directoryRead_) {
+        readCentralDirectory();
+        directoryRead_ = true;
+    }
+    // From here on the archive is the members alone: the central directory
+    // begins where they end.
+    if (position_ == archive_.size()) {
+        if (members_ != entries_.size()) {
+            malformed("ZIP central directory lists more members than the archive holds");
+        }
         ended_ = true;
         return false;
+    }
+    if (archive_.size() - position_ < 4 || le32(archive_, position_) != localHeaderSignature) {
+        malformed("ZIP members do not end at their central directory");
     }
     if (archive_.size() - position_ < localHeaderSize) {
         malformed("ZIP member header is cut short");
@@ -96,15 +158,14 @@ bool LeafArchiveReader::next() {
     if (++members_ > memberCountLimit) {
         archiveTooLarge();
     }
+    if (members_ > entries_.size()) {
+        malformed("ZIP central directory does not list every member");
+    }
     const std::size_t at = position_;
-    Header header;
-    header.flags = le16(archive_, at + 6);
-    header.method = le16(archive_, at + 8);
-    header.crc = le32(archive_, at + 14);
-    header.compressedSize = le32(archive_, at + 18);
-    header.size = le32(archive_, at + 22);
-    const std::size_t nameLength = le16(archive_, at + 26);
-    const std::size_t extraLength = le16(archive_, at + 28);
+    const CommonFields fields = commonFields(archive_, at + 4);
+    Header header{fields.flags, fields.method, fields.crc, fields.compressedSize, fields.size};
+    const std::size_t nameLength = fields.nameLength;
+    const std::size_t extraLength = fields.extraLength;
     const std::size_t nameAt = at + localHeaderSize;
     if (archive_.size() - nameAt < nameLength + extraLength) {
         malformed("ZIP member header is cut short");
@@ -112,35 +173,17 @@ bool LeafArchiveReader::next() {
     if ((header.flags & encryptedFlag) != 0) {
         malformed("encrypted ZIP entry not supported");
     }
-    if ((header.flags & dataDescriptorFlag) != 0 && header.method != deflated) {
-        malformed("only DEFLATED entries can have a data descriptor");
-    }
     // The 64-bit sizes of a large member live in a ZIP64 extra field when the
     // header holds the marker in their place. The field's presence alone makes
     // the sizes of a data descriptor 64-bit: some streaming writers add it with
     // zero sizes in the header and no marker.
-    const std::string_view extra = archive_.substr(nameAt + nameLength, extraLength);
-    for (std::size_t offset = 0; offset + 4 <= extra.size();) {
-        const std::uint16_t tag = le16(extra, offset);
-        const std::size_t length = le16(extra, offset + 2);
-        if (offset + 4 + length > extra.size()) {
-            break;
-        }
-        if (tag == zip64ExtraTag) {
-            std::size_t field = offset + 4;
-            if (header.size == zip64Marker && field + 8 <= offset + 4 + length) {
-                header.size = le64(extra, field);
-                field += 8;
-            }
-            if (header.compressedSize == zip64Marker && field + 8 <= offset + 4 + length) {
-                header.compressedSize = le64(extra, field);
-            }
-            header.zip64 = true;
-            break;
-        }
-        offset += 4 + length;
-    }
+    header.zip64 = readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
+                                  {&header.size, &header.compressedSize});
     name_.assign(archive_.substr(nameAt, nameLength));
+    const Entry& entry = entries_[members_ - 1];
+    if (entry.offset != at || entry.name != name_ || entry.method != header.method) {
+        disagrees();
+    }
     header_ = header;
     position_ = nameAt + nameLength + extraLength;
     memberPending_ = true;
@@ -163,19 +206,29 @@ std::string LeafArchiveReader::readBounded() {
 }
 
 std::string LeafArchiveReader::readStored() {
-    if (header_.compressedSize != header_.size) {
+    const bool described = (header_.flags & dataDescriptorFlag) != 0;
+    // The sizes of a described member follow its data: stored, its length must
+    // be known before, from its header or else its central directory entry.
+    std::uint64_t length = header_.compressedSize;
+    if (described && length == 0) {
+        length = entries_[members_ - 1].compressedSize;
+    } else if (!described && header_.compressedSize != header_.size) {
         malformed("stored ZIP member sizes differ");
     }
     // Read chunk by chunk as a stream would: more than a limit present trips
     // that limit before a cut-off is noticed.
-    const std::size_t present = std::min<std::uint64_t>(header_.size, archive_.size() - position_);
+    const std::size_t present = std::min<std::uint64_t>(length, archive_.size() - position_);
     count(present, 0);
-    if (present < header_.size) {
+    if (present < length) {
         malformed("unexpected end of a stored ZIP member");
     }
     std::string data(archive_.substr(position_, present));
     position_ += present;
-    check(crc32Of(data), present, present);
+    if (described) {
+        readDataDescriptor(crc32Of(data), present, present);
+    } else {
+        check(crc32Of(data), present, present);
+    }
     return data;
 }
 
@@ -229,6 +282,13 @@ void LeafArchiveReader::readDataDescriptor(std::uint32_t crc, std::uint64_t comp
     if (archive_.size() - position_ < 4 + 2 * sizeWidth) {
         malformed("ZIP data descriptor is cut short");
     }
+    // The header of a described member holds zeros, or the values that follow.
+    const Header local = header_;
+    if ((local.crc != 0 && local.crc != crc) ||
+        (local.compressedSize != 0 && local.compressedSize != compressedSize) ||
+        (local.size != 0 && local.size != size)) {
+        malformed("ZIP member header does not match its data descriptor");
+    }
     header_.crc = le32(archive_, position_);
     header_.compressedSize = header_.zip64 ? le64(archive_, position_ + 4) : le32(archive_, position_ + 4);
     header_.size = header_.zip64 ? le64(archive_, position_ + 12) : le32(archive_, position_ + 8);
@@ -246,26 +306,87 @@ void LeafArchiveReader::count(std::size_t produced, std::size_t memberBytes) {
     total_ += produced;
 }
 
-void LeafArchiveReader::requireArchiveEnd() const {
-    // Where the members end, the central directory begins (or, for an archive
-    // without members, the end record); anything else is not a ZIP archive, or
-    // one cut short, possibly exactly after a member.
-    const std::size_t left = archive_.size() - position_;
-    const std::uint32_t signature = left >= 4 ? le32(archive_, position_) : 0;
-    if (signature != centralHeaderSignature && signature != zip64EndSignature && signature != endSignature) {
-        malformed("ZIP members do not end at a central directory");
-    }
+void LeafArchiveReader::readCentralDirectory() {
     // The end record closes the archive: only its comment may follow it.
-    if (left >= endRecordSize) {
+    std::optional<std::size_t> end;
+    if (archive_.size() >= endRecordSize) {
         const std::size_t last = archive_.size() - endRecordSize;
-        const std::size_t first = std::max(position_, last - std::min(last, longestComment));
+        const std::size_t first = last - std::min(last, longestComment);
         for (std::size_t at = last + 1; at-- > first;) {
             if (le32(archive_, at) == endSignature && le16(archive_, at + 20) == last - at) {
-                return;
+                end = at;
+                break;
             }
         }
     }
-    malformed("ZIP archive has no end of central directory record");
+    if (!end) {
+        malformed("ZIP archive has no end of central directory record");
+    }
+    std::uint64_t disk = le16(archive_, *end + 4);
+    std::uint64_t directoryDisk = le16(archive_, *end + 6);
+    std::uint64_t entriesHere = le16(archive_, *end + 8);
+    std::uint64_t entries = le16(archive_, *end + 10);
+    std::uint64_t size = le32(archive_, *end + 12);
+    std::uint64_t offset = le32(archive_, *end + 16);
+    std::size_t directoryEnd = *end;
+    // A ZIP64 end record, found through the locator right before the end record,
+    // holds the values in full.
+    if (*end >= zip64LocatorSize && le32(archive_, *end - zip64LocatorSize) == zip64LocatorSignature) {
+        const std::size_t locator = *end - zip64LocatorSize;
+        const std::uint64_t record = le64(archive_, locator + 8);
+        if (record > locator || locator - record < zip64EndSize ||
+            le32(archive_, record) != zip64EndSignature ||
+            le64(archive_, record + 4) != locator - record - 12) {
+            malformed("ZIP64 end of central directory record is missing");
+        }
+        disk = le32(archive_, record + 16);
+        directoryDisk = le32(archive_, record + 20);
+        entriesHere = le64(archive_, record + 24);
+        entries = le64(archive_, record + 32);
+        size = le64(archive_, record + 40);
+        offset = le64(archive_, record + 48);
+        directoryEnd = record;
+    }
+    if (disk != 0 || directoryDisk != 0 || entriesHere != entries) {
+        malformed("ZIP archive spans more than one disk");
+    }
+    if (entries > memberCountLimit) {
+        archiveTooLarge();
+    }
+    if (offset > directoryEnd || directoryEnd - offset != size) {
+        malformed("ZIP central directory does not end at its end record");
+    }
+    std::size_t at = offset;
+    for (std::uint64_t index = 0; index < entries; ++index) {
+        if (directoryEnd - at < centralHeaderSize || le32(archive_, at) != centralHeaderSignature) {
+            malformed("ZIP central directory is cut short");
+        }
+        const CommonFields fields = commonFields(archive_, at + 6);
+        Entry entry{.method = fields.method,
+                    .crc = fields.crc,
+                    .compressedSize = fields.compressedSize,
+                    .size = fields.size,
+                    .offset = le32(archive_, at + 42)};
+        const std::size_t nameLength = fields.nameLength;
+        const std::size_t extraLength = fields.extraLength;
+        const std::size_t commentLength = le16(archive_, at + 32);
+        const std::size_t nameAt = at + centralHeaderSize;
+        if (directoryEnd - nameAt < nameLength + extraLength + commentLength) {
+            malformed("ZIP central directory is cut short");
+        }
+        entry.name.assign(archive_.substr(nameAt, nameLength));
+        readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
+                       {&entry.size, &entry.compressedSize, &entry.offset});
+        if (entry.size == zip64Marker || entry.compressedSize == zip64Marker || entry.offset == zip64Marker) {
+            malformed("ZIP central directory entry lacks its ZIP64 sizes");
+        }
+        entries_.push_back(std::move(entry));
+        at = nameAt + nameLength + extraLength + commentLength;
+    }
+    if (at != directoryEnd) {
+        malformed("ZIP central directory does not match its end record");
+    }
+    archive_ = archive_.substr(0, offset);
 }
 
 void LeafArchiveReader::check(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size) const {
@@ -277,6 +398,15 @@ void LeafArchiveReader::check(std::uint32_t crc, std::uint64_t compressedSize, s
     }
     if (crc != header_.crc) {
         malformed("invalid ZIP entry CRC");
+    }
+    checkEntry(crc, compressedSize, size);
+}
+
+void LeafArchiveReader::checkEntry(std::uint32_t crc, std::uint64_t compressedSize,
+                                   std::uint64_t size) const {
+    const Entry& entry = entries_[members_ - 1];
+    if (entry.crc != crc || entry.compressedSize != compressedSize || entry.size != size) {
+        disagrees();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/Errors.h"
 
@@ -19,13 +20,19 @@ class LeafArchiveFormatError : public util::StateError {
 
 // Reads the server's leaf artifact ZIP as a stream of members from its start:
 // local member headers in order, each followed by its data (stored or deflated)
-// and, where the header says so, a data descriptor. The central directory is not
-// read, but the walk must end where it begins and the end-of-central-directory
-// record must close the archive: a body that is not a ZIP archive, or one cut
-// short (even exactly at a member boundary), is refused rather than read as
-// fewer members. All members together are bounded too, in bytes and in number,
-// so no archive unpacks to more than `totalLimit` bytes in `memberCountLimit`
-// files, whatever its headers declare.
+// and, where the header says so, a data descriptor. The archive must agree with
+// itself, as every other ZIP reader sees it through its central directory: the
+// end record must close the archive, its central directory must begin where the
+// walk of the members ends and list exactly those members, in their order, at
+// their offsets, under the same names, methods, sizes and checksums. A body that
+// is not a ZIP archive, one cut short (even exactly at a member boundary) and
+// one whose directory tells another story are refused rather than read as fewer
+// or other members. All members together are bounded too, in bytes and in
+// number, so no archive unpacks to more than `totalLimit` bytes in
+// `memberCountLimit` files, whatever its headers declare.
+//
+// A stored member with a data descriptor is read with the size its local
+// header gives, or else its central directory entry.
 //
 // The archive is read in memory and nothing touches the file system, so hostile
 // input can at worst raise one of the failures below.
@@ -54,10 +61,12 @@ class LeafArchiveReader {
     // Moves to the next member header. False at the end of the sequence, where
     // the central directory (or, with no members, the end record) begins. Any
     // data of the current member that was not read is decoded and checked first.
-    // Fails with LeafArchiveFormatError for a header cut short, an encrypted
-    // member, or a walk that ends anywhere else or in an archive without its end
-    // record; with ArgumentError `archiveLimitMessage` for a member past
-    // `memberCountLimit`.
+    // The first call reads the end record and the central directory. Fails with
+    // LeafArchiveFormatError for an archive without its end record, a central
+    // directory that cannot be read or does not match the members, a header cut
+    // short, an encrypted member, or a walk that ends anywhere but at the central
+    // directory; with ArgumentError `archiveLimitMessage` for a member, or a
+    // directory entry, past `memberCountLimit`.
     bool next();
 
     // The raw name bytes of the current member, as the header gives them.
@@ -85,12 +94,23 @@ class LeafArchiveReader {
         bool zip64 = false;
     };
 
+    // One entry of the central directory.
+    struct Entry {
+        std::string name;
+        std::uint16_t method = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t size = 0;
+        std::uint64_t offset = 0;  // of its local header
+    };
+
     std::string readStored();
     std::string readDeflated();
     void readDataDescriptor(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size);
     void check(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size) const;
+    void checkEntry(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size) const;
     void count(std::size_t produced, std::size_t memberBytes);
-    void requireArchiveEnd() const;
+    void readCentralDirectory();
 
     std::string_view archive_;
     std::size_t position_ = 0;
@@ -98,6 +118,9 @@ class LeafArchiveReader {
     Header header_;
     bool memberPending_ = false;
     bool ended_ = false;
+    bool directoryRead_ = false;
+    std::vector<Entry> entries_;
+    std::size_t directoryOffset_ = 0;
     std::size_t members_ = 0;
     std::size_t total_ = 0;
 };

@@ -1,8 +1,6 @@
 #include "cli/service/leaf/LeafArtifactOptions.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
 #include "cli/service/leaf/LeafOutputProfiles.h"
 #include "util/Errors.h"
 #include "util/Paths.h"
@@ -12,23 +10,6 @@
 namespace keldrow::cli::service::leaf {
 
 using keldrow::cert::api::contract::leaf::LeafOutputProfile;
-
-namespace {
-
-// The text as one word of a POSIX shell: unchanged when it needs no quoting,
-// else in single quotes.
-std::string shellWord(const std::string& text) {
-    const auto plain = [](unsigned char c) {
-        return std::isalnum(c) != 0 ||
-               std::string_view("_-./:=@%+,").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) {
-        return text;
-    }
-    return util::singleQuoted(text);
-}
-
-}  // namespace
 
 LeafOutputProfile LeafArtifactOptions::check(std::string_view outputProfile, bool generatePassword,
                                              bool showGeneratedPassword) {
@@ -51,30 +32,61 @@ std::optional<util::SecretString> LeafArtifactOptions::password(
     return generatePassword ? LeafPkcs12Password::generate() : LeafPkcs12Password::prompt(readSecret);
 }
 
-failure::CliConfirmedChange LeafArtifactOptions::unsavedArtifacts(
-    std::string change, std::string unfinished, const util::Uuid& issuanceId, LeafOutputProfile profile,
-    const std::filesystem::path& outputDirectory, bool generatePassword, bool showGeneratedPassword) {
-    // Told from anywhere: the working directory may be another one then.
-    std::string directory = outputDirectory.string();
+namespace {
+
+// The directory a failure found there already, if that was the failure.
+std::optional<std::filesystem::path> existingDirectory(std::exception_ptr failure) {
+    if (!failure) {
+        return std::nullopt;
+    }
     try {
-        directory = util::absoluteNormalized(outputDirectory).string();
+        std::rethrow_exception(failure);
+    } catch (const LeafArtifactDirectoryExistsError& exists) {
+        return exists.directory();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+failure::CliConfirmedChange LeafArtifactOptions::unsavedArtifacts(const UnsavedArtifacts& unsaved,
+                                                                  std::exception_ptr localFailure) {
+    const std::optional<std::filesystem::path> existing = existingDirectory(localFailure);
+    // Told from anywhere: the working directory may be another one then.
+    std::string directory = unsaved.outputDirectory.string();
+    try {
+        directory = util::absoluteNormalized(unsaved.outputDirectory).string();
     } catch (const std::exception&) {
     }
-    std::string command = "keldrow cert artifact --issuance-id " + issuanceId.toString() +
-                          " --output-profile " + std::string(util::enumName(profile)) + " --out-dir " +
-                          shellWord(directory);
-    if (generatePassword) {
+    std::string command = "keldrow cert artifact --issuance-id " + unsaved.issuanceId.toString() +
+                          " --output-profile " + std::string(util::enumName(unsaved.profile)) +
+                          " --out-dir " + (existing ? "<new-directory>" : util::shellWord(directory));
+    if (unsaved.generatePassword) {
         command += " --generate-password";
     }
-    if (showGeneratedPassword) {
+    if (unsaved.showGeneratedPassword) {
         command += " --show-generated-password";
     }
+    std::string nextAction =
+        existing ? "Run `" + command +
+                       "` to download them again into a new directory, without issuing another leaf; `" +
+                       util::shellWord(existing->string()) + "` already exists."
+                 : "Run `" + command + "` to download them again, without issuing another leaf.";
     return failure::CliConfirmedChange{
-        .change = std::move(change),
-        .unfinished = std::move(unfinished),
-        .nextAction = "Run `" + command + "` to download them again, without issuing another leaf.",
+        .change = unsaved.change,
+        .unfinished = unsaved.unfinished,
+        .nextAction = std::move(nextAction),
         .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
     };
+}
+
+std::exception_ptr LeafArtifactOptions::against(const std::optional<UnsavedArtifacts>& unsaved,
+                                                std::exception_ptr failure) {
+    if (!unsaved) {
+        return failure;
+    }
+    return failure::CliConfirmedChangeException::against(unsavedArtifacts(*unsaved, failure), failure);
 }
 
 }  // namespace keldrow::cli::service::leaf

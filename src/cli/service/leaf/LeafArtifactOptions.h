@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,14 +36,32 @@ class LeafArtifactOptions {
         keldrow::cert::api::contract::leaf::LeafOutputProfile profile, bool generatePassword,
         const LeafPkcs12Password::SecretReader& readSecret);
 
-    // What the two commands report when the server confirmed the leaf's
-    // artifacts (`change`, which names the issuance) but they were not saved
-    // here: the next action is the `keldrow cert artifact` command with the
-    // options that rebuild the same output, the output directory made absolute.
-    static failure::CliConfirmedChange unsavedArtifacts(
-        std::string change, std::string unfinished, const util::Uuid& issuanceId,
-        keldrow::cert::api::contract::leaf::LeafOutputProfile profile,
-        const std::filesystem::path& outputDirectory, bool generatePassword, bool showGeneratedPassword);
+    // What the two commands hold once the server confirmed the leaf's artifacts
+    // (`change`, which names the issuance): how to ask for the same output again
+    // should they not be saved here.
+    struct UnsavedArtifacts {
+        std::string change;
+        std::string unfinished;
+        util::Uuid issuanceId;
+        keldrow::cert::api::contract::leaf::LeafOutputProfile profile;
+        std::filesystem::path outputDirectory;
+        bool generatePassword = false;
+        bool showGeneratedPassword = false;
+    };
+
+    // The confirmed change to report after `localFailure`: its next action is the
+    // `keldrow cert artifact` command with the options that rebuild the same
+    // output, the output directory made absolute and every word quoted for the
+    // shell. When the artifact directory was there already
+    // (LeafArtifactDirectoryExistsError), the command names a new directory,
+    // "<new-directory>", and the hint names the one that exists.
+    static failure::CliConfirmedChange unsavedArtifacts(const UnsavedArtifacts& unsaved,
+                                                        std::exception_ptr localFailure);
+
+    // The failure to hand to the sink: `failure` reported against the unsaved
+    // artifacts once the server confirmed them, else `failure` unchanged.
+    static std::exception_ptr against(const std::optional<UnsavedArtifacts>& unsaved,
+                                      std::exception_ptr failure);
 };
 
 }  // namespace keldrow::cli::service::leaf

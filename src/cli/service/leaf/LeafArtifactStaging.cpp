@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "cli/service/leaf/LeafArchiveReader.h"
+#include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
 #include "cli/service/leaf/LeafArtifactTree.h"
 #include "util/Errors.h"
 #include "util/InterruptCleanup.h"
@@ -151,9 +152,7 @@ fs::path LeafArtifactStaging::unpackAndMove(std::string_view archive, const fs::
                                                              util::Uuid::random(random_).toString()
                                                        : source.filename().string();
         target = (outputRoot / name).lexically_normal();
-        const auto refuse = [&] {
-            throw util::ArgumentError("leaf artifact output directory already exists: " + target.string());
-        };
+        const auto refuse = [&] { throw LeafArtifactDirectoryExistsError(target); };
         std::error_code error;
         if (!isInside(outputRoot, target) ||
             fs::symlink_status(target, error).type() != fs::file_type::not_found) {

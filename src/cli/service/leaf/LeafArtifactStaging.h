@@ -55,8 +55,8 @@ class LeafArtifactStaging {
     // and normalised: the archive's single top-level directory under its own
     // name, else "leaf-localhost-" + a random UUID. The output directory is
     // created first and stays. Fails with the errors of `extractArchive`, with
-    // ArgumentError "leaf artifact output directory already exists: " + the
-    // target, with StateError "Unable to remove temporary leaf artifact
+    // LeafArtifactDirectoryExistsError "leaf artifact output directory already
+    // exists: " + the target, with StateError "Unable to remove temporary leaf artifact
     // directory" when the clean-up fails, and with std::filesystem's errors for
     // the output and staging directories.
     virtual std::filesystem::path stageAndMoveArchive(std::string_view archive,

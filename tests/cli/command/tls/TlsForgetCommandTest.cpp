@@ -51,6 +51,14 @@ TEST_F(TlsForgetCommandTest, AConnectionWithAScopeFallsBackToSystemTrust) {
     EXPECT_EQ(connection->teamCode(), "payments");
 }
 
+// The Next line is a command: an IPv6 origin, whose brackets a shell would
+// take for a pattern, is one quoted word.
+TEST_F(TlsForgetCommandTest, TheNextCommandQuotesAnOriginTheShellWouldExpand) {
+    EXPECT_EQ(run({"tls", "forget", "--origin", "https://[::1]:8443", "--yes"}).out,
+              "No persisted TLS profile exists for https://[::1]:8443\n" +
+                  next("keldrow tls tofu --origin 'https://[::1]:8443'"));
+}
+
 TEST_F(TlsForgetCommandTest, NothingToForgetIsAWarning) {
     const std::string warning = "No persisted TLS profile exists for " + canonical + "\n" +
                                 next("keldrow tls tofu --origin " + canonical);

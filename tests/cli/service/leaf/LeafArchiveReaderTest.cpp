@@ -57,7 +57,7 @@ TEST(LeafArchiveReaderTest, TheWalkEndsAtTheCentralDirectoryOfAnArchiveClosedByI
     commented += "comment";
     const std::vector<std::pair<std::string, std::size_t>> complete{
         {ZipBuilder().finish(), 0},  // no members: only the end record
-        {archive, 2},                // the central directory itself is not read
+        {archive, 2},
         {commented, 2},
         {ZipBuilder().add({.name = "a", .data = "1", .dataDescriptor = true}).finish(), 1},
         // ZIP64 extras: sizes behind the header's markers, or a 64-bit data descriptor whether the header
@@ -94,6 +94,79 @@ TEST(LeafArchiveReaderTest, TheWalkEndsAtTheCentralDirectoryOfAnArchiveClosedByI
     for (const auto& [label, bytes] : incomplete) {
         SCOPED_TRACE(label);
         EXPECT_THROW(readAll(bytes), LeafArchiveFormatError);
+    }
+}
+
+TEST(LeafArchiveReaderTest, StoredMembersWithDataDescriptorsAreReadWithTheSizesTheArchiveKnows) {
+    const std::string data = "-----BEGIN PRIVATE KEY-----\nstored, then described\n";
+    // The header holds zeros (the central directory knows the size), or the sizes as zip -fd keeps them.
+    for (const bool sizesInHeader : {false, true}) {
+        SCOPED_TRACE(sizesInHeader);
+        const std::string archive = ZipBuilder()
+                                        .add({.name = "d/key.pem",
+                                              .data = data,
+                                              .deflate = false,
+                                              .dataDescriptor = true,
+                                              .sizesWithDescriptor = sizesInHeader})
+                                        .file("d/cert.pem", "C", false)
+                                        .finish();
+        EXPECT_EQ(readAll(archive), (Members{{"d/key.pem", data}, {"d/cert.pem", "C"}}));
+    }
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const std::vector<std::pair<std::string, ZipBuilder::Member>> refused{
+        {"a directory size too small",
+         {.name = "a",
+          .data = data,
+          .deflate = false,
+          .dataDescriptor = true,
+          .centralCompressedSize = size - 1}},
+        {"a directory size too large",
+         {.name = "a",
+          .data = data,
+          .deflate = false,
+          .dataDescriptor = true,
+          .centralCompressedSize = size + 1}},
+        {"a header size unlike its descriptor's",
+         {.name = "a",
+          .data = data,
+          .deflate = false,
+          .dataDescriptor = true,
+          .declaredSize = size + 1,
+          .sizesWithDescriptor = true}},
+    };
+    for (const auto& [label, member] : refused) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(ZipBuilder().add(member).file("b", "B").finish()), LeafArchiveFormatError);
+    }
+}
+
+// Every other reader (unzip, Python's zipfile) sees the archive through its
+// central directory: one that tells another story than the headers is refused.
+TEST(LeafArchiveReaderTest, TheCentralDirectoryMustAgreeWithTheMembers) {
+    const auto twoMembers = [](ZipBuilder::Member second) {
+        return ZipBuilder().file("leaf-a/leaf-cert.pem", "certificate").add(std::move(second));
+    };
+    const ZipBuilder::Member key{.name = "leaf-a/leaf-key.pem", .data = "key material"};
+    const std::string honest = twoMembers(key).finish();
+    EXPECT_EQ(readAll(honest).size(), 2U);
+    const auto with = [&](auto change) {
+        ZipBuilder::Member member = key;
+        change(member);
+        return twoMembers(member).finish();
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"another name", with([](auto& m) { m.centralName = "leaf-a/evil-key.pem"; })},
+        {"another CRC", with([](auto& m) { m.centralCrc = 7; })},
+        {"another compressed size", with([](auto& m) { m.centralCompressedSize = 3; })},
+        {"another offset", with([](auto& m) { m.centralOffset = 0; })},
+        {"a member left out", with([](auto& m) { m.leftOutOfCentral = true; })},
+        {"an end record counting 5 entries for 2", twoMembers(key).finish(5)},
+        {"an end record counting 1 entry for 2", twoMembers(key).finish(1)},
+        {"a directory past the members", twoMembers(key).raw("junk").finish()},
+    };
+    for (const auto& [label, archive] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(archive), LeafArchiveFormatError);
     }
 }
 
@@ -181,8 +254,6 @@ TEST(LeafArchiveReaderTest, MembersThatCannotBeDecodedFailAsFormatErrors) {
          ZipBuilder().add({.name = "a", .data = data, .deflate = false, .declaredCrc = 1}).finish()},
         {"wrong CRC in a descriptor",
          ZipBuilder().add({.name = "a", .data = data, .dataDescriptor = true, .declaredCrc = 7}).finish()},
-        {"stored member with a descriptor",
-         ZipBuilder().add({.name = "a", .data = data, .deflate = false, .dataDescriptor = true}).finish()},
         {"encrypted", ZipBuilder().add({.name = "a", .data = data, .flags = 0x0801}).finish()},
         {"unknown method", ZipBuilder().add({.name = "a", .data = data, .method = 12}).finish()},
         {"deflated data cut short",

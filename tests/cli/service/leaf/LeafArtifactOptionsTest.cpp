@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::service::leaf {
@@ -26,6 +27,7 @@ TEST(LeafArtifactOptionsTest, UnsavedArtifactsNameTheCommandThatRebuildsTheSameO
         bool show;
         std::string command;
     };
+    const std::string longName(600, 'd');
     const std::vector<Case> cases{
         {"a relative directory, made absolute", LeafOutputProfile::BOTH, "out/./x/..", true, false,
          lead + " --output-profile BOTH --out-dir " + here + "/out --generate-password"},
@@ -36,18 +38,57 @@ TEST(LeafArtifactOptionsTest, UnsavedArtifactsNameTheCommandThatRebuildsTheSameO
          lead + " --output-profile BOTH --out-dir /srv/leaf"},
         {"a directory the shell would split", LeafOutputProfile::PEM_ONLY, "/srv/my leaf's $HOME", false,
          false, lead + " --output-profile PEM_ONLY --out-dir '/srv/my leaf'\\''s $HOME'"},
+        {"control characters", LeafOutputProfile::PEM_ONLY, "/srv/a\nb\x1b[2J`c`", false, false,
+         lead + " --output-profile PEM_ONLY --out-dir '/srv/a'$'\\n''b'$'\\x1b''[2J`c`'"},
+        {"a long directory, never cut", LeafOutputProfile::PEM_ONLY, "/srv/" + longName, false, false,
+         lead + " --output-profile PEM_ONLY --out-dir /srv/" + longName},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const LeafArtifactOptions::UnsavedArtifacts unsaved{
+            "The server issued leaf certificate " + id.toString(),
+            "its artifacts were not saved",
+            id,
+            c.profile,
+            c.outDir,
+            c.generate,
+            c.show};
         const failure::CliConfirmedChange change = LeafArtifactOptions::unsavedArtifacts(
-            "The server issued leaf certificate " + id.toString(), "its artifacts were not saved", id,
-            c.profile, c.outDir, c.generate, c.show);
+            unsaved, std::make_exception_ptr(util::StateError("Unable to extract leaf artifact ZIP")));
         EXPECT_EQ(change.change, "The server issued leaf certificate " + id.toString());
         EXPECT_EQ(change.unfinished, "its artifacts were not saved");
         EXPECT_EQ(change.nextAction,
                   "Run `" + c.command + "` to download them again, without issuing another leaf.");
         EXPECT_EQ(change.reason, failure::CliFailureReason::CERTIFICATE_MATERIAL);
     }
+}
+
+TEST(LeafArtifactOptionsTest, AfterAnExistingDirectoryTheCommandNamesANewOne) {
+    const util::Uuid id = util::Uuid::parse("3f2c6a8e-5b1d-4c7a-9e0f-1a2b3c4d5e6f");
+    const LeafArtifactOptions::UnsavedArtifacts unsaved{
+        "The server answered the artifact download of leaf certificate " + id.toString(),
+        "its artifacts were not saved",
+        id,
+        LeafOutputProfile::BOTH,
+        "/srv/out",
+        true,
+        false};
+    const auto exists =
+        std::make_exception_ptr(LeafArtifactDirectoryExistsError("/srv/out/leaf-web front-" + id.toString()));
+    EXPECT_EQ(LeafArtifactOptions::unsavedArtifacts(unsaved, exists).nextAction,
+              "Run `keldrow cert artifact --issuance-id " + id.toString() +
+                  " --output-profile BOTH --out-dir <new-directory> --generate-password` to download them "
+                  "again into a new directory, without issuing another leaf; `'/srv/out/leaf-web front-" +
+                  id.toString() + "'` already exists.");
+
+    // Reported against the change, which the sink shows with that hint.
+    const auto reported = LeafArtifactOptions::against(unsaved, exists);
+    try {
+        std::rethrow_exception(reported);
+    } catch (const failure::CliConfirmedChangeException& confirmed) {
+        EXPECT_EQ(confirmed.nextAction(), LeafArtifactOptions::unsavedArtifacts(unsaved, exists).nextAction);
+    }
+    EXPECT_EQ(LeafArtifactOptions::against(std::nullopt, exists), exists);
 }
 
 }  // namespace
