@@ -1,10 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -18,37 +21,81 @@
 
 namespace keldrow::testing {
 
+// How long one uninterrupted round takes here and now, the fork included: kill
+// windows are sized from it, so that they keep their power on a fast machine
+// and still let rounds finish on a slow or busy one.
+inline std::chrono::microseconds measureRound(const std::function<void()>& round) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return std::chrono::microseconds(0);
+    }
+    if (child == 0) {
+        try {
+            round();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the measured round failed: " << status;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
 // Kills a process that keeps rewriting a file at random moments and checks what
 // a crash leaves behind. A child runs `write(round)` for rounds 1, 2, ... until
-// it is killed with SIGKILL after a random delay of up to `maxDelay`; after each
-// kill `check()` runs in the test process and must find the old content or the
-// new, never a torn one. Returns how many children were killed mid-loop; a child
-// whose write failed is reported as a test failure.
-inline int killWhileWriting(int kills, const std::function<void(std::uint64_t round)>& write,
-                            const std::function<void()>& check,
-                            std::chrono::microseconds maxDelay = std::chrono::microseconds(4000)) {
+// it is killed with SIGKILL; after each kill `check()` runs in the test process
+// and must find the old content or the new, never a torn one. Every second kill
+// waits until the child has finished a round, so that some kills fall after a
+// complete write on any machine; each kill then comes after a random delay of
+// up to a few times `round` (what one round takes, measured). Returns how many
+// children were killed mid-loop; a child whose write failed is reported as a
+// test failure.
+inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t round)>& write,
+                               const std::function<void()>& check, std::chrono::microseconds round) {
     const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("kill schedule seed " + std::to_string(seed));
+    SCOPED_TRACE("kill schedule seed " + std::to_string(seed) + ", one round " +
+                 std::to_string(round.count()) + " us");
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> delay(0, maxDelay.count());
+    std::uniform_int_distribution<std::int64_t> delay(0, 3 * std::max<std::int64_t>(round.count(), 1));
     int killed = 0;
     for (int kill = 0; kill < kills; ++kill) {
+        int finished[2];
+        if (::pipe2(finished, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return killed;
+        }
         const pid_t child = ::fork();
         if (child < 0) {
             ADD_FAILURE() << "fork failed";
             return killed;
         }
         if (child == 0) {
+            ::close(finished[0]);
+            // A full pipe never holds the child back.
+            ::fcntl(finished[1], F_SETFL, O_NONBLOCK);
             try {
                 for (std::uint64_t round = 1;; ++round) {
                     write(round);
+                    [[maybe_unused]] const ssize_t told = ::write(finished[1], "r", 1);
                 }
             } catch (...) {
                 ::_exit(3);
             }
         }
+        ::close(finished[1]);
+        if (kill % 2 == 1) {
+            char first = 0;
+            // Returns once a round is done, or at once when the child ended.
+            while (::read(finished[0], &first, 1) < 0 && errno == EINTR) {
+            }
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(child, SIGKILL);
+        ::close(finished[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         if (!WIFSIGNALED(status)) {
@@ -64,18 +111,29 @@ inline int killWhileWriting(int kills, const std::function<void(std::uint64_t ro
     return killed;
 }
 
+// The same, the window sized from a measured round of `write` (round 1).
+inline int killWhileWriting(int kills, const std::function<void(std::uint64_t round)>& write,
+                            const std::function<void()>& check) {
+    return killAtRandomMoments(kills, write, check, measureRound([&] { write(1); }));
+}
+
 // The same for files that are created new and never replaced. Round n of each
 // child creates into a fresh directory `root/<pid>-<n>` of its own; after each
 // kill `check(directory, last)` runs once for every directory the dead child
 // made, `last` marking the one it was in when it died (the place to try the
-// next run).
+// next run). The round is measured in a directory of its own, removed after.
 inline int killWhileCreating(
     int kills, const std::filesystem::path& root,
     const std::function<void(const std::filesystem::path& directory)>& create,
-    const std::function<void(const std::filesystem::path& directory, bool last)>& check,
-    std::chrono::microseconds maxDelay = std::chrono::microseconds(4000)) {
+    const std::function<void(const std::filesystem::path& directory, bool last)>& check) {
+    const auto measured = root.parent_path() / (root.filename().string() + ".measured");
+    const auto round = measureRound([&] {
+        std::filesystem::create_directory(measured);
+        create(measured);
+    });
+    std::filesystem::remove_all(measured);
     std::set<std::string> seen;
-    return killWhileWriting(
+    return killAtRandomMoments(
         kills,
         [&](std::uint64_t round) {
             const auto directory = root / (std::to_string(::getpid()) + "-" + std::to_string(round));
@@ -95,7 +153,7 @@ inline int killWhileCreating(
                 check(directory, round == made.rbegin()->first);
             }
         },
-        maxDelay);
+        round);
 }
 
 }  // namespace keldrow::testing

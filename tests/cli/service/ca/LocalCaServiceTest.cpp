@@ -378,7 +378,8 @@ TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
     lockingService.create({std::string("corp-root"), std::nullopt, request(), passphrase});
     EXPECT_EQ(testing::listNames(scopeDirectory()),
               (std::vector<std::string>{".catalog.lock", "catalog.json", "corp-root"}));
-    EXPECT_EQ(heldAt, std::vector<std::string>{"default locked"});  // the catalog's temporary file
+    // The catalog's temporary file, then the created directory's marker.
+    EXPECT_EQ(heldAt, (std::vector<std::string>{"default locked", ".incomplete locked"}));
     EXPECT_TRUE(lockFree());
     EXPECT_EQ(service.list(request()).size(), 1u);
 
