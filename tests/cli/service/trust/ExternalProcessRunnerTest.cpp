@@ -185,7 +185,7 @@ TEST(ExternalProcessRunnerTest, DoesNotWaitForAGrandchildThatHoldsThePipes) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result, Result(0, "early\n", "warn\n"));
     EXPECT_GE(elapsed, 1900ms);  // a second for each pipe
-    EXPECT_LT(elapsed, 6s);  // well before the grandchild ends
+    EXPECT_LT(elapsed, 6s);      // well before the grandchild ends
     ::kill(readPid(dir / "pid"), SIGKILL);
 }
 
@@ -237,6 +237,45 @@ TEST(ExternalProcessRunnerTest, AnInterruptOfThisProgramEndsTheToolAndWhatItStar
     ASSERT_TRUE(recorded >> tool >> child);
     EXPECT_EQ(support::OrphanReaper::endingSignalOf(tool), SIGKILL);
     EXPECT_EQ(support::OrphanReaper::endingSignalOf(child), SIGKILL);
+}
+
+// The test above reads how an orphan ended; on a busy machine it is read
+// while the orphan's parent is still ending, before the orphan is this
+// process's child.
+TEST(ExternalProcessRunnerTest, TheEndOfAnOrphanIsReadOnceItsParentHasEnded) {
+    const support::OrphanReaper reaper;
+    int told[2];
+    int release[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        const pid_t orphan = ::fork();
+        if (orphan == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+        [[maybe_unused]] const ssize_t wrote = ::write(told[1], &orphan, sizeof orphan);
+        char go = 0;
+        [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
+        // Killed, and left unreaped for whoever inherits it.
+        ::kill(orphan, SIGKILL);
+        ::_exit(0);
+    }
+    pid_t orphan = 0;
+    ASSERT_EQ(::read(told[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    // Released from another thread, so that the orphan's end is being waited
+    // for while its parent still lives.
+    std::thread releaser([&] { ASSERT_EQ(::write(release[1], "g", 1), 1); });
+    EXPECT_EQ(support::OrphanReaper::endingSignalOf(orphan), SIGKILL);
+    releaser.join();
+    int status = 0;
+    ::waitpid(parent, &status, 0);
+    for (const int fd : {told[0], told[1], release[0], release[1]}) {
+        ::close(fd);
+    }
 }
 
 TEST(ExternalProcessRunnerTest, TheTimeOutNamesWholeSeconds) {
