@@ -104,11 +104,11 @@ def test_a_create_killed_at_a_random_moment_leaves_its_name_to_the_next_create(k
     keldrow.secret(PASSPHRASE)
     environment = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                    **keldrow.env}
-    # The kill window is a few times what one create takes here and now.
+    # The kill window is what one create takes here and now, and a half more.
     started = time.monotonic()
     assert create_root(keldrow, "measured-root").returncode == 0
-    window = 3 * (time.monotonic() - started)
-    names = [f"killed-{n:02d}" for n in range(12)]
+    window = 1.5 * (time.monotonic() - started)
+    names = [f"killed-{n:02d}" for n in range(20)]
     for name in names:
         process = subprocess.Popen([keldrow_binary(), "ca", "root", "create", "--name", name, "--passphrase",
                                     PASSPHRASE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
