@@ -121,18 +121,19 @@ inline int killWhileWriting(int kills, const std::function<void(std::uint64_t ro
 // child creates into a fresh directory `root/<pid>-<n>` of its own; after each
 // kill `check(directory, last)` runs once for every directory the dead child
 // made, `last` marking the one it was in when it died (the place to try the
-// next run). The round is measured in a directory of its own, removed after.
+// next run). The round is measured in a directory of its own, removed after
+// and never checked.
 inline int killWhileCreating(
     int kills, const std::filesystem::path& root,
     const std::function<void(const std::filesystem::path& directory)>& create,
     const std::function<void(const std::filesystem::path& directory, bool last)>& check) {
-    const auto measured = root.parent_path() / (root.filename().string() + ".measured");
+    const auto measured = root / "measured-0";
     const auto round = measureRound([&] {
         std::filesystem::create_directory(measured);
         create(measured);
     });
     std::filesystem::remove_all(measured);
-    std::set<std::string> seen;
+    std::set<std::string> seen{measured.filename().string()};
     return killAtRandomMoments(
         kills,
         [&](std::uint64_t round) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/FaultyFileOperations.h"
@@ -63,5 +64,23 @@ class RunMeanwhile {
     std::exception_ptr error_;
     std::thread thread_;
 };
+
+// Runs `change` over `files` and, once it writes its temporary file (holding
+// its lock, where it takes one), `otherChange` over `otherFiles` meanwhile;
+// returns when both are done.
+inline void changeWhileAnotherRuns(FaultyFileOperations& files, const std::function<void()>& change,
+                                   FaultyFileOperations& otherFiles,
+                                   const std::function<void()>& otherChange) {
+    std::optional<RunMeanwhile> other;
+    files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
+        if (step == FileStep::WRITE_TEMPORARY && !other) {
+            other.emplace(otherFiles, otherChange);
+        }
+    };
+    change();
+    files.beforeStep = nullptr;
+    ASSERT_TRUE(other) << "the change wrote no temporary file";
+    other->finish();
+}
 
 }  // namespace keldrow::testing

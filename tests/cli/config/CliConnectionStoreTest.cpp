@@ -590,16 +590,8 @@ TEST_F(CliConnectionStoreTest, AChangeOfAnotherRunMeanwhileIsKept) {
         CliConnectionStore(file).putScope(pki, std::nullopt, std::nullopt, false);
         FaultyFileOperations otherFiles;
         CliConnectionStore otherStore(file, otherFiles);
-        std::optional<keldrow::testing::RunMeanwhile> otherRun;
-        files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
-            if (step == FileStep::WRITE_TEMPORARY && !otherRun) {
-                otherRun.emplace(otherFiles, [&] { c.otherChange(otherStore); });
-            }
-        };
-        c.change(store);
-        files.beforeStep = nullptr;
-        ASSERT_TRUE(otherRun);
-        otherRun->finish();
+        keldrow::testing::changeWhileAnotherRuns(
+            files, [&] { c.change(store); }, otherFiles, [&] { c.otherChange(otherStore); });
 
         CliConnectionStore reader(file);
         const auto scoped = reader.find(pki);

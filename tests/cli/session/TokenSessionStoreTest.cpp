@@ -362,16 +362,8 @@ TEST_F(TokenSessionStoreTest, AChangeOfAnotherRunMeanwhileIsKept) {
         TokenSessionStore(file(), clock).save(pkiUrl, prod, tokens("kept"));
         FaultyFileOperations otherFiles;
         TokenSessionStore otherStore(file(), clock, otherFiles);
-        std::optional<keldrow::testing::RunMeanwhile> otherRun;
-        files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
-            if (step == FileStep::WRITE_TEMPORARY && !otherRun) {
-                otherRun.emplace(otherFiles, [&] { c.otherChange(otherStore); });
-            }
-        };
-        c.change(store);
-        files.beforeStep = nullptr;
-        ASSERT_TRUE(otherRun);
-        otherRun->finish();
+        keldrow::testing::changeWhileAnotherRuns(
+            files, [&] { c.change(store); }, otherFiles, [&] { c.otherChange(otherStore); });
 
         const auto sessions = TokenSessionStore(file(), clock).loadAll();
         ASSERT_EQ(sessions.size(), c.stored.size());
