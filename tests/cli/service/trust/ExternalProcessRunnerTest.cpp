@@ -225,10 +225,13 @@ TEST(ExternalProcessRunnerTest, AnInterruptOfThisProgramEndsTheToolAndWhatItStar
     EXPECT_EQ(support::signalEndingChild([&] {
                   util::InterruptCleanup::install();
                   const ExternalProcessRunner runner(60s);
-                  // The tool and the child it leaves in its group ignore SIGTERM;
-                  // then the tool interrupts this program.
-                  runner.run(bash("trap '' TERM; sleep 600 & echo $$ $! > '" + pids.string() +
-                                  "'; kill -INT $PPID; wait"));
+                  // The tool and the process it leaves in its group ignore
+                  // SIGTERM; then the tool interrupts this program. The process
+                  // is left by a subshell, so that it is this test's orphan
+                  // from the start: a child of the tool would be reaped by the
+                  // tool's own wait when it dies first, and its end never seen here.
+                  runner.run(bash("trap '' TERM; (sleep 600 & echo $$ $! > '" + pids.string() +
+                                  "'); kill -INT $PPID; while :; do sleep 1; done"));
               }),
               SIGINT);
     std::istringstream recorded(support::readFile(pids));
