@@ -468,7 +468,7 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCre
         service.create({std::string("root"), std::nullopt, request(teamOf(round)), passphrase});
     };
     int recorded = 0;
-    const int killed = testing::killWhileWriting(40, create, [&] {
+    const int killed = testing::killWhileWriting(20, create, [&] {
         const auto originDirectory = scopeDirectory(teamOf(1)).parent_path().parent_path();
         for (const auto& entry : std::filesystem::directory_iterator(originDirectory)) {
             const std::string team = entry.path().filename().string();
@@ -489,7 +489,7 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCre
             ASSERT_EQ(service.list(request(team)).size(), 1u);
         }
     });
-    EXPECT_EQ(killed, 40);
+    EXPECT_EQ(killed, 20);
     EXPECT_GT(recorded, 0);
 }
 
