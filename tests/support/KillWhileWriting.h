@@ -48,10 +48,11 @@ inline std::chrono::microseconds measureRound(const std::function<void()>& round
 // Kills a process that keeps rewriting a file at random moments and checks what
 // a crash leaves behind. A child runs `write(round)` for rounds 1, 2, ... until
 // it is killed with SIGKILL; after each kill `check()` runs in the test process
-// and must find the old content or the new, never a torn one. Every second kill
+// and must find the old content or the new, never a torn one. Every fourth kill
 // waits until the child has finished a round, so that some kills fall after a
 // complete write on any machine; each kill then comes after a random delay of
-// up to a few times `round` (what one round takes, measured). Returns how many
+// up to one and a half times `round` (what one round takes, measured), which
+// puts most kills inside a round. Returns how many
 // children were killed mid-loop; a child whose write failed is reported as a
 // test failure.
 inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t round)>& write,
@@ -60,7 +61,7 @@ inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t
     SCOPED_TRACE("kill schedule seed " + std::to_string(seed) + ", one round " +
                  std::to_string(round.count()) + " us");
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> delay(0, 3 * std::max<std::int64_t>(round.count(), 1));
+    std::uniform_int_distribution<std::int64_t> delay(0, std::max<std::int64_t>(round.count() * 3 / 2, 1));
     int killed = 0;
     for (int kill = 0; kill < kills; ++kill) {
         int finished[2];
@@ -87,7 +88,7 @@ inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t
             }
         }
         ::close(finished[1]);
-        if (kill % 2 == 1) {
+        if (kill % 4 == 3) {
             char first = 0;
             // Returns once a round is done, or at once when the child ended.
             while (::read(finished[0], &first, 1) < 0 && errno == EINTR) {
