@@ -21,11 +21,16 @@
 
 namespace keldrow::testing {
 
-// How long one uninterrupted round takes here and now, the fork included: kill
-// windows are sized from it, so that they keep their power on a fast machine
-// and still let rounds finish on a slow or busy one.
+// How long one uninterrupted round takes here and now, measured in a child
+// around the round alone: kill windows are sized from it, so that they keep
+// their power on a fast machine and still let rounds finish on a slow or busy
+// one.
 inline std::chrono::microseconds measureRound(const std::function<void()>& round) {
-    const auto start = std::chrono::steady_clock::now();
+    int measured[2];
+    if (::pipe2(measured, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return std::chrono::microseconds(0);
+    }
     const pid_t child = ::fork();
     if (child < 0) {
         ADD_FAILURE() << "fork failed";
@@ -33,26 +38,36 @@ inline std::chrono::microseconds measureRound(const std::function<void()>& round
     }
     if (child == 0) {
         try {
+            const auto start = std::chrono::steady_clock::now();
             round();
+            const std::int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count();
+            [[maybe_unused]] const ssize_t told = ::write(measured[1], &took, sizeof took);
         } catch (...) {
             ::_exit(3);
         }
         ::_exit(0);
     }
+    ::close(measured[1]);
+    std::int64_t took = 0;
+    const bool read = ::read(measured[0], &took, sizeof took) == static_cast<ssize_t>(sizeof took);
+    ::close(measured[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the measured round failed: " << status;
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the measured round failed: " << status;
+    return std::chrono::microseconds(took);
 }
 
 // Kills a process that keeps rewriting a file at random moments and checks what
 // a crash leaves behind. A child runs `write(round)` for rounds 1, 2, ... until
 // it is killed with SIGKILL; after each kill `check()` runs in the test process
-// and must find the old content or the new, never a torn one. Every fourth kill
-// waits until the child has finished a round, so that some kills fall after a
-// complete write on any machine; each kill then comes after a random delay of
-// up to one and a half times `round` (what one round takes, measured), which
-// puts most kills inside a round. Returns how many
+// and must find the old content or the new, never a torn one. Each kill comes
+// once the child is at work, after a random delay of up to one and a half times
+// `round` (what one round takes, measured), so that most kills fall inside its
+// first rounds; every fourth waits until the child has finished a round first,
+// so that some kills fall after a complete write on any machine. Returns how many
 // children were killed mid-loop; a child whose write failed is reported as a
 // test failure.
 inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t round)>& write,
@@ -64,8 +79,9 @@ inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t
     std::uniform_int_distribution<std::int64_t> delay(0, std::max<std::int64_t>(round.count() * 3 / 2, 1));
     int killed = 0;
     for (int kill = 0; kill < kills; ++kill) {
-        int finished[2];
-        if (::pipe2(finished, O_CLOEXEC) != 0) {
+        // The child writes "s" as it starts and "r" after every round.
+        int progress[2];
+        if (::pipe2(progress, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe failed";
             return killed;
         }
@@ -75,28 +91,33 @@ inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t
             return killed;
         }
         if (child == 0) {
-            ::close(finished[0]);
+            ::close(progress[0]);
             // A full pipe never holds the child back.
-            ::fcntl(finished[1], F_SETFL, O_NONBLOCK);
+            ::fcntl(progress[1], F_SETFL, O_NONBLOCK);
+            [[maybe_unused]] const ssize_t started = ::write(progress[1], "s", 1);
             try {
                 for (std::uint64_t round = 1;; ++round) {
                     write(round);
-                    [[maybe_unused]] const ssize_t told = ::write(finished[1], "r", 1);
+                    [[maybe_unused]] const ssize_t told = ::write(progress[1], "r", 1);
                 }
             } catch (...) {
                 ::_exit(3);
             }
         }
-        ::close(finished[1]);
-        if (kill % 4 == 3) {
-            char first = 0;
-            // Returns once a round is done, or at once when the child ended.
-            while (::read(finished[0], &first, 1) < 0 && errno == EINTR) {
+        ::close(progress[1]);
+        // Each read returns with the next mark, or at once when the child ended.
+        const auto awaitMark = [&] {
+            char mark = 0;
+            while (::read(progress[0], &mark, 1) < 0 && errno == EINTR) {
             }
+        };
+        awaitMark();
+        if (kill % 4 == 3) {
+            awaitMark();
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(child, SIGKILL);
-        ::close(finished[0]);
+        ::close(progress[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         if (!WIFSIGNALED(status)) {
