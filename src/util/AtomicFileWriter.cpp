@@ -17,37 +17,51 @@ constexpr perms ownerOnlyDirectory = perms::owner_all;
 
 }  // namespace
 
-perms AtomicFileWriter::defaultFilePermissions() {
+namespace {
+
+mode_t currentUmask() {
     // The umask can only be read by setting it, so it is put back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return static_cast<perms>(0666 & ~mask);
+    return mask;
 }
 
-std::filesystem::path AtomicFileWriter::temporaryFor(const std::filesystem::path& target) {
+}  // namespace
+
+perms AtomicFileWriter::defaultFilePermissions() {
+    return static_cast<perms>(0666 & ~currentUmask());
+}
+
+perms AtomicFileWriter::defaultDirectoryPermissions() {
+    return static_cast<perms>(0777 & ~currentUmask());
+}
+
+std::filesystem::path AtomicFileWriter::legacyTemporaryFor(const std::filesystem::path& target) {
     std::filesystem::path temporary = target;
     temporary += ".tmp";
     return temporary;
 }
 
+std::filesystem::path AtomicFileWriter::lockFileFor(const std::filesystem::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".lock");
+}
+
 void AtomicFileWriter::write(const std::filesystem::path& target, std::string_view content) const {
+    prepareOwnerOnlyDirectory(target);
+    replaceThroughFreshTemporary(target, content, ownerOnlyFile);
+}
+
+FileLock AtomicFileWriter::lockForUpdate(const std::filesystem::path& target) const {
+    prepareOwnerOnlyDirectory(target);
+    return files_.lockExclusive(lockFileFor(target));
+}
+
+void AtomicFileWriter::prepareOwnerOnlyDirectory(const std::filesystem::path& target) const {
     const std::filesystem::path directory = target.parent_path();
     if (!directory.empty()) {
         files_.createDirectories(directory);
         restrictDirectory(directory);
     }
-    const std::filesystem::path temporary = temporaryFor(target);
-    // Registered before it exists: the name is this writer's own.
-    const auto removal = InterruptCleanup::removeOnInterrupt(temporary);
-    files_.writeFile(temporary, content);
-    restrict(temporary, ownerOnlyFile);
-    try {
-        files_.moveAtomically(temporary, target);
-    } catch (const std::system_error&) {
-        files_.moveReplacing(temporary, target);
-    }
-    restrict(target, ownerOnlyFile);
-    syncAfterMove(directory.empty() ? std::filesystem::path(".") : directory);
 }
 
 void AtomicFileWriter::writeWithDefaultPermissions(const std::filesystem::path& target,

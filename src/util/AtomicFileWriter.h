@@ -8,19 +8,28 @@
 
 namespace keldrow::util {
 
-// Writes a stored file whole and owner-only: the content goes to the sibling
-// named like the file plus ".tmp", which is then moved over the file, so a reader
-// or a crash sees either the previous file or the complete new one. The parent
-// directory is created and made rwx------ on every write; the files are made
-// rw-------. Permission steps that the file system refuses are skipped.
+// Writes a stored file whole and owner-only: the content goes to a fresh hidden
+// sibling (".<name>.XXXXXX.tmp", a name no other run shares), which is then
+// moved over the file, so a reader or a crash sees either the previous file or
+// the complete new one. The parent directory is created and made rwx------ on
+// every write; the files are made rw-------. Permission steps that the file
+// system refuses are skipped.
 class AtomicFileWriter {
   public:
     explicit AtomicFileWriter(const FileOperations& files = FileOperations::posix()) : files_(files) {}
 
     // Fails with std::filesystem::filesystem_error. After a failure the target is
-    // untouched and the temporary file may remain; the next write truncates it.
-    // An interrupt of the run removes the temporary file.
+    // untouched and the temporary file is removed; an interrupt of the run
+    // removes it too.
     void write(const std::filesystem::path& target, std::string_view content) const;
+
+    // The advisory lock of a file kept through `write`, for a read-modify-write
+    // across runs: taken on the hidden sibling ".<name>.lock" (created with the
+    // directory, which is made rwx------ as by `write`), waiting while another
+    // run holds it. One lock a file per process: taking it twice waits for ever.
+    FileLock lockForUpdate(const std::filesystem::path& target) const;
+
+    static std::filesystem::path lockFileFor(const std::filesystem::path& target);
 
     // The same whole-file replacement for files kept with the platform's default
     // permissions (rw for whom the umask allows): the parent directory is created
@@ -48,10 +57,14 @@ class AtomicFileWriter {
     // material.
     void createNewWithDefaultPermissions(const std::filesystem::path& target, std::string_view content) const;
 
-    static std::filesystem::path temporaryFor(const std::filesystem::path& target);
+    // The fixed sibling ("<name>.tmp") that earlier versions staged through;
+    // only removed as a leftover now.
+    static std::filesystem::path legacyTemporaryFor(const std::filesystem::path& target);
 
     // What a plain create gives: rw-rw-rw- less the process's umask.
     static std::filesystem::perms defaultFilePermissions();
+    // What a plain mkdir gives: rwxrwxrwx less the process's umask.
+    static std::filesystem::perms defaultDirectoryPermissions();
 
   private:
     // Through a fresh hidden sibling, which keeps `permissions` when given and
@@ -62,6 +75,8 @@ class AtomicFileWriter {
                                      std::optional<std::filesystem::perms> permissions) const;
     void restrict(const std::filesystem::path& path, std::filesystem::perms permissions) const;
     void restrictDirectory(const std::filesystem::path& directory) const;
+    // Creates the target's directory and makes it rwx------.
+    void prepareOwnerOnlyDirectory(const std::filesystem::path& target) const;
     void removeAfterFailure(const std::filesystem::path& temporary) const;
     void syncAfterMove(const std::filesystem::path& directory) const;
 

@@ -105,6 +105,25 @@ void readAtMost(const FileDescriptor& fd, const std::filesystem::path& path, std
     }
 }
 
+// The lock file, created when missing. Opened without waiting, so that a named
+// pipe planted at the name cannot hold the run, and refused unless it is a
+// regular file; never through a link.
+int openLockFile(const std::filesystem::path& path) {
+    // rw-rw-rw- less the umask: the file holds nothing, only its lock counts.
+    const int descriptor =
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        fail("cannot open the lock file", path, errno);
+    }
+    struct stat opened {};
+    const int error = ::fstat(descriptor, &opened) != 0 ? errno : S_ISREG(opened.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+        ::close(descriptor);
+        fail(error == EINVAL ? "the lock file is not a regular file" : "cannot read the status", path, error);
+    }
+    return descriptor;
+}
+
 // "directory/prefixXXXXXXsuffix" as the mutable buffer mkstemps and mkdtemp fill in.
 std::vector<char> nameTemplate(const std::filesystem::path& directory, std::string_view prefix,
                                std::string_view suffix) {
@@ -309,15 +328,11 @@ class PosixFileOperations final : public FileOperations {
     }
 
     FileLock lockExclusive(const std::filesystem::path& path) const override {
-        // rw-rw-rw- less the umask: the file holds nothing, only its lock counts.
         // Only the creation is a step: the wait for another run is not.
         const int descriptor = [&] {
             const auto step = InterruptCleanup::defer();
-            return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            return openLockFile(path);
         }();
-        if (descriptor < 0) {
-            fail("cannot open the lock file", path, errno);
-        }
         FileLock lock(descriptor);
         while (::flock(descriptor, LOCK_EX) != 0) {
             if (errno != EINTR) {

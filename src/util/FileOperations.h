@@ -124,7 +124,9 @@ class FileOperations {
 
     // Takes an advisory exclusive lock on the file, waiting while another
     // process holds it, and keeps it until the returned lock goes. The file is
-    // created with default permissions when missing, never through a link.
+    // created with default permissions when missing, never through a link, and
+    // opened without waiting: anything but a regular file at the name (a named
+    // pipe, a device, a directory) fails.
     virtual FileLock lockExclusive(const std::filesystem::path& path) const = 0;
 
     // The real file system.

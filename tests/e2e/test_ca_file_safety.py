@@ -199,15 +199,19 @@ def test_an_earlier_csr_is_replaced_with_the_new_request(keldrow, pki_server, ce
 
 # --- the catalog under concurrent runs --------------------------------------------
 
-def run_at_once(keldrow, argument_lists):
+def run_at_once(keldrow, argument_lists, meanwhile=None):
     """Starts every run before waiting for any; returns (status, stdout, stderr).
-    What they print and write goes to the secrets audit as for `Keldrow.run`."""
+    `meanwhile`, when given, is called over and over while any run is still at
+    work (their output is small enough to wait in the pipes). What they print
+    and write goes to the secrets audit as for `Keldrow.run`."""
     before = _file_states(keldrow.home.parent)
     environment = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                    **keldrow.env}
     processes = [subprocess.Popen([keldrow_binary(), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, text=True, env=environment, cwd=keldrow.workdir)
                  for args in argument_lists]
+    while meanwhile and any(process.poll() is None for process in processes):
+        meanwhile()
     results = []
     for process in processes:
         stdout, stderr = process.communicate(timeout=120)

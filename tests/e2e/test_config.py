@@ -216,7 +216,9 @@ def test_an_unusable_file_is_reported_and_never_rewritten(keldrow, config_file, 
     assert config_file.read_bytes() == content
     after = os.stat(config_file)
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
-    assert [p.name for p in config_file.parent.iterdir() if p.name != "log"] == ["config.json"]
+    # Nothing else was written; a change takes the file's lock before it reads.
+    assert [p.name for p in config_file.parent.iterdir() if p.name not in ("log", ".config.json.lock")] \
+        == ["config.json"]
 
 
 def test_an_unusable_file_is_logged_as_a_rejected_operation(keldrow, config_file):

@@ -1,5 +1,5 @@
-"""`cmake --install --strip` (what `make install` runs) into a scratch prefix:
-the program, stripped, and both completion scripts land where a user's shell
+"""`make install PREFIX=<scratch>`, the README's own command, into a scratch
+prefix: the program, stripped, and both completion scripts land where a user's shell
 looks for them, the scripts match the installed program, and the bash one loads
 in a real bash and completes the command tree, also in a fresh interactive bash
 whose bash-completion finds it on its own."""
@@ -36,16 +36,25 @@ printf '%s\n' "${COMPREPLY[@]}"
 """
 
 
+SOURCE = Path(__file__).resolve().parents[2]
+
+
 @pytest.fixture(scope="module")
 def prefix(tmp_path_factory):
     build = os.environ.get("KELDROW_BUILD_DIR")
     if not build:
         pytest.exit("KELDROW_BUILD_DIR must name the build directory", returncode=2)
+    # The Makefile installs what its build made; that must be the build under test.
+    if Path(build).resolve() != SOURCE / "build" / "default":
+        pytest.skip(f"make install installs {SOURCE / 'build' / 'default'}, not the build under test {build}")
     prefix = tmp_path_factory.mktemp("prefix")
+    # Not a sub-make of a make that runs the tests: no jobserver or flags of its own.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     result = subprocess.run(
-        ["cmake", "--install", build, "--prefix", str(prefix), "--strip"], capture_output=True, text=True
+        ["make", "--no-print-directory", "-C", str(SOURCE), "install", f"PREFIX={prefix}"],
+        capture_output=True, text=True, env=env,
     )
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == 0, result.stdout + result.stderr
     return prefix
 
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -31,12 +32,23 @@ class OrphanReaper {
     OrphanReaper(const OrphanReaper&) = delete;
     OrphanReaper& operator=(const OrphanReaper&) = delete;
 
-    // The signal that ended the orphan, or 0 when it exited. One that is still
-    // running after a generous while is killed and reported as a failure.
+    // The signal that ended the orphan, or 0 when it exited. Until its parent
+    // has ended, the orphan is not yet this process's child (waitpid answers
+    // ECHILD), so that is waited for too. One that is still running after a
+    // generous while is killed and reported as a failure.
     static int endingSignalOf(pid_t pid) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
+        for (;;) {
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == pid) {
+                break;
+            }
+            // A zombie still answers kill(0); only a process reaped elsewhere is gone.
+            if (reaped < 0 && (errno != ECHILD || (::kill(pid, 0) != 0 && errno == ESRCH))) {
+                ADD_FAILURE() << "process " << pid << " cannot be waited for here";
+                return 0;
+            }
             if (std::chrono::steady_clock::now() > limit) {
                 ADD_FAILURE() << "process " << pid << " was left running";
                 ::kill(pid, SIGKILL);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -18,37 +21,103 @@
 
 namespace keldrow::testing {
 
+// How long one uninterrupted round takes here and now, measured in a child
+// around the round alone: kill windows are sized from it, so that they keep
+// their power on a fast machine and still let rounds finish on a slow or busy
+// one.
+inline std::chrono::microseconds measureRound(const std::function<void()>& round) {
+    int measured[2];
+    if (::pipe2(measured, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return std::chrono::microseconds(0);
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return std::chrono::microseconds(0);
+    }
+    if (child == 0) {
+        try {
+            const auto start = std::chrono::steady_clock::now();
+            round();
+            const std::int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count();
+            [[maybe_unused]] const ssize_t told = ::write(measured[1], &took, sizeof took);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(measured[1]);
+    std::int64_t took = 0;
+    const bool read = ::read(measured[0], &took, sizeof took) == static_cast<ssize_t>(sizeof took);
+    ::close(measured[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the measured round failed: " << status;
+    return std::chrono::microseconds(took);
+}
+
 // Kills a process that keeps rewriting a file at random moments and checks what
 // a crash leaves behind. A child runs `write(round)` for rounds 1, 2, ... until
-// it is killed with SIGKILL after a random delay of up to `maxDelay`; after each
-// kill `check()` runs in the test process and must find the old content or the
-// new, never a torn one. Returns how many children were killed mid-loop; a child
-// whose write failed is reported as a test failure.
-inline int killWhileWriting(int kills, const std::function<void(std::uint64_t round)>& write,
-                            const std::function<void()>& check,
-                            std::chrono::microseconds maxDelay = std::chrono::microseconds(4000)) {
+// it is killed with SIGKILL; after each kill `check()` runs in the test process
+// and must find the old content or the new, never a torn one. Each kill comes
+// once the child is at work, after a random delay of up to one and a half times
+// `round` (what one round takes, measured), so that most kills fall inside its
+// first rounds; every fourth waits until the child has finished a round first,
+// so that some kills fall after a complete write on any machine. Returns how many
+// children were killed mid-loop; a child whose write failed is reported as a
+// test failure.
+inline int killAtRandomMoments(int kills, const std::function<void(std::uint64_t round)>& write,
+                               const std::function<void()>& check, std::chrono::microseconds round) {
     const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("kill schedule seed " + std::to_string(seed));
+    SCOPED_TRACE("kill schedule seed " + std::to_string(seed) + ", one round " +
+                 std::to_string(round.count()) + " us");
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> delay(0, maxDelay.count());
+    std::uniform_int_distribution<std::int64_t> delay(0, std::max<std::int64_t>(round.count() * 3 / 2, 1));
     int killed = 0;
     for (int kill = 0; kill < kills; ++kill) {
+        // The child writes "s" as it starts and "r" after every round.
+        int progress[2];
+        if (::pipe2(progress, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return killed;
+        }
         const pid_t child = ::fork();
         if (child < 0) {
             ADD_FAILURE() << "fork failed";
             return killed;
         }
         if (child == 0) {
+            ::close(progress[0]);
+            // A full pipe never holds the child back.
+            ::fcntl(progress[1], F_SETFL, O_NONBLOCK);
+            [[maybe_unused]] const ssize_t started = ::write(progress[1], "s", 1);
             try {
                 for (std::uint64_t round = 1;; ++round) {
                     write(round);
+                    [[maybe_unused]] const ssize_t told = ::write(progress[1], "r", 1);
                 }
             } catch (...) {
                 ::_exit(3);
             }
         }
+        ::close(progress[1]);
+        // Each read returns with the next mark, or at once when the child ended.
+        const auto awaitMark = [&] {
+            char mark = 0;
+            while (::read(progress[0], &mark, 1) < 0 && errno == EINTR) {
+            }
+        };
+        awaitMark();
+        if (kill % 4 == 3) {
+            awaitMark();
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(child, SIGKILL);
+        ::close(progress[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         if (!WIFSIGNALED(status)) {
@@ -64,18 +133,30 @@ inline int killWhileWriting(int kills, const std::function<void(std::uint64_t ro
     return killed;
 }
 
+// The same, the window sized from a measured round of `write` (round 1).
+inline int killWhileWriting(int kills, const std::function<void(std::uint64_t round)>& write,
+                            const std::function<void()>& check) {
+    return killAtRandomMoments(kills, write, check, measureRound([&] { write(1); }));
+}
+
 // The same for files that are created new and never replaced. Round n of each
 // child creates into a fresh directory `root/<pid>-<n>` of its own; after each
 // kill `check(directory, last)` runs once for every directory the dead child
 // made, `last` marking the one it was in when it died (the place to try the
-// next run).
+// next run). The round is measured in a directory of its own, removed after
+// and never checked.
 inline int killWhileCreating(
     int kills, const std::filesystem::path& root,
     const std::function<void(const std::filesystem::path& directory)>& create,
-    const std::function<void(const std::filesystem::path& directory, bool last)>& check,
-    std::chrono::microseconds maxDelay = std::chrono::microseconds(4000)) {
-    std::set<std::string> seen;
-    return killWhileWriting(
+    const std::function<void(const std::filesystem::path& directory, bool last)>& check) {
+    const auto measured = root / "measured-0";
+    const auto round = measureRound([&] {
+        std::filesystem::create_directory(measured);
+        create(measured);
+    });
+    std::filesystem::remove_all(measured);
+    std::set<std::string> seen{measured.filename().string()};
+    return killAtRandomMoments(
         kills,
         [&](std::uint64_t round) {
             const auto directory = root / (std::to_string(::getpid()) + "-" + std::to_string(round));
@@ -95,7 +176,7 @@ inline int killWhileCreating(
                 check(directory, round == made.rbegin()->first);
             }
         },
-        maxDelay);
+        round);
 }
 
 }  // namespace keldrow::testing

@@ -1,6 +1,9 @@
 #include "util/AtomicFileWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -28,24 +31,33 @@ class AtomicFileWriterTest : public ::testing::Test {
     FaultyFileOperations files;
     AtomicFileWriter writer{files};
     std::filesystem::path target = dir / "a" / "b" / "config.json";
-    std::filesystem::path temporary = dir / "a" / "b" / "config.json.tmp";
+    // The fixed name earlier versions staged through.
+    std::filesystem::path legacyTemporary = dir / "a" / "b" / "config.json.tmp";
+
+    std::vector<std::string> namesBesideTarget() const {
+        return keldrow::testing::listNames(target.parent_path());
+    }
 };
 
 TEST_F(AtomicFileWriterTest, WritesOwnerOnlyIntoCreatedDirectories) {
     writer.write(target, "first\n");
 
     EXPECT_EQ(readFile(target), "first\n");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(namesBesideTarget(), std::vector<std::string>{"config.json"});
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
     EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
     // Only the file's own directory is made private; created ancestors keep the defaults.
     EXPECT_NE(permissionsOf(dir / "a"), perms::owner_all);
-    EXPECT_EQ(AtomicFileWriter::temporaryFor(target), temporary);
+    // Staged under a fresh hidden name of its own.
+    ASSERT_EQ(files.temporaries().size(), 1u);
+    EXPECT_EQ(files.temporaries()[0].parent_path(), target.parent_path());
+    EXPECT_TRUE(files.temporaries()[0].filename().string().starts_with(".config.json."));
+    EXPECT_EQ(files.temporaries()[0].extension(), ".tmp");
 }
 
-TEST_F(AtomicFileWriterTest, ReplacesTheFileAndTruncatesAStaleTemporary) {
+TEST_F(AtomicFileWriterTest, ReplacesTheFileAndLeavesAStaleTemporaryAlone) {
     writer.write(target, "a much longer previous content\n");
-    writeFile(temporary, "left behind by an earlier failure, longer than the new content");
+    writeFile(legacyTemporary, "left behind by an earlier version");
     std::filesystem::permissions(target.parent_path(),
                                  perms::owner_all | perms::group_read | perms::others_read);
     std::filesystem::permissions(target, perms::all);
@@ -53,9 +65,30 @@ TEST_F(AtomicFileWriterTest, ReplacesTheFileAndTruncatesAStaleTemporary) {
     writer.write(target, "new\n");
 
     EXPECT_EQ(readFile(target), "new\n");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(readFile(legacyTemporary), "left behind by an earlier version");
+    EXPECT_EQ(namesBesideTarget(), (std::vector<std::string>{"config.json", "config.json.tmp"}));
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
     EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
+}
+
+// Two runs writing the same file at once never share a staging file: each
+// move publishes its own complete content, and the last one stays.
+TEST_F(AtomicFileWriterTest, AWriteWhileAnotherIsStagedKeepsBothWhole) {
+    writer.write(target, "old\n");
+    bool raced = false;
+    files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
+        if (step == FileStep::MOVE_ATOMICALLY && !raced) {
+            raced = true;
+            AtomicFileWriter(FileOperations::posix()).write(target, "the other run's\n");
+            EXPECT_EQ(readFile(target), "the other run's\n");
+        }
+    };
+
+    writer.write(target, "this run's\n");
+
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(readFile(target), "this run's\n");
+    EXPECT_EQ(namesBesideTarget(), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(AtomicFileWriterTest, FallsBackToAPlainReplaceWhenTheAtomicMoveFails) {
@@ -64,9 +97,9 @@ TEST_F(AtomicFileWriterTest, FallsBackToAPlainReplaceWhenTheAtomicMoveFails) {
 
     writer.write(target, "new\n");
 
-    EXPECT_TRUE(files.took("move-replacing " + temporary.string()));
+    EXPECT_TRUE(files.took("move-replacing " + files.temporaries().back().string()));
     EXPECT_EQ(readFile(target), "new\n");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(namesBesideTarget(), std::vector<std::string>{"config.json"});
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
 }
 
@@ -75,7 +108,7 @@ TEST_F(AtomicFileWriterTest, AFailureBeforeTheMoveLeavesThePreviousFile) {
     const std::vector<std::pair<std::string, std::vector<FileStep>>> cases = {
         {"crash between the temporary file and the move",
          {FileStep::MOVE_ATOMICALLY, FileStep::MOVE_REPLACING}},
-        {"temporary file cannot be written", {FileStep::WRITE}},
+        {"temporary file cannot be written", {FileStep::WRITE_TEMPORARY}},
         {"directory cannot be created", {FileStep::CREATE_DIRECTORIES}},
     };
     for (const auto& [name, steps] : cases) {
@@ -86,11 +119,29 @@ TEST_F(AtomicFileWriterTest, AFailureBeforeTheMoveLeavesThePreviousFile) {
         }
         EXPECT_THROW(writer.write(target, "new\n"), std::filesystem::filesystem_error);
         EXPECT_EQ(readFile(target), "old\n");
+        EXPECT_EQ(namesBesideTarget(), std::vector<std::string>{"config.json"});
     }
-    // The next write overwrites what a failed one left behind.
     files.heal();
     writer.write(target, "newest\n");
     EXPECT_EQ(readFile(target), "newest\n");
+}
+
+TEST_F(AtomicFileWriterTest, TheUpdateLockIsAHiddenSiblingInTheOwnerOnlyDirectory) {
+    const auto othersCanLock = [&] {
+        const int fd = ::open(AtomicFileWriter::lockFileFor(target).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return locked;
+    };
+    {
+        const FileLock lock = writer.lockForUpdate(target);
+        EXPECT_EQ(AtomicFileWriter::lockFileFor(target), target.parent_path() / ".config.json.lock");
+        EXPECT_EQ(permissionsOf(target.parent_path()), perms::owner_all);
+        EXPECT_FALSE(othersCanLock());
+        writer.write(target, "content\n");
+    }
+    EXPECT_TRUE(othersCanLock());
+    EXPECT_EQ(namesBesideTarget(), (std::vector<std::string>{".config.json.lock", "config.json"}));
 }
 
 TEST_F(AtomicFileWriterTest, SkipsPermissionStepsTheFileSystemRefuses) {
@@ -99,7 +150,7 @@ TEST_F(AtomicFileWriterTest, SkipsPermissionStepsTheFileSystemRefuses) {
     writer.write(target, "content\n");
 
     EXPECT_EQ(readFile(target), "content\n");
-    EXPECT_TRUE(files.took("set-permissions " + target.string()));
+    EXPECT_TRUE(files.took("set-permissions " + files.temporaries().back().string()));
     // Created owner-only from the start, the file never depended on the change.
     EXPECT_EQ(permissionsOf(target), ownerOnlyFile);
 }

@@ -183,6 +183,22 @@ TEST(FileOperationsTest, AnExclusiveLockShutsOutOthersUntilItGoes) {
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+// A named pipe planted at the lock's name would hold a blocking open for ever.
+TEST(FileOperationsTest, ALockFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const TempDirectory dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    fs::create_directory(dir / "directory");
+    for (const fs::path& path : {fs::path("/dev/null"), dir / "directory", dir / "fifo"}) {
+        SCOPED_TRACE(path.string());
+        try {
+            const FileLock lock = files.lockExclusive(path);
+            ADD_FAILURE() << "locked";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), path);
+        }
+    }
+}
+
 // Changed on the link itself: a name swapped for a link never gives away the
 // file it points to.
 TEST(FileOperationsTest, OwnerIsReadThroughLinksAndSetOnTheLinkItself) {

@@ -56,10 +56,9 @@ CliResolvedSetting CliCommandContext::resolveBaseUrl(std::optional<std::string_v
     }
     std::string validated = CliBaseUrlPolicy::requireValid(located->value());
     if (located->source() == CliSettingSource::COMMAND_LINE) {
-        const TlsOrigin origin = TlsOrigin::normalize(validated);
-        const CliConnectionProfile stored = store_.find(origin).value_or(CliConnectionProfile::empty());
-        // Rewritten on every such call, also when nothing changed.
-        store_.putScope(origin, stored.teamCode(), stored.environment(), true);
+        // Rewritten on every such call, also when nothing changed; the stored
+        // scope is kept as it is at the write, whatever a parallel run stored.
+        store_.putScope(TlsOrigin::normalize(validated), std::nullopt, std::nullopt, true);
     }
     contextLogger()->debug("cli base URL resolved: source={}", util::enumName(located->source()));
     return CliResolvedSetting(std::move(validated), located->source());
@@ -85,8 +84,13 @@ CliCommandContext::ResolvedScope CliCommandContext::resolveScope(
     const CliResolvedSetting env = resolve(environment, stored.environment());
 
     if (team.source() == CliSettingSource::COMMAND_LINE || env.source() == CliSettingSource::COMMAND_LINE) {
-        // Both values, so a "default" may be stored beside a given one.
-        store_.putScope(origin, team.value(), env.value(), true);
+        // Both values, so a "default" may be stored beside a given one; a
+        // stored one that was not given stays as it is at the write.
+        const auto toStore = [](const CliResolvedSetting& setting) {
+            return setting.source() == CliSettingSource::PREFERENCE_FILE ? std::nullopt
+                                                                         : std::optional(setting.value());
+        };
+        store_.putScope(origin, toStore(team), toStore(env), true);
     }
     contextLogger()->debug("cli scope resolved: teamSource={} environmentSource={}",
                            util::enumName(team.source()), util::enumName(env.source()));
@@ -111,10 +115,9 @@ void CliCommandContext::setPreferences(std::optional<std::string_view> baseUrl,
     } else {
         target = defaultBaseUrl_.value_or("");
     }
-    const TlsOrigin origin = TlsOrigin::normalize(CliBaseUrlPolicy::requireValid(target));
-    const CliConnectionProfile stored = store_.find(origin).value_or(CliConnectionProfile::empty());
-    store_.putScope(origin, givenTeam ? givenTeam : stored.teamCode(),
-                    givenEnvironment ? givenEnvironment : stored.environment(), true);
+    // What was not given stays as stored at the write, whatever a parallel run stored.
+    store_.putScope(TlsOrigin::normalize(CliBaseUrlPolicy::requireValid(target)), givenTeam, givenEnvironment,
+                    true);
 }
 
 std::ostream& operator<<(std::ostream& out, const CliCommandContext::ResolvedScope& scope) {

@@ -285,6 +285,7 @@ std::vector<TlsTrustProfile> CliConnectionStore::listTlsProfiles() {
 }
 
 void CliConnectionStore::putTlsProfile(const TlsTrustProfile& trust) {
+    const util::FileLock lock = lockForUpdate();
     Snapshot snapshot = loadSnapshot();
     const auto found = findEntry(snapshot.connections, trust.origin());
     const CliConnectionProfile current =
@@ -296,11 +297,20 @@ void CliConnectionStore::putTlsProfile(const TlsTrustProfile& trust) {
 }
 
 bool CliConnectionStore::removeTlsProfile(const TlsOrigin& origin) {
-    Snapshot snapshot = loadSnapshot();
-    const auto found = findEntry(snapshot.connections, origin);
-    if (found == snapshot.connections.end() || found->second.tlsTrustMode() == TlsTrustMode::SYSTEM) {
+    const auto removable = [&](const Snapshot& snapshot) {
+        const auto found = findEntry(snapshot.connections, origin);
+        return found != snapshot.connections.end() && found->second.tlsTrustMode() != TlsTrustMode::SYSTEM;
+    };
+    // Nothing to remove, nothing to lock: the file and its directory stay as they are.
+    if (!removable(loadSnapshot())) {
         return false;
     }
+    const util::FileLock lock = lockForUpdate();
+    Snapshot snapshot = loadSnapshot();
+    if (!removable(snapshot)) {
+        return false;
+    }
+    const auto found = findEntry(snapshot.connections, origin);
     if (found->second.teamCode() || found->second.environment()) {
         found->second = CliConnectionProfile(found->second.teamCode(), found->second.environment(),
                                              TlsTrustMode::SYSTEM, std::nullopt, std::nullopt);
@@ -314,6 +324,7 @@ bool CliConnectionStore::removeTlsProfile(const TlsOrigin& origin) {
 
 void CliConnectionStore::putScope(const TlsOrigin& origin, std::optional<std::string> teamCode,
                                   std::optional<std::string> environment, bool activate) {
+    const util::FileLock lock = lockForUpdate();
     Snapshot snapshot = loadSnapshot();
     const auto found = findEntry(snapshot.connections, origin);
     const CliConnectionProfile current =
@@ -324,6 +335,17 @@ void CliConnectionStore::putScope(const TlsOrigin& origin, std::optional<std::st
                                   current.tlsTrustMode(), current.pinnedCertificateSha256(),
                                   current.trustStorePath()));
     save(snapshot.connections, activate ? std::optional(origin) : snapshot.activeOrigin);
+}
+
+util::FileLock CliConnectionStore::lockForUpdate() {
+    try {
+        return writer_.lockForUpdate(path_);
+    } catch (const std::exception& e) {
+        storeLogger()->error("CLI connection configuration could not be saved: path={}\n{}", pathText(),
+                             util::describeChain(e));
+        throw failure::CliConfigurationException(
+            "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
+    }
 }
 
 void CliConnectionStore::save(const Connections& connections, const std::optional<TlsOrigin>& activeOrigin) {

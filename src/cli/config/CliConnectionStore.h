@@ -19,7 +19,9 @@ namespace keldrow::cli::config {
 // The connection file: per server origin the stored team code, environment and
 // TLS trust decision, and the active origin. Every query reads and validates the
 // whole file; every change reads it, changes one entry and rewrites the file
-// whole through the atomic writer. Nothing of the file is cached, and no
+// whole through the atomic writer, holding the file's update lock from the read
+// to the replace, so that parallel runs lose none of each other's changes
+// (readers need no lock: the file is replaced whole). Nothing of the file is cached, and no
 // operation repairs an invalid file: each fails with the same message until the
 // user corrects or removes it. Every failure is a failure::CliConfigurationException.
 class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore {
@@ -75,6 +77,8 @@ class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore
     };
 
     Snapshot loadSnapshot();
+    // The lock of a change; a failure to take it is a failure to save.
+    util::FileLock lockForUpdate();
     void save(const Connections& connections,
               const std::optional<client::tls::origin::TlsOrigin>& activeOrigin);
     std::string pathText() const { return path_.string(); }

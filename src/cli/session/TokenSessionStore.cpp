@@ -181,6 +181,7 @@ void TokenSessionStore::save(const Origin& origin, const std::optional<Scope>& s
     if (!response) {
         throw util::StateError("A token response is required to store a session");
     }
+    const util::FileLock lock = lockForUpdate();
     Sessions sessions = loadAll();
     CliSessionKey key(origin, scope);
     StoredTokenSession session = StoredTokenSession::from(response, now);
@@ -200,13 +201,19 @@ void TokenSessionStore::save(std::string_view baseUrl, const std::optional<Scope
 void TokenSessionStore::clear(const Origin& origin, const std::optional<Scope>& scope) {
     Sessions sessions = loadAll();
     const CliSessionKey key(origin, scope);
+    // Nothing to clear, nothing to lock: a run that only signs out creates nothing.
+    if (findKey(sessions, key) == sessions.end()) {
+        return;
+    }
+    const util::FileLock lock = lockForUpdate();
+    sessions = loadAll();
     const auto found = findKey(sessions, key);
     if (found == sessions.end()) {
         return;
     }
     sessions.erase(found);
     if (sessions.empty()) {
-        clearAll();
+        removeFiles();
     } else {
         write(sessions);
     }
@@ -217,11 +224,48 @@ void TokenSessionStore::clear(std::string_view baseUrl, const std::optional<Scop
 }
 
 void TokenSessionStore::clearAll() {
+    std::optional<util::FileLock> lock;
     try {
-        files_.remove(path_);
-        files_.remove(util::AtomicFileWriter::temporaryFor(path_));
+        // A directory that is not there holds nothing to clear and gets no lock file.
+        if (!path_.parent_path().empty() &&
+            files_.status(path_.parent_path()).type() == std::filesystem::file_type::not_found) {
+            return;
+        }
+        lock.emplace(writer_.lockForUpdate(path_));
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to clear token sessions", std::current_exception());
+    }
+    removeFiles();
+}
+
+void TokenSessionStore::removeFiles() const {
+    try {
+        files_.remove(path_);
+        files_.remove(util::AtomicFileWriter::legacyTemporaryFor(path_));
+        // Every write stages under the lock held here, so a staged file found
+        // now is what a killed run left, with its tokens.
+        const std::string prefix = "." + path_.filename().string() + ".";
+        const std::filesystem::path directory = path_.parent_path().empty() ? "." : path_.parent_path();
+        std::vector<std::filesystem::path> staged;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == prefix.size() + 6 + 4 && name.starts_with(prefix) && name.ends_with(".tmp")) {
+                staged.push_back(entry.path());
+            }
+        }
+        for (const auto& path : staged) {
+            files_.remove(path);
+        }
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to clear token sessions", std::current_exception());
+    }
+}
+
+util::FileLock TokenSessionStore::lockForUpdate() const {
+    try {
+        return writer_.lockForUpdate(path_);
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to persist token sessions", std::current_exception());
     }
 }
 

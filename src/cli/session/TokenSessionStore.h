@@ -23,7 +23,9 @@ namespace keldrow::cli::session {
 // text, in the order the sessions were first stored. Nothing is cached: every
 // operation reads the whole file, every change rewrites it whole through the
 // atomic writer (owner-only directory and file), and the file is removed rather
-// than written empty. A file that cannot be read blocks every change except
+// than written empty. Every change holds the file's update lock from its read
+// to its replace or removal, so that parallel runs keep each other's sessions;
+// for one key the last writer wins. A file that cannot be read blocks every change except
 // `clearAll`. Failures are plain util::StateError with the cause attached; the
 // origin and scope refusals pass unchanged.
 class TokenSessionStore {
@@ -43,7 +45,8 @@ class TokenSessionStore {
     // the file when it was the last.
     virtual void clear(const Origin& origin, const std::optional<Scope>& scope);
     virtual void clear(std::string_view baseUrl, const std::optional<Scope>& scope);
-    // Removes the file and a leftover temporary file, without reading them.
+    // Removes the file and the temporary files a killed run left (an earlier
+    // version's "<file>.tmp" included), without reading them.
     virtual void clearAll();
     virtual std::optional<model::StoredTokenSession> load(const Origin& origin,
                                                           const std::optional<Scope>& scope) const;
@@ -63,6 +66,8 @@ class TokenSessionStore {
 
   private:
     void write(const Sessions& sessions) const;
+    void removeFiles() const;
+    util::FileLock lockForUpdate() const;
 
     std::filesystem::path path_;
     const util::Clock& clock_;

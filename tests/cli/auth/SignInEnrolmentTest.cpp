@@ -176,9 +176,10 @@ TEST_F(SignInEnrolmentTest, NothingIsWrittenBeforeYesThenKeyBeforeSession) {
     enrolment.confirmAndStore(base, scope, verifier, tokens());
     EXPECT_EQ(confirmation.askedFor, base);
     EXPECT_TRUE(confirmation.filesWhenAsked.empty());
+    // The session file's lock stays beside it.
     EXPECT_EQ(ScriptedConfirmation::filesIn(home.path()),
-              (std::vector<fs::path>{"backend-jwt-ed25519-public.pem", "backend-jwt-validation.properties",
-                                     "session.json"}));
+              (std::vector<fs::path>{".session.json.lock", "backend-jwt-ed25519-public.pem",
+                                     "backend-jwt-validation.properties", "session.json"}));
     const auto stored = sessions.load(base, scope);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->accessToken()->reveal(), "access");

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/failure/CliConfigurationException.h"
+#include "support/FaultyFileOperations.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"
 
@@ -286,6 +287,37 @@ TEST_F(CliCommandContextTest, WritesWhereEachValueCameFromToTheDebugLog) {
               "debug cli base URL resolved: source=COMMAND_LINE\n"
               "debug cli base URL resolved: source=PREFERENCE_FILE\n"
               "debug cli scope resolved: teamSource=APPLICATION_DEFAULT environmentSource=COMMAND_LINE\n");
+}
+
+// Another run stores a scope for the origin while this run resolves it, just
+// before this run's change takes the store's lock: what this run only keeps is
+// kept as it stands at the write, so the other run's change stays.
+TEST_F(CliCommandContextTest, AScopeStoredMeanwhileByAnotherRunStays) {
+    using Resolve = std::function<void(CliCommandContext&)>;
+    const std::vector<std::pair<const char*, Resolve>> cases = {
+        {"a base URL given", [](CliCommandContext& c) { c.resolveBaseUrl("https://pki.example.com"); }},
+        {"a team code given", [](CliCommandContext& c) { c.resolveScope("blue", std::nullopt); }},
+        {"config set of the team",
+         [](CliCommandContext& c) { c.setPreferences(std::nullopt, "blue", std::nullopt); }},
+    };
+    for (const auto& [name, resolve] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(file);
+        store.putScope(pki, "red", "prod", true);
+        keldrow::testing::FaultyFileOperations files;
+        CliConnectionStore racing(file, files);
+        bool ran = false;
+        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
+            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
+                ran = true;
+                CliConnectionStore(file).putScope(pki, std::nullopt, "test", false);
+            }
+        };
+        CliCommandContext context(std::nullopt, racing);
+        resolve(context);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(stored(pki).environment(), "test");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
 #include "support/LogCapture.h"
+#include "support/RunMeanwhile.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::config {
@@ -534,7 +535,7 @@ TEST_F(CliConnectionStoreTest, AFailedSaveLeavesThePreviousFile) {
     const std::vector<std::pair<std::string, std::vector<FileStep>>> cases = {
         {"crash between the temporary file and the move",
          {FileStep::MOVE_ATOMICALLY, FileStep::MOVE_REPLACING}},
-        {"disk full", {FileStep::WRITE}},
+        {"disk full", {FileStep::WRITE_TEMPORARY}},
         {"directory cannot be created", {FileStep::CREATE_DIRECTORIES}},
     };
     for (const auto& [name, steps] : cases) {
@@ -559,6 +560,51 @@ TEST_F(CliConnectionStoreTest, AFailedSaveLeavesThePreviousFile) {
     const auto refused = failure([&] { store.putScope(pki, std::string("bad \xff"), std::nullopt, true); });
     EXPECT_EQ(std::string(refused.what()), saveFailure());
     EXPECT_EQ(bytes(), before);
+}
+
+// Another run changes the file while this one is between its read and its
+// replace: each waits for the other's lock, so both changes stay.
+TEST_F(CliConnectionStoreTest, AChangeOfAnotherRunMeanwhileIsKept) {
+    using Change = std::function<void(CliConnectionStore&)>;
+    struct Case {
+        const char* name;
+        Change change;
+        Change otherChange;
+        // team code of pki, and of the other origin or its pin; absent: no entry
+        std::optional<std::string> otherHolds;
+    };
+    const Change scopePki = [](CliConnectionStore& s) { s.putScope(pki, "blue", "prod", true); };
+    const std::vector<Case> cases = {
+        {"two scopes", scopePki,
+         [](CliConnectionStore& s) { s.putScope(other, "green", std::nullopt, false); }, "green"},
+        {"a scope and a pinned trust", scopePki,
+         [](CliConnectionStore& s) { s.putTlsProfile(TlsTrustProfile::tofu(other, repeat("CD", 32))); },
+         repeat("CD", 32)},
+        {"a removed trust and a scope", [](CliConnectionStore& s) { EXPECT_TRUE(s.removeTlsProfile(other)); },
+         scopePki, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        CliConnectionStore(file).putTlsProfile(TlsTrustProfile::tofu(other, pin));
+        CliConnectionStore(file).putScope(pki, std::nullopt, std::nullopt, false);
+        FaultyFileOperations otherFiles;
+        CliConnectionStore otherStore(file, otherFiles);
+        keldrow::testing::changeWhileAnotherRuns(
+            files, [&] { c.change(store); }, otherFiles, [&] { c.otherChange(otherStore); });
+
+        CliConnectionStore reader(file);
+        const auto scoped = reader.find(pki);
+        ASSERT_TRUE(scoped);
+        EXPECT_EQ(scoped->teamCode(), "blue");
+        const auto kept = reader.find(other);
+        if (!c.otherHolds) {
+            EXPECT_EQ(kept, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->teamCode() == c.otherHolds || kept->pinnedCertificateSha256() == c.otherHolds);
+    }
 }
 
 TEST_F(CliConnectionStoreTest, AKillDuringASaveLeavesTheOldFileOrTheNewAndTheNextRunWorks) {

@@ -204,7 +204,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, AFailedWriteKeepsTheStoredFiles) {
     // The two files are not one unit: the new key can stand beside the old metadata.
     files.heal();
     store.saveKey(keyFile, newPem);
-    files.failAt(FileStep::WRITE);
+    files.failAt(FileStep::WRITE_TEMPORARY);
     EXPECT_EQ(failureMessage<util::StateError>(
                   [&] { store.saveValidationMetadata(keyFile, "issuer-2", "audience-2"); }),
               "Unable to persist JWT validation metadata");

@@ -7,6 +7,7 @@
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
+#include "support/RunMeanwhile.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::session {
@@ -50,7 +51,12 @@ std::string member(const std::string& access, std::int64_t issuedAt, std::int64_
 class TokenSessionStoreTest : public ::testing::Test {
   protected:
     std::filesystem::path file() const { return home / "cli" / "session.json"; }
+    // The fixed name earlier versions staged through.
     std::filesystem::path temporary() const { return home / "cli" / "session.json.tmp"; }
+    // What a run killed before its move leaves.
+    std::filesystem::path staged() const { return home / "cli" / ".session.json.k1lled.tmp"; }
+    // Changes lock the file through a sibling that stays.
+    std::vector<std::string> lockOnly() const { return {".session.json.lock"}; }
     std::int64_t now() const { return clock.now().epochSecond(); }
 
     // The message of the util::StateError that `operation` must raise, and of its cause.
@@ -152,8 +158,9 @@ TEST_F(TokenSessionStoreTest, ClearingTheLastSessionRemovesTheFileInsteadOfWriti
     EXPECT_EQ(readFile(file()), "{\"https://pki.example:443|default|default\":" + member("a", now()) + "}");
 
     writeFile(temporary(), "left over");
+    writeFile(staged(), "left over");
     store.clear(TlsOrigin::normalize(pkiUrl), defaults);
-    EXPECT_TRUE(listNames(file().parent_path()).empty());
+    EXPECT_EQ(listNames(file().parent_path()), lockOnly());
 }
 
 TEST_F(TokenSessionStoreTest, ClearOfAnUnknownKeyLeavesTheFileUntouched) {
@@ -168,8 +175,13 @@ TEST_F(TokenSessionStoreTest, ClearOfAnUnknownKeyLeavesTheFileUntouched) {
 TEST_F(TokenSessionStoreTest, ClearAllRemovesFileAndTemporaryWithoutReadingThem) {
     writeFile(file(), "not json");
     writeFile(temporary(), "half");
+    writeFile(staged(), "half");
+    // Names a write never stages through stay.
+    writeFile(home / "cli" / ".session.json.other", "kept");
     store.clearAll();
-    EXPECT_TRUE(listNames(file().parent_path()).empty());
+    EXPECT_EQ(listNames(file().parent_path()),
+              (std::vector<std::string>{".session.json.lock", ".session.json.other"}));
+    std::filesystem::remove(home / "cli" / ".session.json.other");
 
     writeFile(file(), "{}");
     files.failAt(FileStep::REMOVE);
@@ -274,19 +286,22 @@ TEST_F(TokenSessionStoreTest, AProcessKilledBeforeTheMoveLeavesTheOldFileReadabl
     EXPECT_EQ(message, "Unable to persist token sessions");
     EXPECT_FALSE(cause.empty());
     EXPECT_EQ(readFile(file()), before);
-    EXPECT_TRUE(std::filesystem::exists(temporary()));
+    // The failed write's own temporary file is gone; a kill would leave it under its fresh name.
+    EXPECT_EQ(listNames(file().parent_path()),
+              (std::vector<std::string>{".session.json.lock", "session.json"}));
 
     files.heal();
+    writeFile(staged(), "left by a killed run");
     EXPECT_EQ(store.load(pkiUrl, defaults)->accessToken()->reveal(), "old");
-    store.save(pkiUrl, defaults, tokens("new"));  // the leftover temporary file is simply replaced
+    store.save(pkiUrl, defaults, tokens("new"));
     EXPECT_EQ(store.load(pkiUrl, defaults)->accessToken()->reveal(), "new");
-    EXPECT_FALSE(std::filesystem::exists(temporary()));
+    EXPECT_EQ(readFile(staged()), "left by a killed run");
 }
 
 TEST_F(TokenSessionStoreTest, FallsBackToAPlainMoveWhenTheAtomicOneIsRefused) {
     files.failAt(FileStep::MOVE_ATOMICALLY);
     store.save(pkiUrl, defaults, tokens("a"));
-    EXPECT_TRUE(files.took("move-replacing " + temporary().string()));
+    EXPECT_TRUE(files.took("move-replacing " + files.temporaries().back().string()));
     EXPECT_EQ(store.load(pkiUrl, defaults)->accessToken()->reveal(), "a");
 }
 
@@ -313,6 +328,51 @@ TEST(TokenSessionStorePathTest, PathTextIsAbsoluteAndSharedByEveryScope) {
     const std::string expected = (std::filesystem::current_path() / "home" / "session.json").string();
     EXPECT_EQ(store.sessionPathText("https://pki.example", PkiScope::defaults()), expected);
     EXPECT_EQ(store.sessionPathText("http://localhost:8080", PkiScope("aa", "bb")), expected);
+}
+
+// Another run stores or clears a session while this one is between its read
+// and its replace: each waits for the other's lock, so both changes stay.
+TEST_F(TokenSessionStoreTest, AChangeOfAnotherRunMeanwhileIsKept) {
+    using Change = std::function<void(TokenSessionStore&)>;
+    struct Case {
+        const char* name;
+        Change change;
+        Change otherChange;
+        std::vector<std::pair<PkiScope, std::string>> stored;
+    };
+    const PkiScope test("green", "test");
+    const std::vector<Case> cases = {
+        {"two saves",
+         [](TokenSessionStore& s) { s.save(pkiUrl, defaults, tokens("mine")); },
+         [&](TokenSessionStore& s) { s.save(pkiUrl, test, tokens("theirs")); },
+         {{defaults, "mine"}, {prod, "kept"}, {test, "theirs"}}},
+        {"a save and a clear",
+         [](TokenSessionStore& s) { s.save(pkiUrl, defaults, tokens("mine")); },
+         [](TokenSessionStore& s) { s.clear(pkiUrl, prod); },
+         {{defaults, "mine"}}},
+        {"a clear and a save",
+         [](TokenSessionStore& s) { s.clear(pkiUrl, prod); },
+         [&](TokenSessionStore& s) { s.save(pkiUrl, test, tokens("theirs")); },
+         {{defaults, "old"}, {test, "theirs"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TokenSessionStore(file(), clock).clearAll();
+        TokenSessionStore(file(), clock).save(pkiUrl, defaults, tokens("old"));
+        TokenSessionStore(file(), clock).save(pkiUrl, prod, tokens("kept"));
+        FaultyFileOperations otherFiles;
+        TokenSessionStore otherStore(file(), clock, otherFiles);
+        keldrow::testing::changeWhileAnotherRuns(
+            files, [&] { c.change(store); }, otherFiles, [&] { c.otherChange(otherStore); });
+
+        const auto sessions = TokenSessionStore(file(), clock).loadAll();
+        ASSERT_EQ(sessions.size(), c.stored.size());
+        for (const auto& [scope, token] : c.stored) {
+            const auto session = TokenSessionStore(file(), clock).load(pkiUrl, scope);
+            ASSERT_TRUE(session) << scope.team();
+            EXPECT_EQ(session->accessToken()->reveal(), token);
+        }
+    }
 }
 
 TEST_F(TokenSessionStoreTest, AKillDuringASaveLeavesTheOldSessionsOrTheNewAndTheNextRunWorks) {

@@ -122,8 +122,9 @@ bool CaClearConfirmationTokenStore::validateAndConsume(const std::optional<std::
             return false;
         }
         if (expected == confirmation) {
-            files_.remove(path);
-            return true;
+            // Only the run whose removal took the file consumed the token: a
+            // parallel run with the same confirmation that removed it first did.
+            return files_.remove(path);
         }
         return false;
     } catch (const std::exception&) {

@@ -28,7 +28,8 @@ class CaClearConfirmationTokenStore {
     std::string issueToken(const std::optional<std::string>& name, const CaStorageRequest& request) const;
 
     // True when the confirmation is the stored token, still valid (up to and at
-    // its expiry): the file is deleted. A wrong confirmation leaves the file; an
+    // its expiry): the file is deleted, and only the one run whose deletion took
+    // it gets true (a token serves once). A wrong confirmation leaves the file; an
     // expired or damaged one deletes it. Fails with StateError "Unable to
     // validate clear confirmation token" (an expiry that is no number, a failed
     // read or delete).

@@ -6,6 +6,7 @@
 #include "cli/service/ca/CaOriginStorageKey.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "cli/service/ca/LocalCaPaths.h"
+#include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 #include "util/Paths.h"
 #include "util/Text.h"
@@ -84,8 +85,10 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
     const std::string caName(name);
     const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, caName);
     // From the name check to the catalog entry, so that a run that creates a CA
-    // at the same time neither takes this name nor loses its record.
+    // at the same time neither takes this name nor loses its record. Under it,
+    // what a killed create of this name left is no other run's work in progress.
     const util::FileLock lock = lockScope(scopeDirectory);
+    clearInterruptedCreates(scopeDirectory, caName);
     if (LocalCaPaths::exists(caDirectory)) {
         throw util::StateError("A local CA with this name already exists: " + caName);
     }
@@ -94,15 +97,95 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
     LocalCaPaths::rejectSymbolicLinks(scopeDirectory, caDirectory);
     const std::filesystem::path certificateFile = caDirectory / certificateFileName;
     const std::filesystem::path keyFile = caDirectory / privateKeyFileName;
-    CaPemCodec::writeCertificate(certificate, certificateFile);
-    CaPemCodec::writeEncryptedPrivateKey(privateKey, passphrase, keyFile);
+    // The files are made in a hidden staging directory that takes the CA's name
+    // in one step once complete, marked until its record is in the catalog: a
+    // kill at any moment leaves nothing under the name but a marked directory,
+    // which the next create of the name clears.
+    std::filesystem::path staging;
+    try {
+        staging = files_.createTemporaryDirectory(scopeDirectory, stagingPrefix(caName));
+        files_.writeExclusive(staging / incompleteMarkerName, "");
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to create local CA directory: " + caDirectory.string(),
+                                     std::current_exception());
+    }
+    try {
+        CaPemCodec::writeCertificate(certificate, staging / certificateFileName);
+        CaPemCodec::writeEncryptedPrivateKey(privateKey, passphrase, staging / privateKeyFileName);
+        files_.setPermissionsIfSupported(staging, util::AtomicFileWriter::defaultDirectoryPermissions());
+        files_.moveNoReplace(staging, caDirectory);
+    } catch (...) {
+        removeQuietly(staging);
+        throw;
+    }
     LocalCaRecord record(util::Uuid::random().toString(), caName, request.origin().toString(),
                          request.requireScope(), std::string(algorithm), certificateFile.string(),
                          keyFile.string(), CaPemCodec::subjectDn(certificate),
                          cert::x509::CertificateCodec::fingerprintSha256(certificate), createdAt.toString(),
                          std::string(passphraseVerifier), provenance);
     catalog_.upsert(scopeDirectory, record);
+    try {
+        files_.remove(caDirectory / incompleteMarkerName);
+    } catch (const std::system_error&) {
+        // The record is in place: a marker left beside it is never looked at.
+    }
     return record;
+}
+
+std::string FileSystemLocalCaStorage::stagingPrefix(std::string_view name) {
+    return "." + std::string(name) + ".";
+}
+
+bool FileSystemLocalCaStorage::holdsOnlyCreateFiles(const std::filesystem::path& directory) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        const bool known = name == certificateFileName || name == privateKeyFileName ||
+                           name == incompleteMarkerName ||
+                           // what an atomic write of either file stages through
+                           ((name.starts_with("." + std::string(certificateFileName) + ".") ||
+                             name.starts_with("." + std::string(privateKeyFileName) + ".")) &&
+                            name.ends_with(".tmp"));
+        if (!known || !entry.is_regular_file(error) || entry.is_symlink(error)) {
+            return false;
+        }
+    }
+    return !error;
+}
+
+void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::path& scopeDirectory,
+                                                       const std::string& name) const {
+    const std::filesystem::path caDirectory = scopeDirectory / name;
+    std::vector<std::filesystem::path> leftovers;
+    // A staging directory: the hidden prefix and six characters, never a CA's name.
+    std::error_code error;
+    const std::string prefix = stagingPrefix(name);
+    for (const auto& entry : std::filesystem::directory_iterator(scopeDirectory, error)) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName.size() == prefix.size() + 6 && entryName.starts_with(prefix) &&
+            !entry.is_symlink(error) && entry.is_directory(error) && holdsOnlyCreateFiles(entry.path())) {
+            leftovers.push_back(entry.path());
+        }
+    }
+    // The CA's own directory only while marked and without a record of the name.
+    if (!LocalCaPaths::isSymbolicLink(caDirectory) && std::filesystem::is_directory(caDirectory, error) &&
+        std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(caDirectory / incompleteMarkerName, error)) &&
+        holdsOnlyCreateFiles(caDirectory) && !catalog_.findByName(scopeDirectory, name)) {
+        leftovers.push_back(caDirectory);
+    }
+    for (const auto& leftover : leftovers) {
+        LocalCaPaths::deleteDirectoryRecursively(leftover, files_);
+    }
+}
+
+void FileSystemLocalCaStorage::removeQuietly(const std::filesystem::path& directory) const {
+    try {
+        LocalCaPaths::deleteDirectoryRecursively(directory, files_);
+    } catch (const std::exception&) {
+        // The failure that matters is the one being reported; the next create
+        // of the name clears what stays.
+    }
 }
 
 util::FileLock FileSystemLocalCaStorage::lockScope(const std::filesystem::path& scopeDirectory) const {

@@ -24,7 +24,9 @@ namespace keldrow::cli::service::ca {
 // Runs of the program may work on one scope at once: every change of a scope's
 // catalog and CA directories happens under an advisory lock on its
 // ".catalog.lock", so that none is lost. Readers need no lock, since the
-// catalog is replaced whole.
+// catalog is replaced whole. A CA's directory is staged under a hidden name
+// (".{name}.XXXXXX") and moved into place complete, so that a create killed at
+// any moment leaves its name free for the next create.
 class FileSystemLocalCaStorage final : public LocalCaStorage {
   public:
     // `caHome` is the configured `keldrow.cli.ca.home`.
@@ -63,8 +65,21 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     static constexpr std::string_view privateKeyFileName = "root-ca-key-encrypted.pem";
     // Beside the catalog; its leading dot keeps it apart from every CA name.
     static constexpr std::string_view lockFileName = ".catalog.lock";
+    // In a CA directory from its staging until its record is in the catalog.
+    static constexpr std::string_view incompleteMarkerName = ".incomplete";
 
   private:
+    // ".<name>.", the prefix of the hidden directory a create of the name
+    // stages in.
+    static std::string stagingPrefix(std::string_view name);
+    // Nothing in the directory but regular files a create writes.
+    static bool holdsOnlyCreateFiles(const std::filesystem::path& directory);
+    // Under the scope's lock: removes the staging directories of the name and
+    // its CA directory while still marked and without a record, what only a
+    // create killed before its end leaves.
+    void clearInterruptedCreates(const std::filesystem::path& scopeDirectory, const std::string& name) const;
+    void removeQuietly(const std::filesystem::path& directory) const;
+
     // Creates the scope directory and waits for the scope's lock. StateError
     // "Unable to lock the local CA catalog: " and the lock file's path.
     util::FileLock lockScope(const std::filesystem::path& scopeDirectory) const;

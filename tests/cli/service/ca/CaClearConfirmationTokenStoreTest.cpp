@@ -8,6 +8,7 @@
 #include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/FakeRandomSource.h"
+#include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 
@@ -53,6 +54,22 @@ TEST_F(CaClearConfirmationTokenStoreTest, ConsumesTheTokenOnceUpToItsExpiry) {
     EXPECT_TRUE(store.validateAndConsume(std::string("CORP-ROOT"), request(), token));
     EXPECT_FALSE(std::filesystem::exists(expectedPath("corp-root.token")));
     EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), token));
+}
+
+// Two runs given the same confirmation at once: the one whose removal comes
+// second finds the token used.
+TEST_F(CaClearConfirmationTokenStoreTest, ATokenServesOnlyOneOfTwoParallelRuns) {
+    testing::FaultyFileOperations files;
+    const CaClearConfirmationTokenStore racing{clock, random, files};
+    const std::string token = store.issueToken(std::string("corp-root"), request());
+    bool consumedMeanwhile = false;
+    files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
+        if (step == testing::FileStep::REMOVE && !consumedMeanwhile) {
+            consumedMeanwhile = store.validateAndConsume(std::string("corp-root"), request(), token);
+        }
+    };
+    EXPECT_FALSE(racing.validateAndConsume(std::string("corp-root"), request(), token));
+    EXPECT_TRUE(consumedMeanwhile);
 }
 
 TEST_F(CaClearConfirmationTokenStoreTest, AnExpiredTokenIsDeleted) {

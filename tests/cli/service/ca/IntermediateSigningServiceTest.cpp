@@ -489,8 +489,7 @@ TEST_F(IntermediateSigningServiceTest, AKilledSigningLeavesBothOutputsOrNeither)
             EXPECT_TRUE(signedByRoot(run / "int.crt.pem"));
         }
     };
-    const int killed =
-        keldrow::testing::killWhileCreating(100, dir.path(), sign, check, std::chrono::microseconds(30000));
+    const int killed = keldrow::testing::killWhileCreating(100, dir.path(), sign, check);
     EXPECT_EQ(killed, 100);
     EXPECT_GT(both, 0);
     RecordProperty("killsBetweenTheMoves", betweenTheMoves);

@@ -14,6 +14,7 @@
 #include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 #include "util/Errors.h"
@@ -378,7 +379,8 @@ TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
     lockingService.create({std::string("corp-root"), std::nullopt, request(), passphrase});
     EXPECT_EQ(testing::listNames(scopeDirectory()),
               (std::vector<std::string>{".catalog.lock", "catalog.json", "corp-root"}));
-    EXPECT_EQ(heldAt, std::vector<std::string>{"default locked"});  // the catalog's temporary file
+    // The catalog's temporary file, then the created directory's marker.
+    EXPECT_EQ(heldAt, (std::vector<std::string>{"default locked", ".incomplete locked"}));
     EXPECT_TRUE(lockFree());
     EXPECT_EQ(service.list(request()).size(), 1u);
 
@@ -390,6 +392,105 @@ TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
     }
     EXPECT_TRUE(lockFree());
     EXPECT_TRUE(service.list(request()).empty());
+}
+
+// What a create of the name leaves when all went well: the catalog, its lock
+// and the CA's directory with its two files, nothing hidden beside them.
+void expectOnlyTheCreatedCa(const std::filesystem::path& scope, const std::string& name) {
+    EXPECT_EQ(testing::listNames(scope), (std::vector<std::string>{".catalog.lock", "catalog.json", name}));
+    EXPECT_EQ(testing::listNames(scope / name),
+              (std::vector<std::string>{std::string(FileSystemLocalCaStorage::certificateFileName),
+                                        std::string(FileSystemLocalCaStorage::privateKeyFileName)}));
+}
+
+TEST_F(LocalCaServiceTest, ACreateKilledAtEachFileStepLeavesTheNameToTheNextCreate) {
+    struct Case {
+        const char* name;
+        testing::FileStep step;
+        // Killed after the record was written: the CA is there and whole.
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"before the staged directory's move", testing::FileStep::MOVE_NO_REPLACE, false},
+        {"between the move and the record", testing::FileStep::WRITE_TEMPORARY, false},
+        {"after the record", testing::FileStep::REMOVE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string team = "kill-" + std::to_string(static_cast<int>(c.step));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testing::FaultyFileOperations files;
+            files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
+                if (step == c.step) {
+                    ::raise(SIGKILL);
+                }
+            };
+            const FileSystemLocalCaStorage killed((dir / "home").string(), files);
+            LocalCaService killedService{{killed}, generator, verifier, clock};
+            try {
+                killedService.create({std::string("root"), std::nullopt, request(team), passphrase});
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(storage.findByName("root", request(team)).has_value(), c.recorded);
+
+        const auto next = [&] {
+            service.create({std::string("root"), std::nullopt, request(team), passphrase});
+        };
+        if (c.recorded) {
+            EXPECT_EQ(messageOf(next), "A local CA with this name already exists: root");
+        } else {
+            next();
+        }
+        const auto details = service.describe({std::string("root"), request(team), passphrase});
+        EXPECT_TRUE(details.privateKeyMatchesCertificate);
+        if (!c.recorded) {
+            expectOnlyTheCreatedCa(scopeDirectory(team), "root");
+        }
+        service.clear({std::string("root"), request(team)});
+        EXPECT_TRUE(service.list(request(team)).empty());
+    }
+}
+
+// Kills at random moments, each followed by a create of the same name.
+TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCreate) {
+    std::set<std::string> seen;
+    const auto teamOf = [](std::uint64_t round) {
+        return "t" + std::to_string(::getpid()) + "-" + std::to_string(round);
+    };
+    const auto create = [&](std::uint64_t round) {
+        service.create({std::string("root"), std::nullopt, request(teamOf(round)), passphrase});
+    };
+    int recorded = 0;
+    const int killed = testing::killWhileWriting(20, create, [&] {
+        const auto originDirectory = scopeDirectory(teamOf(1)).parent_path().parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(originDirectory)) {
+            const std::string team = entry.path().filename().string();
+            if (!seen.insert(team).second) {
+                continue;
+            }
+            SCOPED_TRACE(team);
+            const bool wasRecorded = storage.findByName("root", request(team)).has_value();
+            recorded += wasRecorded ? 1 : 0;
+            try {
+                service.create({std::string("root"), std::nullopt, request(team), passphrase});
+                EXPECT_FALSE(wasRecorded);
+            } catch (const util::StateError& e) {
+                EXPECT_TRUE(wasRecorded) << e.what();
+            }
+            EXPECT_TRUE(service.describe({std::string("root"), request(team), passphrase})
+                            .privateKeyMatchesCertificate);
+            ASSERT_EQ(service.list(request(team)).size(), 1u);
+        }
+    });
+    EXPECT_EQ(killed, 20);
+    EXPECT_GT(recorded, 0);
 }
 
 }  // namespace

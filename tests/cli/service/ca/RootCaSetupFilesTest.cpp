@@ -126,8 +126,7 @@ TEST(RootCaSetupFilesTest, AKilledCeremonyLeavesTheBackupAndThePassphraseFileWho
                 ceremony(out);
             }
             EXPECT_EQ(testing::readFile(backup), sealed);
-        },
-        std::chrono::microseconds(8000));
+        });
     EXPECT_EQ(killed, 150);
     EXPECT_GT(backups, 0);
     // What every complete backup holds opens with its passphrase.

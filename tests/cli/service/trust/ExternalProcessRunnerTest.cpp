@@ -225,10 +225,13 @@ TEST(ExternalProcessRunnerTest, AnInterruptOfThisProgramEndsTheToolAndWhatItStar
     EXPECT_EQ(support::signalEndingChild([&] {
                   util::InterruptCleanup::install();
                   const ExternalProcessRunner runner(60s);
-                  // The tool and the child it leaves in its group ignore SIGTERM;
-                  // then the tool interrupts this program.
-                  runner.run(bash("trap '' TERM; sleep 600 & echo $$ $! > '" + pids.string() +
-                                  "'; kill -INT $PPID; wait"));
+                  // The tool and the process it leaves in its group ignore
+                  // SIGTERM; then the tool interrupts this program. The process
+                  // is left by a subshell, so that it is this test's orphan
+                  // from the start: a child of the tool would be reaped by the
+                  // tool's own wait when it dies first, and its end never seen here.
+                  runner.run(bash("trap '' TERM; (sleep 600 & echo $$ $! > '" + pids.string() +
+                                  "'); kill -INT $PPID; while :; do sleep 1; done"));
               }),
               SIGINT);
     std::istringstream recorded(support::readFile(pids));
@@ -272,6 +275,45 @@ TEST(ExternalProcessRunnerTest, ASignalIgnoredAtStartStaysIgnoredInTheTools) {
             ::_exit((ignored & bit(SIGHUP)) != 0 && (ignored & (bit(SIGPIPE) | bit(SIGINT))) == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The test above reads how an orphan ended; on a busy machine it is read
+// while the orphan's parent is still ending, before the orphan is this
+// process's child.
+TEST(ExternalProcessRunnerTest, TheEndOfAnOrphanIsReadOnceItsParentHasEnded) {
+    const support::OrphanReaper reaper;
+    int told[2];
+    int release[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        const pid_t orphan = ::fork();
+        if (orphan == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+        [[maybe_unused]] const ssize_t wrote = ::write(told[1], &orphan, sizeof orphan);
+        char go = 0;
+        [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
+        // Killed, and left unreaped for whoever inherits it.
+        ::kill(orphan, SIGKILL);
+        ::_exit(0);
+    }
+    pid_t orphan = 0;
+    ASSERT_EQ(::read(told[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    // Released from another thread, so that the orphan's end is being waited
+    // for while its parent still lives.
+    std::thread releaser([&] { ASSERT_EQ(::write(release[1], "g", 1), 1); });
+    EXPECT_EQ(support::OrphanReaper::endingSignalOf(orphan), SIGKILL);
+    releaser.join();
+    int status = 0;
+    ::waitpid(parent, &status, 0);
+    for (const int fd : {told[0], told[1], release[0], release[1]}) {
+        ::close(fd);
+    }
 }
 
 TEST(ExternalProcessRunnerTest, TheTimeOutNamesWholeSeconds) {

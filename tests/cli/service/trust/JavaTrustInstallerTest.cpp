@@ -298,8 +298,7 @@ TEST_F(JavaTrustInstallerTest, AKillDuringASaveLeavesTheOldStoreOrTheNewAndTheNe
         [&] {
             const auto listed = installer(home_.string()).listCertificates(std::nullopt);
             EXPECT_TRUE(listed.size() == 1 || listed.size() == 2) << listed.size();
-        },
-        std::chrono::microseconds(20000));
+        });
     // What the Java runtime itself reads must still be a store it opens.
     EXPECT_NE(keytoolAlias(cacerts_, "other").find("trustedCertEntry"), std::string::npos);
     EXPECT_EQ(killed, 60);
