@@ -42,6 +42,29 @@ std::filesystem::path AtomicFileWriter::legacyTemporaryFor(const std::filesystem
     return temporary;
 }
 
+namespace {
+
+// The staging sibling: ".<name>." and the six characters of a fresh name, then ".tmp".
+std::string stagingPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".";
+}
+constexpr std::string_view stagingSuffix = ".tmp";
+constexpr std::size_t freshCharacters = 6;
+
+}  // namespace
+
+bool AtomicFileWriter::isStagingNameFor(const std::filesystem::path& target, std::string_view name) {
+    const std::string prefix = stagingPrefix(target);
+    return name.size() == prefix.size() + freshCharacters + stagingSuffix.size() &&
+           name.starts_with(prefix) && name.ends_with(stagingSuffix);
+}
+
+std::filesystem::path AtomicFileWriter::writeStaging(const std::filesystem::path& directory,
+                                                     const std::filesystem::path& target,
+                                                     std::string_view content) const {
+    return files_.writeTemporary(directory, stagingPrefix(target), stagingSuffix, content);
+}
+
 std::filesystem::path AtomicFileWriter::lockFileFor(const std::filesystem::path& target) {
     return target.parent_path() / ("." + target.filename().string() + ".lock");
 }
@@ -80,8 +103,7 @@ void AtomicFileWriter::replaceThroughFreshTemporary(const std::filesystem::path&
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
     files_.createDirectories(directory);
     // A fresh name of its own, never a link someone left in the directory.
-    const std::filesystem::path temporary =
-        files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
+    const std::filesystem::path temporary = writeStaging(directory, target, content);
     try {
         if (permissions) {
             restrict(temporary, *permissions);
@@ -117,7 +139,7 @@ void AtomicFileWriter::createThroughFreshTemporary(const std::filesystem::path& 
         // Once complete, the content is what the file must hold: an interrupt
         // from here on finishes the move instead of removing it.
         const auto hold = InterruptCleanup::defer();
-        temporary = files_.writeTemporary(directory, "." + target.filename().string() + ".", ".tmp", content);
+        temporary = writeStaging(directory, target, content);
         completion = InterruptCleanup::moveOnInterrupt(temporary, target);
     }
     try {

@@ -57,6 +57,11 @@ class AtomicFileWriter {
     // material.
     void createNewWithDefaultPermissions(const std::filesystem::path& target, std::string_view content) const;
 
+    // Whether `name` is one of the fresh hidden siblings (".<name>.XXXXXX.tmp")
+    // that a write or create of `target` stages through: what a killed run may
+    // leave beside the file.
+    static bool isStagingNameFor(const std::filesystem::path& target, std::string_view name);
+
     // The fixed sibling ("<name>.tmp") that earlier versions staged through;
     // only removed as a leftover now.
     static std::filesystem::path legacyTemporaryFor(const std::filesystem::path& target);
@@ -67,6 +72,9 @@ class AtomicFileWriter {
     static std::filesystem::perms defaultDirectoryPermissions();
 
   private:
+    // The fresh sibling of `target` in `directory`, holding `content`.
+    std::filesystem::path writeStaging(const std::filesystem::path& directory,
+                                       const std::filesystem::path& target, std::string_view content) const;
     // Through a fresh hidden sibling, which keeps `permissions` when given and
     // stays owner-only otherwise.
     void replaceThroughFreshTemporary(const std::filesystem::path& target, std::string_view content,

@@ -244,12 +244,10 @@ void TokenSessionStore::removeFiles() const {
         files_.remove(util::AtomicFileWriter::legacyTemporaryFor(path_));
         // Every write stages under the lock held here, so a staged file found
         // now is what a killed run left, with its tokens.
-        const std::string prefix = "." + path_.filename().string() + ".";
         const std::filesystem::path directory = path_.parent_path().empty() ? "." : path_.parent_path();
         std::vector<std::filesystem::path> staged;
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() == prefix.size() + 6 + 4 && name.starts_with(prefix) && name.ends_with(".tmp")) {
+            if (util::AtomicFileWriter::isStagingNameFor(path_, entry.path().filename().string())) {
                 staged.push_back(entry.path());
             }
         }

@@ -143,9 +143,8 @@ bool FileSystemLocalCaStorage::holdsOnlyCreateFiles(const std::filesystem::path&
         const bool known = name == certificateFileName || name == privateKeyFileName ||
                            name == incompleteMarkerName ||
                            // what an atomic write of either file stages through
-                           ((name.starts_with("." + std::string(certificateFileName) + ".") ||
-                             name.starts_with("." + std::string(privateKeyFileName) + ".")) &&
-                            name.ends_with(".tmp"));
+                           util::AtomicFileWriter::isStagingNameFor(certificateFileName, name) ||
+                           util::AtomicFileWriter::isStagingNameFor(privateKeyFileName, name);
         if (!known || !entry.is_regular_file(error) || entry.is_symlink(error)) {
             return false;
         }
