@@ -213,8 +213,29 @@ std::optional<LocalCaRecord> FileSystemLocalCaStorage::findByName(std::string_vi
     auto record = catalog_.findByName(scopeDirectory, name);
     if (record) {
         validateRecord(*record, request, scopeDirectory);
+        dropMarkerOfRecordedCa(scopeDirectory, std::string(name));
     }
     return record;
+}
+
+void FileSystemLocalCaStorage::dropMarkerOfRecordedCa(const std::filesystem::path& scopeDirectory,
+                                                      const std::string& name) const {
+    // A create killed just after writing the record leaves its marker in the
+    // CA's directory. With the record in place the CA is whole and no run
+    // touches the marker again but to remove it, so no lock is needed; a
+    // marker that cannot go now is never looked at while the record stands.
+    const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, name);
+    std::error_code error;
+    if (LocalCaPaths::isSymbolicLink(caDirectory) ||
+        !std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(caDirectory / incompleteMarkerName, error))) {
+        return;
+    }
+    try {
+        files_.remove(caDirectory / incompleteMarkerName);
+    } catch (const std::system_error&) {
+        // Left for a later look-up: the CA is whole either way.
+    }
 }
 
 void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageRequest& request) const {

@@ -78,6 +78,8 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     // its CA directory while still marked and without a record, what only a
     // create killed before its end leaves.
     void clearInterruptedCreates(const std::filesystem::path& scopeDirectory, const std::string& name) const;
+    // Takes away the marker a create killed after its record left beside the CA.
+    void dropMarkerOfRecordedCa(const std::filesystem::path& scopeDirectory, const std::string& name) const;
     void removeQuietly(const std::filesystem::path& directory) const;
 
     // Creates the scope directory and waits for the scope's lock. StateError

@@ -450,9 +450,8 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtEachFileStepLeavesTheNameToTheNextCrea
         }
         const auto details = service.describe({std::string("root"), request(team), passphrase});
         EXPECT_TRUE(details.privateKeyMatchesCertificate);
-        if (!c.recorded) {
-            expectOnlyTheCreatedCa(scopeDirectory(team), "root");
-        }
+        // Also after a kill past the record: the refused create took the marker away.
+        expectOnlyTheCreatedCa(scopeDirectory(team), "root");
         service.clear({std::string("root"), request(team)});
         EXPECT_TRUE(service.list(request(team)).empty());
     }
