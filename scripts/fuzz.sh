@@ -3,7 +3,7 @@
 # New inputs go to build/fuzz/corpus/<target> (the seeds of tests/fuzz/corpus
 # are read, never written); a crash, leak or hang leaves its input under
 # build/fuzz/findings/ and makes the run fail. With FUZZ_RESULTS set, that file
-# gets one line per target, "passed NAME" or "failed NAME".
+# gets one line per target, "passed NAME" or "failed NAME LOG".
 #     scripts/fuzz.sh SECONDS [JOBS] [TARGET...]
 set -u
 seconds=${1:?seconds per target}
@@ -33,7 +33,7 @@ run_one() {
   else
     echo "fuzz $name: FAILED, see $build/logs/$name.log"
     tail -30 "$build/logs/$name.log"
-    [ -z "$results" ] || echo "failed $name" >>"$results"
+    [ -z "$results" ] || echo "failed $name $build/logs/$name.log" >>"$results"
     return 1
   fi
 }
