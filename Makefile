@@ -1,8 +1,9 @@
 # Entry points for a fresh Debian 12 machine (`make` alone lists them):
-#   make demo                 set up, build, and walk through keldrow's main job against
+#   make demo                 set up, build the program, and walk through keldrow's main job against
 #                             the bundled test PKI server (loopback, a temporary home)
 #   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly),
-#                             then one line that sums up what ran
+#                             then each failed test with the file of its output, and one line
+#                             that sums up what ran
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
 # and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
 # runs each fuzz target for FUZZ_SECONDS.
