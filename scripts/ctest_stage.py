@@ -2,7 +2,7 @@
 """One ctest stage of `make test`: runs ctest with the given arguments, keeping
 what it ran in RESULTS (STAGE.xml, ctest's JUnit file; STAGE.log, everything
 ctest printed; and STAGE/NAME.log, the whole output of each failed test), and
-shows one line per test that fits an 80-column terminal (79 characters). Ends with ctest's
+shows one line per test that fits an 80-column terminal. Ends with ctest's
 status, after naming each failed test with the file of its output.
 
     scripts/ctest_stage.py RESULTS STAGE CTEST-ARGUMENT...
