@@ -14,6 +14,8 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 MAKE = shutil.which("make") or "/usr/bin/make"
+CMAKE = shutil.which("cmake") or "/usr/bin/cmake"
+CTEST = shutil.which("ctest") or "/usr/bin/ctest"
 
 # A cmake that configures by creating build.ninja, answers ninja's dry run with
 # the work there is (the file `pending-work` in the top directory; without
@@ -133,7 +135,7 @@ TOY_TESTS = {
 STAND_IN_CTEST = """#!/bin/bash
 preset=$2
 shift 2
-exec /usr/bin/ctest --test-dir "{toys}/$preset" --output-on-failure "$@"
+exec {ctest} --test-dir "{toys}/$preset" --output-on-failure "$@"
 """
 STAND_IN_FUZZ = 'echo "passed one_fuzz" >> "$FUZZ_RESULTS"\n'
 
@@ -147,10 +149,10 @@ def test_top(top):
         lines = ["cmake_minimum_required(VERSION 3.25)", "project(toy NONE)", "enable_testing()"]
         lines += [f'add_test(NAME "{name}" COMMAND sh -c "{command}")' for name, command in tests]
         (source / "CMakeLists.txt").write_text("\n".join(lines) + "\n")
-        subprocess.run(["/usr/bin/cmake", "-S", str(source), "-B", str(toys / preset)], check=True,
+        subprocess.run([CMAKE, "-S", str(source), "-B", str(toys / preset)], check=True,
                        capture_output=True)
     tools = top.parent / "tools"
-    (tools / "ctest").write_text(STAND_IN_CTEST.format(toys=toys))
+    (tools / "ctest").write_text(STAND_IN_CTEST.format(ctest=CTEST, toys=toys))
     (tools / "ctest").chmod(0o755)
     for script in ("ctest_stage.py", "test_summary.py"):
         shutil.copy(ROOT / "scripts" / script, top / "scripts" / script)
@@ -185,7 +187,7 @@ def test_a_passing_run_names_no_failure(test_top):
     (test_top.parent / "toys" / "default-source" / "CMakeLists.txt").write_text(
         "cmake_minimum_required(VERSION 3.25)\nproject(toy NONE)\nenable_testing()\n"
         'add_test(NAME "Suite.Passes" COMMAND true)\n')
-    subprocess.run(["/usr/bin/cmake", str(test_top.parent / "toys" / "default")], check=True, capture_output=True)
+    subprocess.run([CMAKE, str(test_top.parent / "toys" / "default")], check=True, capture_output=True)
     result = make(test_top, "test")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "FAILED" not in result.stdout
