@@ -555,3 +555,98 @@ def test_the_ca_under_a_nickname_of_any_length_or_spacing_is_seen_and_left_alone
         assert remove.returncode == 0, remove.stderr
         assert "The matching certificate is not installed in firefox" in remove.stdout
         assert f"It is held under {held} without trust for websites" in remove.stdout
+
+
+def listing_without(profile: Path, *nicknames: str) -> list:
+    """The listing's lines but those of the given nicknames (each padded as certutil pads it)."""
+    return [line for line in nss_listing_bytes(profile).decode().splitlines()
+            if not any(re.match(rf"{re.escape(nickname)}\s+\S+\s*$", line) for nickname in nicknames)]
+
+
+def test_roots_of_one_subject_are_each_installed_verified_and_removed_beside_another_programs(keldrow, tmp_path,
+                                                                                              profile):
+    (tmp_path / "other").mkdir()
+    nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
+    before = nss_listing_bytes(profile)
+    roots = []
+    for team in ("first", "second"):  # the root made again under its name
+        result = keldrow.run("ca", "root", "create", "--name", "team-root", "--team-code", team,
+                             "--passphrase", "correct horse battery")
+        assert result.returncode == 0, result.stderr
+        pem = keldrow.cli_home / "ca" / "local" / team / "default" / "team-root" / "root-ca-cert.pem"
+        if not pem.exists():
+            pem = next((keldrow.cli_home / "ca").glob(f"*/{team}/default/team-root/root-ca-cert.pem"))
+        roots.append(pem)
+    assert fingerprint(roots[0]) != fingerprint(roots[1])
+    nicknames = [f"keldrow Root [{fingerprint(pem)[:12].upper()}]" for pem in roots]
+
+    for pem in roots:
+        result = keldrow.run(*firefox_args("install", pem, profile))
+        assert result.returncode == 0, result.stderr
+        assert "CA installed and verified in firefox" in result.stdout
+    for pem in roots:
+        result = keldrow.run(*firefox_args("verify", pem, profile))
+        assert result.returncode == 0 and "CA is installed and verified in firefox" in result.stdout, result.stderr
+    assert listing_without(profile, *nicknames) == before.decode().splitlines()
+
+    result = keldrow.run(*firefox_args("remove", roots[0], profile))
+    assert result.returncode == 0 and "CA removed and verified from firefox" in result.stdout, result.stderr
+    assert keldrow.run(*firefox_args("verify", roots[0], profile)).returncode == 1
+    result = keldrow.run(*firefox_args("verify", roots[1], profile))
+    assert result.returncode == 0, result.stderr
+    result = keldrow.run(*firefox_args("remove", roots[1], profile))
+    assert result.returncode == 0 and "CA removed and verified from firefox" in result.stdout, result.stderr
+    assert nss_listing_bytes(profile) == before
+
+
+# Another program holds the CA under a nickname that reads in the listing like
+# an unrelated CA's nickname, as it only ends in more spaces.
+@pytest.mark.parametrize("twin, holder, trust", [("X", "X  ", ",,"), ("Corp Root", "Corp Root ", "CT,C,C")])
+def test_the_ca_under_a_twin_of_another_nickname_is_seen_and_keeps_its_trust(keldrow, tmp_path, profile, twin,
+                                                                            holder, trust):
+    (tmp_path / "unrelated").mkdir()
+    nss_add(profile, twin, "CT,C,C", make_ca(tmp_path / "unrelated", "Unrelated Root"))
+    pem = make_ca(tmp_path, "Corp Root")
+    nss_add(profile, holder, trust, pem)
+    before = nss_listing_bytes(profile)
+    held = f'the nickname "{holder}"'
+
+    install = keldrow.run(*firefox_args("install", pem, profile))
+    assert nss_listing_bytes(profile) == before
+    verify = keldrow.run(*firefox_args("verify", pem, profile))
+    remove = keldrow.run(*firefox_args("remove", pem, profile))
+    assert nss_listing_bytes(profile) == before
+    if trust == "CT,C,C":
+        assert install.returncode == 0, install.stderr
+        assert f"It is held under {held}, which keldrow did not add" in install.stdout
+        assert verify.returncode == 0, verify.stderr
+        assert remove.returncode == 1
+        assert f"The CA is in the Firefox profile under {held}, which keldrow did not add" in remove.stderr
+    else:
+        assert install.returncode == 1
+        assert (f"The CA is already in the Firefox profile under {held} without trust for websites, and keldrow "
+                "does not change entries it did not add.") in install.stderr
+        assert verify.returncode == 1 and f"It is held under {held} without trust" in verify.stderr
+        assert remove.returncode == 0, remove.stderr
+        assert "The matching certificate is not installed in firefox" in remove.stdout
+        assert f"It is held under {held} without trust for websites" in remove.stdout
+
+
+def test_a_run_that_changed_the_profile_says_so_when_it_fails_afterwards(keldrow, tmp_path, profile):
+    """certutil adds the CA, then (as a damaged tool might) answers no query: the failure names the addition."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    wrapper = tools / "certutil"
+    wrapper.write_text("#!/bin/bash\n"
+                       f"if [ -e '{tools}/added' ] && [ \"$1\" = -L ]; then exit 255; fi\n"
+                       f"if [ \"$1\" = -A ]; then touch '{tools}/added'; fi\n"
+                       f"exec {CERTUTIL} \"$@\"\n")
+    wrapper.chmod(0o755)
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    env = {"PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    result = keldrow.run(*firefox_args("install", pem, profile), env=env)
+    assert result.returncode == 1
+    assert "The CA was added to the firefox trust store, but the run did not finish." in result.stderr
+    assert "No certificate or lifecycle change was confirmed" not in result.stderr + result.stdout
+    assert "Run `keldrow ca trust verify` with the same options" in result.stdout + result.stderr
+    assert f"keldrow Root [{fingerprint(pem)[:12].upper()}]" in nss_listing(profile)

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include <openssl/evp.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -182,8 +182,7 @@ ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::runChecked(
 
 std::optional<std::vector<cert::x509::Certificate>> FirefoxNssTrustInstaller::certificatesOf(
     const Database& database, const std::string& nickname) const {
-    const ExternalProcessRunner::ProcessResult result =
-        runner_.run(nicknameQuery(database, nickname));
+    const ExternalProcessRunner::ProcessResult result = runner_.run(nicknameQuery(database, nickname));
     if (result.exitCode() != 0) {
         return std::nullopt;  // most often: NSS knows no such nickname
     }
@@ -266,8 +265,8 @@ std::string heldUnder(const std::vector<std::string>& nicknames) {
 std::string described(const std::vector<cert::x509::Certificate>& certificates) {
     std::string text;
     for (const cert::x509::Certificate& found : certificates) {
-        text += (text.empty() ? "" : "; ") + cert::x509::CertificateText::subjectDn(found) +
-                " (SHA-256 " + CertificateCodec::fingerprintSha256(found) + ")";
+        text += (text.empty() ? "" : "; ") + cert::x509::CertificateText::subjectDn(found) + " (SHA-256 " +
+                CertificateCodec::fingerprintSha256(found) + ")";
     }
     return text;
 }
@@ -296,8 +295,8 @@ std::optional<bool> FirefoxNssTrustInstaller::heldByKey(const Database& database
 
 // The product's nickname settles the usual cases in one query (installed, or
 // absent by key); only otherwise is every nickname of the listing asked.
-FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(const Database& database,
-                                                                   const TrustCertificate& certificate) const {
+FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
+    const Database& database, const TrustCertificate& certificate) const {
     Holding holding;
     holding.ourNickname = certificatesOf(database, certificate.nickname());
     if (holding.ourNickname && holds(*holding.ourNickname, certificate)) {
@@ -521,9 +520,8 @@ std::vector<FirefoxNssTrustInstaller::Label> FirefoxNssTrustInstaller::labels(
     std::vector<Label> found;
     while (!lines.empty()) {
         const std::string nickname = lines.front().nickname;
-        const auto alike = std::stable_partition(lines.begin(), lines.end(), [&](const ListedEntry& line) {
-            return line.nickname == nickname;
-        });
+        const auto alike = std::stable_partition(
+            lines.begin(), lines.end(), [&](const ListedEntry& line) { return line.nickname == nickname; });
         addLabels(database, std::vector<ListedEntry>(lines.begin(), alike), found);
         lines.erase(lines.begin(), alike);
     }

@@ -235,8 +235,8 @@ void nssAdd(const support::TempDirectory& dir, const std::string& spec, const st
     const std::filesystem::path file =
         dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
     support::writeFile(file, support::trust::pemOf(certificate));
-    const auto added =
-        support::runCommand({nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
+    const auto added = support::runCommand(
+        {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
     ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
 }
 
@@ -292,12 +292,13 @@ TEST_F(FirefoxInstallerTest, ALegacyDatabaseRefusesWhatCertutilCouldNotSingleOut
     const std::string otherFingerprint = cert::x509::CertificateCodec::fingerprintSha256(other);
     nssAdd(dir, spec, "Team Root from elsewhere", other, "CT,C,C");
     std::string before = nssListing(spec);
-    EXPECT_EQ(failureOf([&] { installer.install(ca, profile); }),
-              "The Firefox profile keeps every certificate of one subject under one nickname, and \"Team Root "
-              "from elsewhere\" holds CN=Team Root (SHA-256 " +
-                  otherFingerprint +
-                  ") of this CA's subject; keldrow cannot add the CA beside it without changing that entry, so "
-                  "nothing was changed.");
+    EXPECT_EQ(
+        failureOf([&] { installer.install(ca, profile); }),
+        "The Firefox profile keeps every certificate of one subject under one nickname, and \"Team Root "
+        "from elsewhere\" holds CN=Team Root (SHA-256 " +
+            otherFingerprint +
+            ") of this CA's subject; keldrow cannot add the CA beside it without changing that entry, so "
+            "nothing was changed.");
     EXPECT_EQ(nssListing(spec), before);
 
     // Another certificate filed under our nickname: keldrow's CA cannot be
@@ -317,7 +318,8 @@ TEST_F(FirefoxInstallerTest, ALegacyDatabaseRefusesWhatCertutilCouldNotSingleOut
         << failure;
     EXPECT_NE(failure.find(otherFingerprint), std::string::npos) << failure;
     EXPECT_NE(failure.find(ca.fingerprintSha256()), std::string::npos) << failure;
-    EXPECT_TRUE(failure.ends_with("), and certutil cannot delete keldrow's CA alone, so nothing was changed."))
+    EXPECT_TRUE(
+        failure.ends_with("), and certutil cannot delete keldrow's CA alone, so nothing was changed."))
         << failure;
     EXPECT_EQ(nssListing(secondSpec), before);
 }
@@ -350,10 +352,11 @@ TEST_F(FirefoxInstallerTest, ANicknameEndingInSpacesBesideItsTwinIsSeenAndLeftAl
         EXPECT_NE(presence.remark.find("It is held under the nickname " + held), std::string::npos)
             << presence.remark;
         const std::string installed = failureOf([&] { installer.install(ca, profile); });
-        EXPECT_EQ(installed, c.trusted ? "<no failure>"
-                                       : "The CA is already in the Firefox profile under the nickname " + held +
-                                             " without trust for websites, and keldrow does not change "
-                                             "entries it did not add.");
+        EXPECT_EQ(installed, c.trusted
+                                 ? "<no failure>"
+                                 : "The CA is already in the Firefox profile under the nickname " + held +
+                                       " without trust for websites, and keldrow does not change "
+                                       "entries it did not add.");
         EXPECT_EQ(nssListing(spec), before);
         if (c.trusted) {
             EXPECT_EQ(failureOf([&] { installer.uninstall(ca, profile); }),
@@ -380,8 +383,8 @@ TEST_F(FirefoxInstallerTest, TheUsualCasesRunCertutilAFixedNumberOfTimes) {
     const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
     const std::string spec = "sql:" + profile.string();
     for (int i = 0; i < 12; ++i) {
-        nssAdd(dir, spec, "Other CA " + std::to_string(i), support::trust::makeCa("Other " + std::to_string(i)),
-               "CT,C,C");
+        nssAdd(dir, spec, "Other CA " + std::to_string(i),
+               support::trust::makeCa("Other " + std::to_string(i)), "CT,C,C");
     }
     // The key id is the SHA-1 of an EC point or of an RSA modulus.
     const TrustCertificate p384 = support::trust::writeTrustCertificate(
