@@ -60,6 +60,7 @@ install: build
 bench: build
 	@python3 bench/startup.py build/default/keldrow
 	@python3 bench/backup.py --build build/default
+	@python3 bench/firefox_trust.py build/default/keldrow
 
 test-plain: setup
 	cmake --preset default

@@ -301,7 +301,6 @@ FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
     holding.ourNickname = certificatesOf(database, certificate.nickname());
     if (holding.ourNickname && holds(*holding.ourNickname, certificate)) {
         holding.ours = true;
-        holding.ourNickname.reset();
         return holding;
     }
     if (heldByKey(database, certificate) == false) {
@@ -415,16 +414,18 @@ void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
                     described(*holding.ourNickname) + ", which keldrow did not add, so it was left in place.",
                 failure::CliFailureReason::CONFLICT);
         }
-    } else if (const std::size_t named = certificatesNamed(database, certificate.nickname()); named > 1) {
-        // certutil deletes one certificate of the nickname, of its own choosing.
-        const std::optional<std::vector<cert::x509::Certificate>> held =
-            certificatesOf(database, certificate.nickname());
-        throw failure::CliUserMessageException(
-            "The nickname " + inQuotes(certificate.nickname()) + " in the Firefox profile holds " +
-                std::to_string(named) + " certificates (" + (held ? described(*held) : std::string()) +
-                "), and certutil cannot delete keldrow's CA alone, so nothing was changed.",
-            failure::CliFailureReason::CONFLICT,
-            "Delete the CA in Firefox's certificate settings if this profile should no longer trust it.");
+    } else if (holding.ourNickname->size() > 1) {
+        // NSS files a nickname's certificates under one subject, so only then
+        // may the nickname hold more than ours; certutil would delete one of
+        // them of its own choosing.
+        if (const std::size_t named = certificatesNamed(database, certificate.nickname()); named > 1) {
+            throw failure::CliUserMessageException(
+                "The nickname " + inQuotes(certificate.nickname()) + " in the Firefox profile holds " +
+                    std::to_string(named) + " certificates (" + described(*holding.ourNickname) +
+                    "), and certutil cannot delete keldrow's CA alone, so nothing was changed.",
+                failure::CliFailureReason::CONFLICT,
+                "Delete the CA in Firefox's certificate settings if this profile should no longer trust it.");
+        }
     }
     runChecked({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
 }

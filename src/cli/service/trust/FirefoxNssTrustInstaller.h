@@ -90,9 +90,9 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
     };
     // Where the database holds the certificate: under the product's nickname,
     // or under other nicknames (with whether Firefox trusts it there); what the
-    // product's nickname holds when not this certificate (nothing when NSS does
-    // not know it); in a "dbm:" database, the nicknames that hold another
-    // certificate of its subject.
+    // query for the product's nickname returns (nothing when NSS does not know
+    // it); in a "dbm:" database, the nicknames that hold another certificate of
+    // its subject.
     struct Holding {
         bool ours = false;
         std::optional<std::vector<cert::x509::Certificate>> ourNickname;

@@ -402,7 +402,7 @@ TEST_F(FirefoxInstallerTest, TheUsualCasesRunCertutilAFixedNumberOfTimes) {
         EXPECT_EQ(runsOf([&] { EXPECT_FALSE(installer.containsMatchingCertificate(*root, profile)); }), 2u);
         EXPECT_EQ(runsOf([&] { installer.install(*root, profile); }), 3u);
         EXPECT_EQ(runsOf([&] { EXPECT_TRUE(installer.containsMatchingCertificate(*root, profile)); }), 1u);
-        EXPECT_EQ(runsOf([&] { installer.uninstall(*root, profile); }), 3u);
+        EXPECT_EQ(runsOf([&] { installer.uninstall(*root, profile); }), 2u);
     }
 }
 
