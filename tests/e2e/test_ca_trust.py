@@ -573,10 +573,7 @@ def test_roots_of_one_subject_are_each_installed_verified_and_removed_beside_ano
         result = keldrow.run("ca", "root", "create", "--name", "team-root", "--team-code", team,
                              "--passphrase", "correct horse battery")
         assert result.returncode == 0, result.stderr
-        pem = keldrow.cli_home / "ca" / "local" / team / "default" / "team-root" / "root-ca-cert.pem"
-        if not pem.exists():
-            pem = next((keldrow.cli_home / "ca").glob(f"*/{team}/default/team-root/root-ca-cert.pem"))
-        roots.append(pem)
+        roots.append(next((keldrow.cli_home / "ca").glob(f"*/{team}/default/team-root/root-ca-cert.pem")))
     assert fingerprint(roots[0]) != fingerprint(roots[1])
     nicknames = [f"keldrow Root [{fingerprint(pem)[:12].upper()}]" for pem in roots]
 
