@@ -520,11 +520,20 @@ def test_entries_of_any_nickname_are_read_and_left_as_they_are(keldrow, tmp_path
     assert nss_listing_bytes(profile) == before
 
 
+# Nicknames that read in the listing as an unrelated CA's does, as they only
+# end in more or fewer spaces: the nickname, then that of the unrelated CA.
+TWINS = {"X  ": "X", "Corp Root ": "Corp Root", "Corp Root": "Corp Root "}
+
+
 @pytest.mark.parametrize("trust", ["CT,C,C", ",,"])
-@pytest.mark.parametrize("kind", NICKNAMES)
+@pytest.mark.parametrize("kind", [*NICKNAMES, *(f"beside {twin!r}" for twin in TWINS.values())])
 def test_the_ca_under_a_nickname_of_any_length_or_spacing_is_seen_and_left_alone(keldrow, tmp_path, profile,
                                                                                  kind, trust):
-    nickname = NICKNAMES[kind]
+    twins = {f"beside {twin!r}": nickname for nickname, twin in TWINS.items()}
+    nickname = NICKNAMES.get(kind) or twins[kind]
+    if kind in twins:
+        (tmp_path / "unrelated").mkdir()
+        nss_add(profile, TWINS[nickname], "CT,C,C", make_ca(tmp_path / "unrelated", "Unrelated Root"))
     pem = make_ca(tmp_path, "Corp Root")
     nss_add(profile, nickname, trust, pem)
     before = nss_listing_bytes(profile)
@@ -594,39 +603,6 @@ def test_roots_of_one_subject_are_each_installed_verified_and_removed_beside_ano
     result = keldrow.run(*firefox_args("remove", roots[1], profile))
     assert result.returncode == 0 and "CA removed and verified from firefox" in result.stdout, result.stderr
     assert nss_listing_bytes(profile) == before
-
-
-# Another program holds the CA under a nickname that reads in the listing like
-# an unrelated CA's nickname, as it only ends in more spaces.
-@pytest.mark.parametrize("twin, holder, trust", [("X", "X  ", ",,"), ("Corp Root", "Corp Root ", "CT,C,C")])
-def test_the_ca_under_a_twin_of_another_nickname_is_seen_and_keeps_its_trust(keldrow, tmp_path, profile, twin,
-                                                                            holder, trust):
-    (tmp_path / "unrelated").mkdir()
-    nss_add(profile, twin, "CT,C,C", make_ca(tmp_path / "unrelated", "Unrelated Root"))
-    pem = make_ca(tmp_path, "Corp Root")
-    nss_add(profile, holder, trust, pem)
-    before = nss_listing_bytes(profile)
-    held = f'the nickname "{holder}"'
-
-    install = keldrow.run(*firefox_args("install", pem, profile))
-    assert nss_listing_bytes(profile) == before
-    verify = keldrow.run(*firefox_args("verify", pem, profile))
-    remove = keldrow.run(*firefox_args("remove", pem, profile))
-    assert nss_listing_bytes(profile) == before
-    if trust == "CT,C,C":
-        assert install.returncode == 0, install.stderr
-        assert f"It is held under {held}, which keldrow did not add" in install.stdout
-        assert verify.returncode == 0, verify.stderr
-        assert remove.returncode == 1
-        assert f"The CA is in the Firefox profile under {held}, which keldrow did not add" in remove.stderr
-    else:
-        assert install.returncode == 1
-        assert (f"The CA is already in the Firefox profile under {held} without trust for websites, and keldrow "
-                "does not change entries it did not add.") in install.stderr
-        assert verify.returncode == 1 and f"It is held under {held} without trust" in verify.stderr
-        assert remove.returncode == 0, remove.stderr
-        assert "The matching certificate is not installed in firefox" in remove.stdout
-        assert f"It is held under {held} without trust for websites" in remove.stdout
 
 
 def test_a_run_that_changed_the_profile_says_so_when_it_fails_afterwards(keldrow, tmp_path, profile):

@@ -117,6 +117,46 @@ TEST_F(FirefoxInstallerTest, InstallsVerifiesListsAndRemovesInSqlAndDbmProfiles)
     }
 }
 
+// A CA of the given name with a serial of its own, as every real root has.
+cert::x509::Certificate rootNamed(std::string_view commonName, long serial) {
+    const cert::x509::AsymmetricKey key = support::p256Key();
+    const util::X509Ptr builder = support::certificateBuilder(key, commonName);
+    const util::X509ExtensionPtr extension(
+        X509V3_EXT_nconf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE"));
+    if (!extension || X509_add_ext(builder.get(), extension.get(), -1) != 1 ||
+        ASN1_INTEGER_set(X509_get_serialNumber(builder.get()), serial) != 1) {
+        throw std::runtime_error("test root failed");
+    }
+    return support::sign(builder.get(), key);
+}
+
+// Adds a certificate under a nickname as another program would.
+void nssAdd(const support::TempDirectory& dir, const std::string& spec, const std::string& nickname,
+            const cert::x509::Certificate& certificate, const std::string& trust) {
+    const std::filesystem::path file =
+        dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
+    support::writeFile(file, support::trust::pemOf(certificate));
+    const auto added = support::runCommand(
+        {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
+    ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
+}
+
+std::string nssListing(const std::string& spec) {
+    return support::runCommand({nssCertutil, "-L", "-d", spec}).out;
+}
+
+// The listing with the lines of the given nicknames left out.
+std::string listingWithout(const std::string& spec, const std::vector<std::string>& nicknames) {
+    std::string kept;
+    for (const std::string& line : util::splitLines(nssListing(spec))) {
+        if (std::none_of(nicknames.begin(), nicknames.end(),
+                         [&](const std::string& nickname) { return line.starts_with(nickname + " "); })) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 // Every nickname certutil lists is read back as NSS knows it, however its
 // length and spaces sit in the padding; a nickname of two certificates (NSS
 // gives certificates of one subject one nickname) yields each of them once.
@@ -124,14 +164,7 @@ TEST_F(FirefoxInstallerTest, ListsEveryNicknameAsNssKnowsIt) {
     const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
     const std::string spec = "sql:" + profile.string();
     const auto add = [&](const std::string& nickname, const cert::x509::Certificate& certificate,
-                         const std::string& trust) {
-        const std::filesystem::path file =
-            dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
-        support::writeFile(file, support::trust::pemOf(certificate));
-        const auto added = support::runCommand(
-            {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
-        ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
-    };
+                         const std::string& trust) { nssAdd(dir, spec, nickname, certificate, trust); };
     std::multiset<std::pair<std::string, std::string>> expected;  // alias prefix, fingerprint
     const std::string trusts[] = {"CT,C,C", ",,", "c,C,"};
     int index = 0;
@@ -214,46 +247,6 @@ TEST_F(FirefoxInstallerTest, ACaHeldUnderAnotherNicknameKeepsItsNicknameAndTrust
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(listing().find(ca.nickname()), std::string::npos);
     }
-}
-
-// A CA of the given name with a serial of its own, as every real root has.
-cert::x509::Certificate rootNamed(std::string_view commonName, long serial) {
-    const cert::x509::AsymmetricKey key = support::p256Key();
-    const util::X509Ptr builder = support::certificateBuilder(key, commonName);
-    const util::X509ExtensionPtr extension(
-        X509V3_EXT_nconf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE"));
-    if (!extension || X509_add_ext(builder.get(), extension.get(), -1) != 1 ||
-        ASN1_INTEGER_set(X509_get_serialNumber(builder.get()), serial) != 1) {
-        throw std::runtime_error("test root failed");
-    }
-    return support::sign(builder.get(), key);
-}
-
-// Adds a certificate under a nickname as another program would.
-void nssAdd(const support::TempDirectory& dir, const std::string& spec, const std::string& nickname,
-            const cert::x509::Certificate& certificate, const std::string& trust) {
-    const std::filesystem::path file =
-        dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
-    support::writeFile(file, support::trust::pemOf(certificate));
-    const auto added = support::runCommand(
-        {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
-    ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
-}
-
-std::string nssListing(const std::string& spec) {
-    return support::runCommand({nssCertutil, "-L", "-d", spec}).out;
-}
-
-// The listing with the lines of the given nicknames left out.
-std::string listingWithout(const std::string& spec, const std::vector<std::string>& nicknames) {
-    std::string kept;
-    for (const std::string& line : util::splitLines(nssListing(spec))) {
-        if (std::none_of(nicknames.begin(), nicknames.end(),
-                         [&](const std::string& nickname) { return line.starts_with(nickname + " "); })) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
 }
 
 // Two roots of one subject (a root made again under its name) and another
