@@ -605,6 +605,31 @@ def test_roots_of_one_subject_are_each_installed_verified_and_removed_beside_ano
     assert nss_listing_bytes(profile) == before
 
 
+def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(keldrow, tmp_path, profile):
+    (tmp_path / "other").mkdir()
+    nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
+    before = nss_listing_bytes(profile)
+    roots = []
+    for index in range(6):
+        (tmp_path / f"root-{index}").mkdir()
+        roots.append(make_ca(tmp_path / f"root-{index}", "team-root"))
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+
+    def all_at_once(verb):
+        processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+                     for pem in roots]
+        return [(process.wait(120), *process.communicate()) for process in processes]
+
+    for status, out, err in all_at_once("install"):
+        assert status == 0 and "CA installed and verified in firefox" in out, err
+    for pem in roots:
+        assert keldrow.run(*firefox_args("verify", pem, profile)).returncode == 0
+    for status, out, err in all_at_once("remove"):
+        assert status == 0 and "CA removed and verified from firefox" in out, err
+    assert nss_listing_bytes(profile) == before
+
+
 def test_a_run_that_changed_the_profile_says_so_when_it_fails_afterwards(keldrow, tmp_path, profile):
     """certutil adds the CA, then (as a damaged tool might) answers no query: the failure names the addition."""
     tools = tmp_path / "tools"

@@ -12,6 +12,7 @@
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/CertificateText.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/TrustCertificateValidator.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
@@ -180,9 +181,21 @@ ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::runChecked(
     return result;
 }
 
+// A listing or query. certutil ends one with the status 1 and no message when
+// a parallel run changes the database while it reads (255 when NSS knows no
+// such nickname); read again, it shows the database as it is.
+ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::read(
+    const std::vector<std::string>& command) const {
+    ExternalProcessRunner::ProcessResult result = runner_.run(command);
+    for (int again = 0; again < 4 && result.exitCode() == 1; ++again) {
+        result = runner_.run(command);
+    }
+    return result;
+}
+
 std::optional<std::vector<cert::x509::Certificate>> FirefoxNssTrustInstaller::certificatesOf(
     const Database& database, const std::string& nickname) const {
-    const ExternalProcessRunner::ProcessResult result = runner_.run(nicknameQuery(database, nickname));
+    const ExternalProcessRunner::ProcessResult result = read(nicknameQuery(database, nickname));
     if (result.exitCode() != 0) {
         return std::nullopt;  // most often: NSS knows no such nickname
     }
@@ -247,6 +260,16 @@ bool sameSubject(const cert::x509::Certificate& a, const cert::x509::Certificate
     return X509_NAME_cmp(X509_get_subject_name(a.x509()), X509_get_subject_name(b.x509())) == 0;
 }
 
+// Whether the nickname is the one this program gives another of the
+// certificates a query returned: that one holds it, not `certificate`.
+bool namesAnother(const std::string& nickname, const std::vector<cert::x509::Certificate>& held,
+                  const TrustCertificate& certificate) {
+    return std::any_of(held.begin(), held.end(), [&](const cert::x509::Certificate& found) {
+        return found.der() != certificate.certificate().der() &&
+               TrustCertificateValidator::nickname(CertificateCodec::fingerprintSha256(found)) == nickname;
+    });
+}
+
 std::string quotedList(const std::vector<std::string>& nicknames) {
     std::string text;
     for (std::size_t i = 0; i < nicknames.size(); ++i) {
@@ -307,12 +330,20 @@ FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
         return holding;
     }
     holding.othersTrusted = true;
-    for (const Label& label : labels(database, listedEntries(database))) {
+    for (const Label& label : labels(database, listedEntries(database), true)) {
+        std::vector<cert::x509::Certificate> held = nssCertificates(label.pem);
+        if (holds(held, certificate) && label.nickname == certificate.nickname()) {
+            // The first query failed while a parallel run changed the database.
+            holding = Holding{true, std::move(held)};
+            return holding;
+        }
         if (label.nickname == certificate.nickname()) {
             continue;
         }
-        std::vector<cert::x509::Certificate> held = nssCertificates(label.pem);
         if (holds(held, certificate)) {
+            if (namesAnother(label.nickname, held, certificate)) {
+                continue;  // our own name of another root of this subject
+            }
             holding.others.push_back(label.nickname);
             holding.othersTrusted = holding.othersTrusted && label.trustedForTls;
         } else if (!nicknamePerCertificate(database.spec) &&
@@ -463,8 +494,9 @@ std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::l
 // in the spaces they end in.
 std::vector<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::listedEntries(
     const Database& database) const {
-    const ExternalProcessRunner::ProcessResult listing =
-        runChecked({database.certutil, "-L", "-d", database.spec});
+    const std::vector<std::string> command{database.certutil, "-L", "-d", database.spec};
+    const ExternalProcessRunner::ProcessResult listing = read(command);
+    listing.requireSuccess(command);
     std::vector<ListedEntry> entries;
     for (const std::string& line : util::splitLines(listing.stdoutText())) {
         if (std::optional<ListedEntry> entry = listingEntry(line)) {
@@ -483,9 +515,11 @@ std::vector<std::string> FirefoxNssTrustInstaller::nicknameQuery(const Database&
 // (all of `lines` do). The listing does not show whether a nickname ends in
 // spaces, so the spaces the lines hide are tried, none first, until each line
 // is accounted for: by a nickname of its own or by a certificate of a nickname
-// found. When none is known, the query as listed fails with the tool's answer.
+// found. When none is known, the query as listed fails with the tool's answer,
+// unless `goneIfUnknown`: a parallel run may have deleted the nickname since
+// the listing, and a search for a certificate then has nothing to look at.
 void FirefoxNssTrustInstaller::addLabels(const Database& database, const std::vector<ListedEntry>& lines,
-                                         std::vector<Label>& labels) const {
+                                         bool goneIfUnknown, std::vector<Label>& labels) const {
     std::size_t hidden = 0;
     bool trusted = true;
     for (const ListedEntry& line : lines) {
@@ -498,7 +532,7 @@ void FirefoxNssTrustInstaller::addLabels(const Database& database, const std::ve
     for (const std::size_t count : hiddenSpaceCounts(hidden)) {
         std::string nickname = lines.front().nickname + std::string(count, ' ');
         std::vector<std::string> query = nicknameQuery(database, nickname);
-        ExternalProcessRunner::ProcessResult result = runner_.run(query);
+        ExternalProcessRunner::ProcessResult result = read(query);
         if (result.exitCode() == 0) {
             std::string pem = result.stdoutText();
             certificates += pemBlocks(pem);
@@ -510,20 +544,21 @@ void FirefoxNssTrustInstaller::addLabels(const Database& database, const std::ve
             firstFailure.emplace(std::move(query), std::move(result));
         }
     }
-    if (named == 0) {
+    if (named == 0 && !goneIfUnknown) {
         firstFailure->second.requireSuccess(firstFailure->first);  // raises: its exit status is not 0
         throw util::StateError("certutil found no listed nickname");
     }
 }
 
-std::vector<FirefoxNssTrustInstaller::Label> FirefoxNssTrustInstaller::labels(
-    const Database& database, std::vector<ListedEntry> lines) const {
+std::vector<FirefoxNssTrustInstaller::Label> FirefoxNssTrustInstaller::labels(const Database& database,
+                                                                              std::vector<ListedEntry> lines,
+                                                                              bool goneIfUnknown) const {
     std::vector<Label> found;
     while (!lines.empty()) {
         const std::string nickname = lines.front().nickname;
         const auto alike = std::stable_partition(
             lines.begin(), lines.end(), [&](const ListedEntry& line) { return line.nickname == nickname; });
-        addLabels(database, std::vector<ListedEntry>(lines.begin(), alike), found);
+        addLabels(database, std::vector<ListedEntry>(lines.begin(), alike), goneIfUnknown, found);
         lines.erase(lines.begin(), alike);
     }
     return found;
@@ -539,7 +574,7 @@ std::size_t FirefoxNssTrustInstaller::certificatesNamed(const Database& database
     if (lines <= 1) {
         return lines;
     }
-    for (const Label& label : labels(database, std::move(alike))) {
+    for (const Label& label : labels(database, std::move(alike), true)) {
         lines -= label.nickname != nickname && lines > 1 ? 1 : 0;
     }
     return lines;
@@ -548,7 +583,7 @@ std::size_t FirefoxNssTrustInstaller::certificatesNamed(const Database& database
 std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
     const Database database = open(profile);
     std::vector<TrustStoreEntry> entries;
-    for (const Label& label : labels(database, listedEntries(database))) {
+    for (const Label& label : labels(database, listedEntries(database), false)) {
         for (TrustStoreEntry& entry : TrustStoreCertificateParser::parsePem(
                  target(), database.profile.string(), label.nickname, label.pem)) {
             entries.push_back(std::move(entry));

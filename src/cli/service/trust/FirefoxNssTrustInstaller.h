@@ -107,14 +107,16 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
     Database open(const ProfilePath& profile) const;
     std::vector<ListedEntry> listedEntries(const Database& database) const;
     static std::vector<std::string> nicknameQuery(const Database& database, const std::string& nickname);
-    void addLabels(const Database& database, const std::vector<ListedEntry>& lines,
+    void addLabels(const Database& database, const std::vector<ListedEntry>& lines, bool goneIfUnknown,
                    std::vector<Label>& labels) const;
-    std::vector<Label> labels(const Database& database, std::vector<ListedEntry> lines) const;
+    std::vector<Label> labels(const Database& database, std::vector<ListedEntry> lines,
+                              bool goneIfUnknown) const;
     std::optional<std::vector<cert::x509::Certificate>> certificatesOf(const Database& database,
                                                                        const std::string& nickname) const;
     std::optional<bool> heldByKey(const Database& database, const TrustCertificate& certificate) const;
     Holding locate(const Database& database, const TrustCertificate& certificate) const;
     std::size_t certificatesNamed(const Database& database, const std::string& nickname) const;
+    ExternalProcessRunner::ProcessResult read(const std::vector<std::string>& command) const;
     ExternalProcessRunner::ProcessResult runChecked(const std::vector<std::string>& arguments) const;
 
     const ExternalProcessRunner& runner_;
