@@ -577,6 +577,20 @@ TEST_F(FirefoxStandInTest, TheCaIsFoundByItsBytesAmongTheCertificatesOfItsSubjec
     EXPECT_EQ(runs(), (Runs{{tool, "-L", "-d", "sql:" + profile.string(), "-n", ca.nickname(), "-a"}}));
 }
 
+// certutil ends a read with the status 1 and no message when a parallel run
+// changes the database meanwhile: the read is made again, and only NSS's
+// answer that it knows no such nickname (255) means the CA is not there.
+TEST_F(FirefoxStandInTest, AReadEndedByAParallelChangeIsMadeAgain) {
+    const TrustCertificate ca = support::trust::writeTrustCertificate(dir.path(), support::trust::makeCa());
+    support::writeFile(dir / "query.txt", support::trust::pemOf(ca.certificate()));
+    support::trust::writeRecordingTool(dir / "bin" / "certutil", dir / "certutil.log",
+                                       "if [ ! -e '" + (dir / "once").string() + "' ]; then touch '" +
+                                           (dir / "once").string() + "'; exit 1; fi\ncat '" +
+                                           (dir / "query.txt").string() + "'\n");
+    EXPECT_TRUE(installer.containsMatchingCertificate(ca, profile));
+    EXPECT_EQ(runs().size(), 2u);
+}
+
 TEST(FirefoxListingTest, ALineIsReadFromItsEnd) {
     using Entry = FirefoxNssTrustInstaller::ListedEntry;
     struct Case {
