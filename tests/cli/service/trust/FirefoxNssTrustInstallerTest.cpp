@@ -275,6 +275,24 @@ TEST_F(FirefoxInstallerTest, RootsOfOneSubjectAreEachInstalledVerifiedAndRemoved
     EXPECT_EQ(nssListing(spec), before);
 }
 
+// The CA under another program's nickname beside keldrow's other root of its
+// subject: a query of either nickname returns both, and the nickname keldrow
+// gave the other root is not taken for where the CA is held.
+TEST_F(FirefoxInstallerTest, TheNicknameOfAnotherRootOfTheSubjectIsNotWhereTheCaIsHeld) {
+    const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
+    const TrustCertificate other =
+        support::trust::writeTrustCertificate(dir.path(), rootNamed("Team Root", 2), "other.pem");
+    installer.install(other, profile);
+    nssAdd(dir, spec, "Team Root from elsewhere", ca.certificate(), "CT,C,C");
+    const TrustStorePresence presence = installer.containsMatchingCertificate(ca, profile);
+    EXPECT_TRUE(presence.present);
+    EXPECT_EQ(
+        presence.remark,
+        "It is held under the nickname \"Team Root from elsewhere\", which keldrow did not add; manage it "
+        "in Firefox's certificate settings.");
+}
+
 // A "dbm:" database files every certificate of a subject under one nickname,
 // where certutil cannot tell them apart: nothing is changed, and the failure
 // names the nickname and what it holds.
