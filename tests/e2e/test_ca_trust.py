@@ -605,6 +605,30 @@ def test_roots_of_one_subject_are_each_installed_verified_and_removed_beside_ano
     assert nss_listing_bytes(profile) == before
 
 
+def test_a_legacy_profile_that_would_file_the_ca_under_another_programs_nickname_is_left_as_it_is(keldrow,
+                                                                                                  tmp_path):
+    """A "dbm:" database keeps every certificate of one subject under one nickname."""
+    if not Path(CERTUTIL).exists():
+        pytest.skip("no NSS certutil")
+    legacy = tmp_path / "legacy"
+    legacy.mkdir()
+    assert run_tool(CERTUTIL, "-N", "-d", f"dbm:{legacy}", "--empty-password").returncode == 0
+    (tmp_path / "other").mkdir()
+    other = make_ca(tmp_path / "other", "team-root")
+    assert run_tool(CERTUTIL, "-A", "-d", f"dbm:{legacy}", "-n", "Team Root from elsewhere", "-t", "CT,C,C",
+                    "-i", str(other)).returncode == 0
+    before = run_tool(CERTUTIL, "-L", "-d", f"dbm:{legacy}").stdout
+    pem = make_ca(tmp_path, "team-root")
+
+    result = keldrow.run(*firefox_args("install", pem, legacy))
+    assert result.returncode == 1
+    assert ('The Firefox profile keeps every certificate of one subject under one nickname, and "Team Root from '
+            f'elsewhere" holds CN=team-root (SHA-256 {fingerprint(other)}) of this CA\'s subject; keldrow cannot '
+            "add the CA beside it without changing that entry, so nothing was changed.") in result.stderr
+    assert "No certificate or lifecycle change was confirmed" not in result.stderr
+    assert run_tool(CERTUTIL, "-L", "-d", f"dbm:{legacy}").stdout == before
+
+
 def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(keldrow, tmp_path, profile):
     (tmp_path / "other").mkdir()
     nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
