@@ -17,7 +17,8 @@ namespace keldrow::cli::service::trust {
 // The certificate database of one Firefox profile ("firefox"), changed only
 // through the Mozilla NSS certutil found on PATH. The product's certificate is
 // kept under its nickname with the trust "C,," (a CA that issues TLS server
-// certificates). NSS keeps one nickname per certificate: adding a certificate
+// certificates). NSS keeps one nickname per certificate (per subject in a
+// "dbm:" database): adding a certificate
 // that is already there under another nickname keeps that nickname and
 // replaces its trust, so an entry this program did not add is never added
 // again, changed or deleted. A certificate is known by its bytes: a nickname
