@@ -18,13 +18,13 @@ namespace keldrow::cli::service::trust {
 // through the Mozilla NSS certutil found on PATH. The product's certificate is
 // kept under its nickname with the trust "C,," (a CA that issues TLS server
 // certificates). NSS keeps one nickname per certificate (per subject in a
-// "dbm:" database): adding a certificate
-// that is already there under another nickname keeps that nickname and
-// replaces its trust, so an entry this program did not add is never added
-// again, changed or deleted. A certificate is known by its bytes: a nickname
-// query returns every certificate of the named one's subject, and the product's
-// certificate is looked for among them, so that other certificates of its
-// subject (another root of the same name, another program's) stay as they are.
+// "dbm:" database): adding a certificate that is already there under another
+// nickname keeps that nickname and replaces its trust, so an entry this
+// program did not add is never added again, changed or deleted. A certificate
+// is known by its bytes: a nickname query returns every certificate of the
+// named one's subject, and the product's certificate is looked for among them,
+// so that other certificates of its subject (another root of the same name,
+// another program's) stay as they are.
 class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
   public:
     static constexpr const char* trustAttributes = "C,,";
