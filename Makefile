@@ -24,7 +24,7 @@ help:
 	@echo 'make install [PREFIX=...]   install the program and its completion scripts (PREFIX=$(PREFIX))'
 	@echo 'make build                  set up and build into build/default'
 	@echo 'make setup                  install the Debian packages that building and testing need (sudo)'
-	@echo 'make bench                  the start-up and backup benchmarks (bench/README.md)'
+	@echo 'make bench                  the start-up, backup and Firefox trust benchmarks (bench/README.md)'
 	@echo 'make test-plain | test-sanitize | test-fuzz   one stage of make test'
 	@echo 'make fuzz [FUZZ_SECONDS=60]  run each fuzz target for FUZZ_SECONDS'
 	@echo 'make clean                  remove build/'
@@ -76,6 +76,7 @@ install: build
 bench: build
 	@$(PYTHON) bench/startup.py build/default/keldrow
 	@$(PYTHON) bench/backup.py --build build/default
+	@$(PYTHON) bench/firefox_trust.py build/default/keldrow
 
 test-plain: setup
 	cmake --preset default

@@ -520,11 +520,20 @@ def test_entries_of_any_nickname_are_read_and_left_as_they_are(keldrow, tmp_path
     assert nss_listing_bytes(profile) == before
 
 
+# Nicknames that read in the listing as an unrelated CA's does, as they only
+# end in more or fewer spaces: the nickname, then that of the unrelated CA.
+TWINS = {"X  ": "X", "Corp Root ": "Corp Root", "Corp Root": "Corp Root "}
+
+
 @pytest.mark.parametrize("trust", ["CT,C,C", ",,"])
-@pytest.mark.parametrize("kind", NICKNAMES)
+@pytest.mark.parametrize("kind", [*NICKNAMES, *(f"beside {twin!r}" for twin in TWINS.values())])
 def test_the_ca_under_a_nickname_of_any_length_or_spacing_is_seen_and_left_alone(keldrow, tmp_path, profile,
                                                                                  kind, trust):
-    nickname = NICKNAMES[kind]
+    twins = {f"beside {twin!r}": nickname for nickname, twin in TWINS.items()}
+    nickname = NICKNAMES.get(kind) or twins[kind]
+    if kind in twins:
+        (tmp_path / "unrelated").mkdir()
+        nss_add(profile, TWINS[nickname], "CT,C,C", make_ca(tmp_path / "unrelated", "Unrelated Root"))
     pem = make_ca(tmp_path, "Corp Root")
     nss_add(profile, nickname, trust, pem)
     before = nss_listing_bytes(profile)
@@ -555,3 +564,111 @@ def test_the_ca_under_a_nickname_of_any_length_or_spacing_is_seen_and_left_alone
         assert remove.returncode == 0, remove.stderr
         assert "The matching certificate is not installed in firefox" in remove.stdout
         assert f"It is held under {held} without trust for websites" in remove.stdout
+
+
+def listing_without(profile: Path, *nicknames: str) -> list:
+    """The listing's lines but those of the given nicknames (each padded as certutil pads it)."""
+    return [line for line in nss_listing_bytes(profile).decode().splitlines()
+            if not any(re.match(rf"{re.escape(nickname)}\s+\S+\s*$", line) for nickname in nicknames)]
+
+
+def test_roots_of_one_subject_are_each_installed_verified_and_removed_beside_another_programs(keldrow, tmp_path,
+                                                                                              profile):
+    (tmp_path / "other").mkdir()
+    nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
+    before = nss_listing_bytes(profile)
+    roots = []
+    for team in ("first", "second"):  # the root made again under its name
+        result = keldrow.run("ca", "root", "create", "--name", "team-root", "--team-code", team,
+                             "--passphrase", "correct horse battery")
+        assert result.returncode == 0, result.stderr
+        roots.append(next((keldrow.cli_home / "ca").glob(f"*/{team}/default/team-root/root-ca-cert.pem")))
+    assert fingerprint(roots[0]) != fingerprint(roots[1])
+    nicknames = [f"keldrow Root [{fingerprint(pem)[:12].upper()}]" for pem in roots]
+
+    for pem in roots:
+        result = keldrow.run(*firefox_args("install", pem, profile))
+        assert result.returncode == 0, result.stderr
+        assert "CA installed and verified in firefox" in result.stdout
+    for pem in roots:
+        result = keldrow.run(*firefox_args("verify", pem, profile))
+        assert result.returncode == 0 and "CA is installed and verified in firefox" in result.stdout, result.stderr
+    assert listing_without(profile, *nicknames) == before.decode().splitlines()
+
+    result = keldrow.run(*firefox_args("remove", roots[0], profile))
+    assert result.returncode == 0 and "CA removed and verified from firefox" in result.stdout, result.stderr
+    assert keldrow.run(*firefox_args("verify", roots[0], profile)).returncode == 1
+    result = keldrow.run(*firefox_args("verify", roots[1], profile))
+    assert result.returncode == 0, result.stderr
+    result = keldrow.run(*firefox_args("remove", roots[1], profile))
+    assert result.returncode == 0 and "CA removed and verified from firefox" in result.stdout, result.stderr
+    assert nss_listing_bytes(profile) == before
+
+
+def test_a_legacy_profile_that_would_file_the_ca_under_another_programs_nickname_is_left_as_it_is(keldrow,
+                                                                                                  tmp_path):
+    """A "dbm:" database keeps every certificate of one subject under one nickname."""
+    if not Path(CERTUTIL).exists():
+        pytest.skip("no NSS certutil")
+    legacy = tmp_path / "legacy"
+    legacy.mkdir()
+    assert run_tool(CERTUTIL, "-N", "-d", f"dbm:{legacy}", "--empty-password").returncode == 0
+    (tmp_path / "other").mkdir()
+    other = make_ca(tmp_path / "other", "team-root")
+    assert run_tool(CERTUTIL, "-A", "-d", f"dbm:{legacy}", "-n", "Team Root from elsewhere", "-t", "CT,C,C",
+                    "-i", str(other)).returncode == 0
+    before = run_tool(CERTUTIL, "-L", "-d", f"dbm:{legacy}").stdout
+    pem = make_ca(tmp_path, "team-root")
+
+    result = keldrow.run(*firefox_args("install", pem, legacy))
+    assert result.returncode == 1
+    assert ('The Firefox profile keeps every certificate of one subject under one nickname, and "Team Root from '
+            f'elsewhere" holds CN=team-root (SHA-256 {fingerprint(other)}) of this CA\'s subject; keldrow cannot '
+            "add the CA beside it without changing that entry, so nothing was changed.") in result.stderr
+    assert "No certificate or lifecycle change was confirmed" not in result.stderr
+    assert run_tool(CERTUTIL, "-L", "-d", f"dbm:{legacy}").stdout == before
+
+
+def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(keldrow, tmp_path, profile):
+    (tmp_path / "other").mkdir()
+    nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
+    before = nss_listing_bytes(profile)
+    roots = []
+    for index in range(6):
+        (tmp_path / f"root-{index}").mkdir()
+        roots.append(make_ca(tmp_path / f"root-{index}", "team-root"))
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+
+    def all_at_once(verb):
+        processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+                     for pem in roots]
+        return [(process.wait(120), *process.communicate()) for process in processes]
+
+    for status, out, err in all_at_once("install"):
+        assert status == 0 and "CA installed and verified in firefox" in out, err
+    for pem in roots:
+        assert keldrow.run(*firefox_args("verify", pem, profile)).returncode == 0
+    for status, out, err in all_at_once("remove"):
+        assert status == 0 and "CA removed and verified from firefox" in out, err
+    assert nss_listing_bytes(profile) == before
+
+
+def test_a_run_that_changed_the_profile_says_so_when_it_fails_afterwards(keldrow, tmp_path, profile):
+    """certutil adds the CA, then (as a damaged tool might) answers no query: the failure names the addition."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    wrapper = tools / "certutil"
+    wrapper.write_text("#!/bin/bash\n"
+                       f"if [ -e '{tools}/added' ] && [ \"$1\" = -L ]; then exit 255; fi\n"
+                       f"if [ \"$1\" = -A ]; then touch '{tools}/added'; fi\n"
+                       f"exec {CERTUTIL} \"$@\"\n")
+    wrapper.chmod(0o755)
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    env = {"PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    result = keldrow.run(*firefox_args("install", pem, profile), env=env)
+    assert result.returncode == 1
+    assert "The CA was added to the firefox trust store, but the run did not finish." in result.stderr
+    assert "No certificate or lifecycle change was confirmed" not in result.stderr + result.stdout
+    assert "Run `keldrow ca trust verify` with the same options" in result.stdout + result.stderr
+    assert f"keldrow Root [{fingerprint(pem)[:12].upper()}]" in nss_listing(profile)

@@ -11,8 +11,9 @@
 namespace keldrow::cli::failure {
 
 // A change the server confirmed (a leaf issued, an Intermediate request
-// created), which a command holds from the server's answer on: a local step
-// that fails after it must not be reported as if nothing had been confirmed.
+// created), or one the run made itself (a CA added to a trust store), which a
+// command holds from then on: a local step that fails after it must not be
+// reported as if nothing had been confirmed.
 struct CliConfirmedChange {
     // What the server did: "The server issued leaf certificate <id>".
     std::string change;

@@ -4,8 +4,15 @@
 #include <system_error>
 #include <utility>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
 #include "cert/x509/CertificateCodec.h"
+#include "cert/x509/CertificateText.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/TrustCertificateValidator.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
@@ -72,6 +79,25 @@ bool trustedForTls(std::string_view trust) {
 
 std::string inQuotes(std::string_view nickname) {
     return "\"" + std::string(nickname) + "\"";
+}
+
+std::size_t pemBlocks(std::string_view pem) {
+    std::size_t blocks = 0;
+    for (std::size_t at = pem.find("-----BEGIN "); at != std::string_view::npos;
+         at = pem.find("-----BEGIN ", at + 1)) {
+        ++blocks;
+    }
+    return blocks;
+}
+
+// Every certificate of a query's answer: all those of one subject.
+std::vector<cert::x509::Certificate> nssCertificates(std::string_view pem) {
+    try {
+        return CertificateCodec::readAll(util::toUsAscii(pem), std::string_view("Firefox NSS certificate"));
+    } catch (const std::exception&) {
+        throw util::CausedStateError("Unable to parse certificate returned by Firefox NSS",
+                                     std::current_exception());
+    }
 }
 
 }  // namespace
@@ -155,43 +181,179 @@ ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::runChecked(
     return result;
 }
 
-bool FirefoxNssTrustInstaller::nicknameHolds(const Database& database,
-                                             const TrustCertificate& certificate) const {
-    const ExternalProcessRunner::ProcessResult result =
-        runner_.run({database.certutil, "-L", "-d", database.spec, "-n", certificate.nickname(), "-a"});
-    if (result.exitCode() != 0) {
-        return false;  // most often: NSS knows no such nickname
+// A listing or query. certutil ends one with the status 1 and no message when
+// a parallel run changes the database while it reads (255 when NSS knows no
+// such nickname); read again, it shows the database as it is.
+ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::read(
+    const std::vector<std::string>& command) const {
+    ExternalProcessRunner::ProcessResult result = runner_.run(command);
+    for (int again = 0; again < 4 && result.exitCode() == 1; ++again) {
+        result = runner_.run(command);
     }
-    try {
-        const cert::x509::Certificate found = CertificateCodec::read(
-            util::toUsAscii(result.stdoutText()), std::string_view("Firefox NSS certificate"));
-        return CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256();
-    } catch (const std::exception&) {
-        throw util::CausedStateError("Unable to parse certificate returned by Firefox NSS",
-                                     std::current_exception());
-    }
+    return result;
 }
 
-std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::entryUnderAnotherNickname(
-    const Database& database, const TrustCertificate& certificate) const {
-    for (ListedEntry& entry : listedEntries(database)) {
-        if (entry.nickname == certificate.nickname()) {
-            continue;
+std::optional<std::vector<cert::x509::Certificate>> FirefoxNssTrustInstaller::certificatesOf(
+    const Database& database, const std::string& nickname) const {
+    const ExternalProcessRunner::ProcessResult result = read(nicknameQuery(database, nickname));
+    if (result.exitCode() != 0) {
+        return std::nullopt;  // most often: NSS knows no such nickname
+    }
+    return nssCertificates(result.stdoutText());
+}
+
+bool FirefoxNssTrustInstaller::nicknamePerCertificate(std::string_view spec) {
+    return spec.starts_with("sql:");
+}
+
+std::optional<std::string> FirefoxNssTrustInstaller::keyIdQuery(const cert::x509::Certificate& certificate) {
+    EVP_PKEY* key = X509_get0_pubkey(certificate.x509());
+    if (key == nullptr) {
+        return std::nullopt;
+    }
+    std::string value;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+        BIGNUM* modulus = nullptr;
+        if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus) != 1) {
+            return std::nullopt;
         }
-        const std::string pem = listedCertificates(database, entry);
-        try {
-            for (const cert::x509::Certificate& found : CertificateCodec::readAll(
-                     util::toUsAscii(pem), std::string_view("Firefox NSS certificate"))) {
-                if (CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256()) {
-                    return std::move(entry);
-                }
-            }
-        } catch (const std::exception&) {
-            throw util::CausedStateError("Unable to parse certificate returned by Firefox NSS",
-                                         std::current_exception());
+        value.resize(static_cast<std::size_t>(BN_num_bytes(modulus)));
+        BN_bn2bin(modulus, reinterpret_cast<unsigned char*>(value.data()));
+        BN_free(modulus);
+    } else if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        // The point as the certificate encodes it.
+        const ASN1_BIT_STRING* point = X509_get0_pubkey_bitstr(certificate.x509());
+        if (point == nullptr) {
+            return std::nullopt;
         }
+        value.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(point)),
+                     static_cast<std::size_t>(ASN1_STRING_length(point)));
+    } else {
+        return std::nullopt;
+    }
+    std::string id = value;  // NSS keeps a value of 20 bytes or fewer as it is
+    if (value.size() > SHA_DIGEST_LENGTH) {
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
+        id.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string uri = "pkcs11:token=NSS%20Certificate%20DB;type=cert;id=";
+    for (const char byte : id) {
+        const auto b = static_cast<unsigned char>(byte);
+        uri += '%';
+        uri += hex[b >> 4];
+        uri += hex[b & 0xf];
+    }
+    return uri;
+}
+
+namespace {
+
+bool holds(const std::vector<cert::x509::Certificate>& certificates, const TrustCertificate& certificate) {
+    return std::any_of(certificates.begin(), certificates.end(), [&](const cert::x509::Certificate& found) {
+        return found.der() == certificate.certificate().der();
+    });
+}
+
+bool sameSubject(const cert::x509::Certificate& a, const cert::x509::Certificate& b) {
+    return X509_NAME_cmp(X509_get_subject_name(a.x509()), X509_get_subject_name(b.x509())) == 0;
+}
+
+// Whether the nickname is the one this program gives another of the
+// certificates a query returned: that one holds it, not `certificate`.
+bool namesAnother(const std::string& nickname, const std::vector<cert::x509::Certificate>& held,
+                  const TrustCertificate& certificate) {
+    return std::any_of(held.begin(), held.end(), [&](const cert::x509::Certificate& found) {
+        return found.der() != certificate.certificate().der() &&
+               TrustCertificateValidator::nickname(CertificateCodec::fingerprintSha256(found)) == nickname;
+    });
+}
+
+std::string quotedList(const std::vector<std::string>& nicknames) {
+    std::string text;
+    for (std::size_t i = 0; i < nicknames.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == nicknames.size() ? " or " : ", ") + inQuotes(nicknames[i]);
+    }
+    return text;
+}
+
+std::string heldUnder(const std::vector<std::string>& nicknames) {
+    return nicknames.size() == 1 ? "the nickname " + inQuotes(nicknames[0])
+                                 : "one of the nicknames " + quotedList(nicknames);
+}
+
+// What a nickname holds, for a message: each certificate's subject and
+// SHA-256 fingerprint.
+std::string described(const std::vector<cert::x509::Certificate>& certificates) {
+    std::string text;
+    for (const cert::x509::Certificate& found : certificates) {
+        text += (text.empty() ? "" : "; ") + cert::x509::CertificateText::subjectDn(found) + " (SHA-256 " +
+                CertificateCodec::fingerprintSha256(found) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Whether a certificate with the key of this one is in the database, answered
+// by one query: nothing when that does not settle it (a key type NSS names
+// otherwise, a "dbm:" database with its own key ids, a certificate of this key
+// but of another subject found first).
+std::optional<bool> FirefoxNssTrustInstaller::heldByKey(const Database& database,
+                                                        const TrustCertificate& certificate) const {
+    const std::optional<std::string> query = keyIdQuery(certificate.certificate());
+    if (!query || !nicknamePerCertificate(database.spec)) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<cert::x509::Certificate>> found = certificatesOf(database, *query);
+    if (!found) {
+        return false;
+    }
+    if (holds(*found, certificate)) {
+        return true;
     }
     return std::nullopt;
+}
+
+// The product's nickname settles the usual cases in one query (installed, or
+// absent by key); only otherwise is every nickname of the listing asked.
+FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
+    const Database& database, const TrustCertificate& certificate) const {
+    Holding holding;
+    holding.ourNickname = certificatesOf(database, certificate.nickname());
+    if (holding.ourNickname && holds(*holding.ourNickname, certificate)) {
+        holding.ours = true;
+        return holding;
+    }
+    if (heldByKey(database, certificate) == false) {
+        return holding;
+    }
+    holding.othersTrusted = true;
+    for (const Label& label : labels(database, listedEntries(database), true)) {
+        std::vector<cert::x509::Certificate> held = nssCertificates(label.pem);
+        if (holds(held, certificate) && label.nickname == certificate.nickname()) {
+            // The first query failed while a parallel run changed the database.
+            holding = Holding{true, std::move(held)};
+            return holding;
+        }
+        if (label.nickname == certificate.nickname()) {
+            continue;
+        }
+        if (holds(held, certificate)) {
+            if (namesAnother(label.nickname, held, certificate)) {
+                continue;  // our own name of another root of this subject
+            }
+            holding.others.push_back(label.nickname);
+            holding.othersTrusted = holding.othersTrusted && label.trustedForTls;
+        } else if (!nicknamePerCertificate(database.spec) &&
+                   std::any_of(held.begin(), held.end(), [&](const cert::x509::Certificate& found) {
+                       return sameSubject(found, certificate.certificate());
+                   })) {
+            holding.sameSubject.push_back(Named{label.nickname, std::move(held)});
+        }
+    }
+    return holding;
 }
 
 // An entry of another nickname counts when Firefox trusts it for websites,
@@ -199,36 +361,66 @@ std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::e
 TrustStorePresence FirefoxNssTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
                                                                          const ProfilePath& profile) const {
     const Database database = open(profile);
-    if (nicknameHolds(database, certificate)) {
+    const Holding holding = locate(database, certificate);
+    if (holding.ours) {
         return {true};
     }
-    const std::optional<ListedEntry> other = entryUnderAnotherNickname(database, certificate);
-    if (!other) {
-        return {false};
+    if (!holding.others.empty()) {
+        if (holding.othersTrusted) {
+            return {true, "It is held under " + heldUnder(holding.others) +
+                              ", which keldrow did not add; manage it in Firefox's certificate settings."};
+        }
+        return {false, "It is held under " + heldUnder(holding.others) +
+                           " without trust for websites, which keldrow did not add; change or delete it in "
+                           "Firefox's certificate settings."};
     }
-    if (trustedForTls(other->trust)) {
-        return {true, "It is held under the nickname " + inQuotes(other->nickname) +
-                          ", which keldrow did not add; manage it in Firefox's certificate settings."};
+    if (holding.ourNickname) {
+        return {false, "The nickname " + inQuotes(certificate.nickname()) + " holds " +
+                           described(*holding.ourNickname) + " instead, which keldrow did not add."};
     }
-    return {false, "It is held under the nickname " + inQuotes(other->nickname) +
-                       " without trust for websites, which keldrow did not add; change or delete it in "
-                       "Firefox's certificate settings."};
+    return {false};
 }
 
 void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
                                        const ProfilePath& profile) const {
     const Database database = open(profile);
-    if (const std::optional<ListedEntry> other = entryUnderAnotherNickname(database, certificate)) {
-        if (trustedForTls(other->trust)) {
+    const Holding holding = locate(database, certificate);
+    if (holding.ours) {
+        return;  // added already
+    }
+    if (!holding.others.empty()) {
+        if (holding.othersTrusted) {
             return;  // trusted as it stands
         }
         throw failure::CliUserMessageException(
-            "The CA is already in the Firefox profile under the nickname " + inQuotes(other->nickname) +
+            "The CA is already in the Firefox profile under " + heldUnder(holding.others) +
                 " without trust for websites, and keldrow does not change entries it did not add.",
             failure::CliFailureReason::CONFLICT,
-            "Trust " + inQuotes(other->nickname) +
+            "Trust " + quotedList(holding.others) +
                 " to identify websites in Firefox's certificate settings, or delete that entry, then run "
                 "this command again.");
+    }
+    if (holding.ourNickname) {
+        throw failure::CliUserMessageException(
+            "The nickname " + inQuotes(certificate.nickname()) + " in the Firefox profile holds " +
+                described(*holding.ourNickname) + ", which keldrow did not add, so nothing was changed.",
+            failure::CliFailureReason::CONFLICT,
+            "Delete or rename " + inQuotes(certificate.nickname()) +
+                " in Firefox's certificate settings, then run this command again.");
+    }
+    if (!holding.sameSubject.empty()) {
+        // This database would file the CA under that nickname, beside a
+        // certificate certutil could not tell from it.
+        const Named& other = holding.sameSubject.front();
+        throw failure::CliUserMessageException(
+            "The Firefox profile keeps every certificate of one subject under one nickname, and " +
+                inQuotes(other.nickname) + " holds " + described(other.certificates) +
+                " of this CA's subject; keldrow cannot add the CA beside it without changing that entry, so "
+                "nothing was changed.",
+            failure::CliFailureReason::CONFLICT,
+            "Delete " + inQuotes(other.nickname) +
+                " in Firefox's certificate settings, or convert the profile to an SQL database "
+                "(cert9.db), then run this command again.");
     }
     runChecked({database.certutil, "-A", "-d", database.spec, "-n", certificate.nickname(), "-t",
                 trustAttributes, "-i", certificate.sourcePath().string()});
@@ -237,14 +429,33 @@ void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
 void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
                                          const ProfilePath& profile) const {
     const Database database = open(profile);
-    if (!nicknameHolds(database, certificate)) {
-        if (const std::optional<ListedEntry> other = entryUnderAnotherNickname(database, certificate)) {
+    const Holding holding = locate(database, certificate);
+    if (!holding.ours) {
+        if (!holding.others.empty()) {
             throw failure::CliUserMessageException(
-                "The CA is in the Firefox profile under the nickname " + inQuotes(other->nickname) +
+                "The CA is in the Firefox profile under " + heldUnder(holding.others) +
                     ", which keldrow did not add, so it was left in place.",
                 failure::CliFailureReason::CONFLICT,
-                "Delete " + inQuotes(other->nickname) +
+                "Delete " + quotedList(holding.others) +
                     " in Firefox's certificate settings if this profile should no longer trust the CA.");
+        }
+        if (holding.ourNickname) {
+            throw failure::CliUserMessageException(
+                "The nickname " + inQuotes(certificate.nickname()) + " in the Firefox profile holds " +
+                    described(*holding.ourNickname) + ", which keldrow did not add, so it was left in place.",
+                failure::CliFailureReason::CONFLICT);
+        }
+    } else if (holding.ourNickname->size() > 1) {
+        // NSS files a nickname's certificates under one subject, so only then
+        // may the nickname hold more than ours; certutil would delete one of
+        // them of its own choosing.
+        if (const std::size_t named = certificatesNamed(database, certificate.nickname()); named > 1) {
+            throw failure::CliUserMessageException(
+                "The nickname " + inQuotes(certificate.nickname()) + " in the Firefox profile holds " +
+                    std::to_string(named) + " certificates (" + described(*holding.ourNickname) +
+                    "), and certutil cannot delete keldrow's CA alone, so nothing was changed.",
+                failure::CliFailureReason::CONFLICT,
+                "Delete the CA in Firefox's certificate settings if this profile should no longer trust it.");
         }
     }
     runChecked({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
@@ -278,58 +489,103 @@ std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::l
     return ListedEntry{std::string(nickname), std::string(trust), fieldEnd - nicknameEnd};
 }
 
-// One entry per nickname: NSS lists a nickname once for each certificate it
-// holds, and the query for the nickname returns them all.
+// Every line of the listing, in order: NSS lists a nickname once for each
+// certificate it holds, and lines that read alike may be nicknames that differ
+// in the spaces they end in.
 std::vector<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::listedEntries(
     const Database& database) const {
-    const ExternalProcessRunner::ProcessResult listing =
-        runChecked({database.certutil, "-L", "-d", database.spec});
+    const std::vector<std::string> command{database.certutil, "-L", "-d", database.spec};
+    const ExternalProcessRunner::ProcessResult listing = read(command);
+    listing.requireSuccess(command);
     std::vector<ListedEntry> entries;
     for (const std::string& line : util::splitLines(listing.stdoutText())) {
-        std::optional<ListedEntry> entry = listingEntry(line);
-        if (!entry) {
-            continue;
-        }
-        const auto same = std::find_if(entries.begin(), entries.end(), [&](const ListedEntry& listed) {
-            return listed.nickname == entry->nickname;
-        });
-        if (same == entries.end()) {
+        if (std::optional<ListedEntry> entry = listingEntry(line)) {
             entries.push_back(std::move(*entry));
         }
     }
     return entries;
 }
 
-// The PEM text of a listed nickname's certificates. The listing does not show
-// whether the nickname ends in spaces, so when NSS knows no nickname as listed
-// the spaces the line hides are tried; the entry then carries the nickname NSS
-// knows. When none is known, the query as listed fails with the tool's answer.
-std::string FirefoxNssTrustInstaller::listedCertificates(const Database& database, ListedEntry& entry) const {
+std::vector<std::string> FirefoxNssTrustInstaller::nicknameQuery(const Database& database,
+                                                                 const std::string& nickname) {
+    return {database.certutil, "-L", "-d", database.spec, "-n", nickname, "-a"};
+}
+
+// The nicknames NSS knows behind the listing lines that read as `lines[0]`
+// (all of `lines` do). The listing does not show whether a nickname ends in
+// spaces, so the spaces the lines hide are tried, none first, until each line
+// is accounted for: by a nickname of its own or by a certificate of a nickname
+// found. When none is known, the query as listed fails with the tool's answer,
+// unless `goneIfUnknown`: a parallel run may have deleted the nickname since
+// the listing, and a search for a certificate then has nothing to look at.
+void FirefoxNssTrustInstaller::addLabels(const Database& database, const std::vector<ListedEntry>& lines,
+                                         bool goneIfUnknown, std::vector<Label>& labels) const {
+    std::size_t hidden = 0;
+    bool trusted = true;
+    for (const ListedEntry& line : lines) {
+        hidden = std::max(hidden, line.hiddenSpaces);
+        trusted = trusted && trustedForTls(line.trust);
+    }
+    std::size_t named = 0;
+    std::size_t certificates = 0;
     std::optional<std::pair<std::vector<std::string>, ExternalProcessRunner::ProcessResult>> firstFailure;
-    for (const std::size_t count : hiddenSpaceCounts(entry.hiddenSpaces)) {
-        std::string nickname = entry.nickname + std::string(count, ' ');
-        std::vector<std::string> query{database.certutil, "-L", "-d", database.spec, "-n", nickname, "-a"};
-        ExternalProcessRunner::ProcessResult result = runner_.run(query);
+    for (const std::size_t count : hiddenSpaceCounts(hidden)) {
+        std::string nickname = lines.front().nickname + std::string(count, ' ');
+        std::vector<std::string> query = nicknameQuery(database, nickname);
+        ExternalProcessRunner::ProcessResult result = read(query);
         if (result.exitCode() == 0) {
-            entry.nickname = std::move(nickname);
-            entry.hiddenSpaces = 0;
-            return result.stdoutText();
-        }
-        if (!firstFailure) {
+            std::string pem = result.stdoutText();
+            certificates += pemBlocks(pem);
+            labels.push_back(Label{std::move(nickname), std::move(pem), trusted});
+            if (++named >= lines.size() || certificates >= lines.size()) {
+                return;
+            }
+        } else if (!firstFailure) {
             firstFailure.emplace(std::move(query), std::move(result));
         }
     }
-    firstFailure->second.requireSuccess(firstFailure->first);  // raises: its exit status is not 0
-    throw util::StateError("certutil found no listed nickname");
+    if (named == 0 && !goneIfUnknown) {
+        firstFailure->second.requireSuccess(firstFailure->first);  // raises: its exit status is not 0
+        throw util::StateError("certutil found no listed nickname");
+    }
+}
+
+std::vector<FirefoxNssTrustInstaller::Label> FirefoxNssTrustInstaller::labels(const Database& database,
+                                                                              std::vector<ListedEntry> lines,
+                                                                              bool goneIfUnknown) const {
+    std::vector<Label> found;
+    while (!lines.empty()) {
+        const std::string nickname = lines.front().nickname;
+        const auto alike = std::stable_partition(
+            lines.begin(), lines.end(), [&](const ListedEntry& line) { return line.nickname == nickname; });
+        addLabels(database, std::vector<ListedEntry>(lines.begin(), alike), goneIfUnknown, found);
+        lines.erase(lines.begin(), alike);
+    }
+    return found;
+}
+
+// How many certificates NSS files under exactly this nickname: the lines that
+// read as it, less one for each nickname that only ends in more spaces.
+std::size_t FirefoxNssTrustInstaller::certificatesNamed(const Database& database,
+                                                        const std::string& nickname) const {
+    std::vector<ListedEntry> alike = listedEntries(database);
+    std::erase_if(alike, [&](const ListedEntry& line) { return line.nickname != nickname; });
+    std::size_t lines = alike.size();
+    if (lines <= 1) {
+        return lines;
+    }
+    for (const Label& label : labels(database, std::move(alike), true)) {
+        lines -= label.nickname != nickname && lines > 1 ? 1 : 0;
+    }
+    return lines;
 }
 
 std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
     const Database database = open(profile);
     std::vector<TrustStoreEntry> entries;
-    for (ListedEntry& listed : listedEntries(database)) {
-        const std::string pem = listedCertificates(database, listed);
+    for (const Label& label : labels(database, listedEntries(database), false)) {
         for (TrustStoreEntry& entry : TrustStoreCertificateParser::parsePem(
-                 target(), database.profile.string(), listed.nickname, pem)) {
+                 target(), database.profile.string(), label.nickname, label.pem)) {
             entries.push_back(std::move(entry));
         }
     }

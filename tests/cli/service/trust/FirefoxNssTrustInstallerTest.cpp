@@ -117,6 +117,46 @@ TEST_F(FirefoxInstallerTest, InstallsVerifiesListsAndRemovesInSqlAndDbmProfiles)
     }
 }
 
+// A CA of the given name with a serial of its own, as every real root has.
+cert::x509::Certificate rootNamed(std::string_view commonName, long serial) {
+    const cert::x509::AsymmetricKey key = support::p256Key();
+    const util::X509Ptr builder = support::certificateBuilder(key, commonName);
+    const util::X509ExtensionPtr extension(
+        X509V3_EXT_nconf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE"));
+    if (!extension || X509_add_ext(builder.get(), extension.get(), -1) != 1 ||
+        ASN1_INTEGER_set(X509_get_serialNumber(builder.get()), serial) != 1) {
+        throw std::runtime_error("test root failed");
+    }
+    return support::sign(builder.get(), key);
+}
+
+// Adds a certificate under a nickname as another program would.
+void nssAdd(const support::TempDirectory& dir, const std::string& spec, const std::string& nickname,
+            const cert::x509::Certificate& certificate, const std::string& trust) {
+    const std::filesystem::path file =
+        dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
+    support::writeFile(file, support::trust::pemOf(certificate));
+    const auto added = support::runCommand(
+        {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
+    ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
+}
+
+std::string nssListing(const std::string& spec) {
+    return support::runCommand({nssCertutil, "-L", "-d", spec}).out;
+}
+
+// The listing with the lines of the given nicknames left out.
+std::string listingWithout(const std::string& spec, const std::vector<std::string>& nicknames) {
+    std::string kept;
+    for (const std::string& line : util::splitLines(nssListing(spec))) {
+        if (std::none_of(nicknames.begin(), nicknames.end(),
+                         [&](const std::string& nickname) { return line.starts_with(nickname + " "); })) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 // Every nickname certutil lists is read back as NSS knows it, however its
 // length and spaces sit in the padding; a nickname of two certificates (NSS
 // gives certificates of one subject one nickname) yields each of them once.
@@ -124,14 +164,7 @@ TEST_F(FirefoxInstallerTest, ListsEveryNicknameAsNssKnowsIt) {
     const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
     const std::string spec = "sql:" + profile.string();
     const auto add = [&](const std::string& nickname, const cert::x509::Certificate& certificate,
-                         const std::string& trust) {
-        const std::filesystem::path file =
-            dir / ("add-" + cert::x509::CertificateCodec::fingerprintSha256(certificate) + ".pem");
-        support::writeFile(file, support::trust::pemOf(certificate));
-        const auto added = support::runCommand(
-            {nssCertutil, "-A", "-d", spec, "-n", nickname, "-t", trust, "-i", file.string()});
-        ASSERT_EQ(added.exitCode, 0) << nickname << ": " << added.err;
-    };
+                         const std::string& trust) { nssAdd(dir, spec, nickname, certificate, trust); };
     std::multiset<std::pair<std::string, std::string>> expected;  // alias prefix, fingerprint
     const std::string trusts[] = {"CT,C,C", ",,", "c,C,"};
     int index = 0;
@@ -213,6 +246,174 @@ TEST_F(FirefoxInstallerTest, ACaHeldUnderAnotherNicknameKeepsItsNicknameAndTrust
         }
         EXPECT_EQ(listing(), before);
         EXPECT_EQ(listing().find(ca.nickname()), std::string::npos);
+    }
+}
+
+// Two roots of one subject (a root made again under its name) and another
+// program's root of that subject: each of ours is installed, verified and
+// removed on its own, and the other stays as it is.
+TEST_F(FirefoxInstallerTest, RootsOfOneSubjectAreEachInstalledVerifiedAndRemoved) {
+    const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
+    nssAdd(dir, spec, "Team Root from elsewhere", rootNamed("Team Root", 2), "CT,C,C");
+    const std::string before = nssListing(spec);
+    const TrustCertificate again =
+        support::trust::writeTrustCertificate(dir.path(), rootNamed("Team Root", 3), "again.pem");
+    ASSERT_NE(again.nickname(), ca.nickname());
+
+    for (const TrustCertificate* root : {&std::as_const(ca), &again}) {
+        EXPECT_FALSE(installer.containsMatchingCertificate(*root, profile));
+        installer.install(*root, profile);
+        EXPECT_TRUE(installer.containsMatchingCertificate(*root, profile));
+    }
+    EXPECT_EQ(listingWithout(spec, {ca.nickname(), again.nickname()}), before);
+    installer.uninstall(ca, profile);
+    EXPECT_FALSE(installer.containsMatchingCertificate(ca, profile));
+    EXPECT_TRUE(installer.containsMatchingCertificate(again, profile));
+    installer.uninstall(again, profile);
+    EXPECT_FALSE(installer.containsMatchingCertificate(again, profile));
+    EXPECT_EQ(nssListing(spec), before);
+}
+
+// The CA under another program's nickname beside keldrow's other root of its
+// subject: a query of either nickname returns both, and the nickname keldrow
+// gave the other root is not taken for where the CA is held.
+TEST_F(FirefoxInstallerTest, TheNicknameOfAnotherRootOfTheSubjectIsNotWhereTheCaIsHeld) {
+    const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
+    const TrustCertificate other =
+        support::trust::writeTrustCertificate(dir.path(), rootNamed("Team Root", 2), "other.pem");
+    installer.install(other, profile);
+    nssAdd(dir, spec, "Team Root from elsewhere", ca.certificate(), "CT,C,C");
+    const TrustStorePresence presence = installer.containsMatchingCertificate(ca, profile);
+    EXPECT_TRUE(presence.present);
+    EXPECT_EQ(
+        presence.remark,
+        "It is held under the nickname \"Team Root from elsewhere\", which keldrow did not add; manage it "
+        "in Firefox's certificate settings.");
+}
+
+// A "dbm:" database files every certificate of a subject under one nickname,
+// where certutil cannot tell them apart: nothing is changed, and the failure
+// names the nickname and what it holds.
+TEST_F(FirefoxInstallerTest, ALegacyDatabaseRefusesWhatCertutilCouldNotSingleOut) {
+    const std::filesystem::path profile = makeProfile(dir, "dbm", "profile");
+    const std::string spec = "dbm:" + profile.string();
+    const auto other = rootNamed("Team Root", 2);
+    const std::string otherFingerprint = cert::x509::CertificateCodec::fingerprintSha256(other);
+    nssAdd(dir, spec, "Team Root from elsewhere", other, "CT,C,C");
+    std::string before = nssListing(spec);
+    EXPECT_EQ(
+        failureOf([&] { installer.install(ca, profile); }),
+        "The Firefox profile keeps every certificate of one subject under one nickname, and \"Team Root "
+        "from elsewhere\" holds CN=Team Root (SHA-256 " +
+            otherFingerprint +
+            ") of this CA's subject; keldrow cannot add the CA beside it without changing that entry, so "
+            "nothing was changed.");
+    EXPECT_EQ(nssListing(spec), before);
+
+    // Another certificate filed under our nickname: keldrow's CA cannot be
+    // deleted alone.
+    const std::filesystem::path second = makeProfile(dir, "dbm", "second");
+    const std::string secondSpec = "dbm:" + second.string();
+    installer.install(ca, second);
+    nssAdd(dir, secondSpec, "Team Root from elsewhere", other, "CT,C,C");
+    // NSS filed it under our nickname, which the listing now shows twice.
+    const std::string listed = nssListing(secondSpec);
+    ASSERT_EQ(listed.find("Team Root from elsewhere"), std::string::npos) << listed;
+    ASSERT_NE(listed.find(ca.nickname(), listed.find(ca.nickname()) + 1), std::string::npos) << listed;
+    before = nssListing(secondSpec);
+    const std::string failure = failureOf([&] { installer.uninstall(ca, second); });
+    EXPECT_TRUE(failure.starts_with("The nickname \"" + ca.nickname() +
+                                    "\" in the Firefox profile holds 2 certificates ("))
+        << failure;
+    EXPECT_NE(failure.find(otherFingerprint), std::string::npos) << failure;
+    EXPECT_NE(failure.find(ca.fingerprintSha256()), std::string::npos) << failure;
+    EXPECT_TRUE(
+        failure.ends_with("), and certutil cannot delete keldrow's CA alone, so nothing was changed."))
+        << failure;
+    EXPECT_EQ(nssListing(secondSpec), before);
+}
+
+// Nicknames that differ only in the spaces they end in read alike in the
+// listing: each is asked for as NSS knows it, and the one that holds the CA
+// is seen by install, verify and remove alike and keeps its trust.
+TEST_F(FirefoxInstallerTest, ANicknameEndingInSpacesBesideItsTwinIsSeenAndLeftAlone) {
+    struct Case {
+        std::string twin, holder, twinTrust, holderTrust;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"X", "X  ", "CT,C,C", ",,", false},
+        {"Corp Root", "Corp Root ", "CT,C,C", "CT,C,C", true},
+        {"Corp Root ", "Corp Root", "CT,C,C", "c,C,", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.holder + "\" beside \"" + c.twin + "\"");
+        const std::filesystem::path profile = makeProfile(dir, "sql", "twins-" + std::to_string(index++));
+        const std::string spec = "sql:" + profile.string();
+        nssAdd(dir, spec, c.twin, support::trust::makeCa("Unrelated " + std::to_string(index)), c.twinTrust);
+        nssAdd(dir, spec, c.holder, ca.certificate(), c.holderTrust);
+        const std::string before = nssListing(spec);
+        const std::string held = "\"" + c.holder + "\"";
+
+        const TrustStorePresence presence = installer.containsMatchingCertificate(ca, profile);
+        EXPECT_EQ(presence.present, c.trusted);
+        EXPECT_NE(presence.remark.find("It is held under the nickname " + held), std::string::npos)
+            << presence.remark;
+        const std::string installed = failureOf([&] { installer.install(ca, profile); });
+        EXPECT_EQ(installed, c.trusted
+                                 ? "<no failure>"
+                                 : "The CA is already in the Firefox profile under the nickname " + held +
+                                       " without trust for websites, and keldrow does not change "
+                                       "entries it did not add.");
+        EXPECT_EQ(nssListing(spec), before);
+        if (c.trusted) {
+            EXPECT_EQ(failureOf([&] { installer.uninstall(ca, profile); }),
+                      "The CA is in the Firefox profile under the nickname " + held +
+                          ", which keldrow did not add, so it was left in place.");
+        }
+        EXPECT_EQ(nssListing(spec), before);
+    }
+}
+
+// The usual cases take a fixed number of certutil runs however many other
+// CAs the profile holds: the CA is looked for under its own nickname and by
+// its key before every nickname is asked.
+TEST_F(FirefoxInstallerTest, TheUsualCasesRunCertutilAFixedNumberOfTimes) {
+    const std::filesystem::path bin = dir / "bin";
+    const support::trust::PathPrefix wrapped{bin};
+    support::trust::writeRecordingTool(bin / "certutil", dir / "certutil.log",
+                                       std::string("exec ") + nssCertutil + " \"$@\"\n");
+    const auto runsOf = [&](const std::function<void()>& action) {
+        std::filesystem::remove(dir / "certutil.log");
+        action();
+        return support::trust::recordedRuns(dir / "certutil.log").size();
+    };
+    const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
+    for (int i = 0; i < 12; ++i) {
+        nssAdd(dir, spec, "Other CA " + std::to_string(i),
+               support::trust::makeCa("Other " + std::to_string(i)), "CT,C,C");
+    }
+    // The key id is the SHA-1 of an EC point or of an RSA modulus.
+    const TrustCertificate p384 = support::trust::writeTrustCertificate(
+        dir.path(),
+        support::trust::makeCertificateWith("P-384 Root", "critical,CA:TRUE", false,
+                                            support::generateKey("EC", "P-384")),
+        "p384.pem");
+    const TrustCertificate rsa = support::trust::writeTrustCertificate(
+        dir.path(),
+        support::trust::makeCertificateWith("RSA Root", "critical,CA:TRUE", false,
+                                            support::generateKey("RSA", "2048")),
+        "rsa.pem");
+    for (const TrustCertificate* root : {&std::as_const(ca), &p384, &rsa}) {
+        SCOPED_TRACE(root->nickname());
+        EXPECT_EQ(runsOf([&] { EXPECT_FALSE(installer.containsMatchingCertificate(*root, profile)); }), 2u);
+        EXPECT_EQ(runsOf([&] { installer.install(*root, profile); }), 3u);
+        EXPECT_EQ(runsOf([&] { EXPECT_TRUE(installer.containsMatchingCertificate(*root, profile)); }), 1u);
+        EXPECT_EQ(runsOf([&] { installer.uninstall(*root, profile); }), 2u);
     }
 }
 
@@ -383,13 +584,29 @@ TEST_F(FirefoxStandInTest, ANicknameEndingInSpacesIsFoundByAskingForTheHiddenSpa
         "External process failed (exit 255): " + tool + ": certutil: Could not find cert: Trailing Root");
 }
 
-TEST_F(FirefoxStandInTest, TwoCertificatesUnderTheNicknameCannotBeVerified) {
+// A nickname query returns every certificate of the subject: the CA is found
+// among them by its bytes, in one run.
+TEST_F(FirefoxStandInTest, TheCaIsFoundByItsBytesAmongTheCertificatesOfItsSubject) {
     const TrustCertificate ca = support::trust::writeTrustCertificate(dir.path(), support::trust::makeCa());
-    standIn("", support::trust::pemOf(ca.certificate()) + support::trust::pemOf(ca.certificate()));
-    EXPECT_EQ(failureOf([&] { installer.containsMatchingCertificate(ca, profile); }),
-              "Unable to parse certificate returned by Firefox NSS");
+    const auto other = support::trust::makeCa("Test Root CA");
+    standIn("", support::trust::pemOf(other) + support::trust::pemOf(ca.certificate()));
+    EXPECT_TRUE(installer.containsMatchingCertificate(ca, profile));
     const std::string tool = (dir / "bin" / "certutil").string();
     EXPECT_EQ(runs(), (Runs{{tool, "-L", "-d", "sql:" + profile.string(), "-n", ca.nickname(), "-a"}}));
+}
+
+// certutil ends a read with the status 1 and no message when a parallel run
+// changes the database meanwhile: the read is made again, and only NSS's
+// answer that it knows no such nickname (255) means the CA is not there.
+TEST_F(FirefoxStandInTest, AReadEndedByAParallelChangeIsMadeAgain) {
+    const TrustCertificate ca = support::trust::writeTrustCertificate(dir.path(), support::trust::makeCa());
+    support::writeFile(dir / "query.txt", support::trust::pemOf(ca.certificate()));
+    support::trust::writeRecordingTool(dir / "bin" / "certutil", dir / "certutil.log",
+                                       "if [ ! -e '" + (dir / "once").string() + "' ]; then touch '" +
+                                           (dir / "once").string() + "'; exit 1; fi\ncat '" +
+                                           (dir / "query.txt").string() + "'\n");
+    EXPECT_TRUE(installer.containsMatchingCertificate(ca, profile));
+    EXPECT_EQ(runs().size(), 2u);
 }
 
 TEST(FirefoxListingTest, ALineIsReadFromItsEnd) {

@@ -29,8 +29,8 @@ namespace keldrow::testing::trust {
 // A self-signed certificate with the given basic constraints ("" for none),
 // e.g. "critical,CA:TRUE" or "CA:FALSE".
 inline cert::x509::Certificate makeCertificateWith(std::string_view commonName,
-                                                   std::string_view basicConstraints, bool stamped = false) {
-    const cert::x509::AsymmetricKey key = p256Key();
+                                                   std::string_view basicConstraints, bool stamped = false,
+                                                   const cert::x509::AsymmetricKey& key = p256Key()) {
     const util::X509Ptr builder = certificateBuilder(key, commonName);
     if (!basicConstraints.empty()) {
         const util::X509ExtensionPtr extension(X509V3_EXT_nconf_nid(nullptr, nullptr, NID_basic_constraints,

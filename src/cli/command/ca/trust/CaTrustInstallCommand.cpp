@@ -15,6 +15,7 @@ void CaTrustInstallCommand::execute(const Service& service, const std::vector<Ta
             continue;
         }
         service.install(target, certificate, profile());
+        storeChanged("added to", id);
         const auto after = service.verify(target, certificate, profile());
         if (!after) {
             throw util::StateError(

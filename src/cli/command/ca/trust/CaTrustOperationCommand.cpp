@@ -2,6 +2,7 @@
 
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
+#include "cli/failure/CliConfirmedChangeException.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -46,6 +47,11 @@ void CaTrustOperationCommand::showRemark(const service::trust::TrustStorePresenc
     }
 }
 
+void CaTrustOperationCommand::storeChanged(std::string_view change, std::string_view target) {
+    change_ = change;
+    changedTargets_.emplace_back(target);
+}
+
 void CaTrustOperationCommand::run() {
     auto& log = *util::logger(std::string(logCategory()));
     try {
@@ -70,8 +76,24 @@ void CaTrustOperationCommand::run() {
         console::CliUx::row("fingerprint", certificate.fingerprintSha256());
         execute(service, targets, certificate);
     } catch (...) {
-        console::CliUx::failGracefully("CA trust " + std::string(operation()) + " failed",
-                                       std::current_exception(), log);
+        std::optional<failure::CliConfirmedChange> changed;
+        if (!changedTargets_.empty()) {
+            std::string stores;
+            for (std::size_t i = 0; i < changedTargets_.size(); ++i) {
+                stores += (i == 0                            ? ""
+                           : i + 1 == changedTargets_.size() ? " and "
+                                                             : ", ") +
+                          changedTargets_[i];
+            }
+            changed = failure::CliConfirmedChange{
+                "The CA was " + change_ + " the " + stores + " trust store" +
+                    (changedTargets_.size() > 1 ? "s" : ""),
+                "the run did not finish",
+                "Run `keldrow ca trust verify` with the same options to see what each store holds now."};
+        }
+        console::CliUx::failGracefully(
+            "CA trust " + std::string(operation()) + " failed",
+            failure::CliConfirmedChangeException::against(changed, std::current_exception()), log);
     }
 }
 

@@ -42,6 +42,11 @@ class CaTrustOperationCommand : public CliCommand {
     // line after the outcome line it explains; nothing when there is none.
     static void showRemark(const service::trust::TrustStorePresence& presence);
 
+    // Called once a store was changed ("added to", "removed from"): a later
+    // failure of the run names the change instead of reporting that nothing
+    // changed.
+    void storeChanged(std::string_view change, std::string_view target);
+
   private:
     void validateTarget(Target target) const;
 
@@ -51,6 +56,8 @@ class CaTrustOperationCommand : public CliCommand {
     std::string confirmationFingerprint_;
     std::optional<std::filesystem::path> profile_;
     Service::ProfilePath profilePath_;
+    std::string change_;
+    std::vector<std::string> changedTargets_;
 };
 
 }  // namespace keldrow::cli::command::ca::trust

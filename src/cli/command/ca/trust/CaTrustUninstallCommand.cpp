@@ -19,6 +19,7 @@ void CaTrustUninstallCommand::execute(const Service& service, const std::vector<
             showRemark(before);  // what is about to go although the store did not trust the CA
         }
         service.uninstall(target, certificate, profile());
+        storeChanged("removed from", id);
         const auto after = service.verify(target, certificate, profile());
         if (after) {
             throw util::StateError(
