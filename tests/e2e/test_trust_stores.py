@@ -265,9 +265,7 @@ def test_a_der_file_is_installed_as_pem_and_trusted_in_the_bundle(keldrow, sandb
 def test_an_install_after_a_failed_refresh_rebuilds_the_bundle(keldrow, sandbox, tmp_path):
     certificate, fingerprint = make_ca(tmp_path)
     anchor = leave_anchor(sandbox, certificate, fingerprint)
-    refresh = sandbox / "bin" / "update-ca-certificates"
-    refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
-    refresh.chmod(0o755)
+    refresh = failing_refresh(sandbox)
     operator = SandboxedOperator(keldrow, sandbox, tmp_path)
 
     result = operator.run("install", certificate, fingerprint)
@@ -294,9 +292,9 @@ def test_an_install_after_a_failed_refresh_rebuilds_the_bundle(keldrow, sandbox,
 HOST_BUNDLE_NAME = "/etc/ssl/certs/ca-certificates.crt"
 
 
-def failing_refresh(sandbox: Path) -> Path:
+def failing_refresh(sandbox: Path, body: str = "echo 'cannot rebuild the bundle' >&2\nexit 2\n") -> Path:
     refresh = sandbox / "bin" / "update-ca-certificates"
-    refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
+    refresh.write_text("#!/bin/bash\n" + body)
     refresh.chmod(0o755)
     return refresh
 
@@ -481,9 +479,7 @@ def test_parallel_installs_and_removes_all_take_effect(keldrow, sandbox, tmp_pat
 
 def test_an_install_whose_refresh_leaves_the_ca_out_takes_its_anchor_back(keldrow, sandbox, tmp_path):
     certificate, fingerprint = make_ca(tmp_path)
-    refresh = sandbox / "bin" / "update-ca-certificates"
-    refresh.write_text("#!/bin/bash\necho rebuilt\n")  # succeeds and leaves the bundle as it was
-    refresh.chmod(0o755)
+    failing_refresh(sandbox, "echo rebuilt\n")  # succeeds and leaves the bundle as it was
     operator = SandboxedOperator(keldrow, sandbox, tmp_path)
 
     result = operator.run("install", certificate, fingerprint)
