@@ -160,8 +160,8 @@ util::FileLock LinuxSystemTrustInstaller::lockStore(const TrustLayout& layout) {
 
 // The store after a change: what keldrow's anchor and the system CA bundle
 // hold, read under the lock.
-LinuxSystemTrustInstaller::StoreState LinuxSystemTrustInstaller::stateOf(const TrustLayout& layout,
-                                                                        const TrustCertificate& certificate) {
+LinuxSystemTrustInstaller::StoreState LinuxSystemTrustInstaller::stateOf(
+    const TrustLayout& layout, const TrustCertificate& certificate) {
     StoreState state;
     try {
         state.anchored = anchorHolds(layout.certificatePath(certificate), certificate);
@@ -188,22 +188,24 @@ std::string LinuxSystemTrustInstaller::interruptedChangeNotice(const TrustLayout
                " --confirm-fingerprint " + certificate.fingerprintSha256();
     };
     if (state.anchored && state.trusted) {
-        return installing ? "The CA was installed in linux-system before the interrupt took effect: keldrow's "
-                            "anchor file " +
-                                anchor.string() + " holds it and the system CA bundle " + bundle +
-                                " trusts it. To take it out again: " + command("remove", anchor)
-                          : "";
+        return installing
+                   ? "The CA was installed in linux-system before the interrupt took effect: keldrow's "
+                     "anchor file " +
+                         anchor.string() + " holds it and the system CA bundle " + bundle +
+                         " trusts it. To take it out again: " + command("remove", anchor)
+                   : "";
     }
     if (state.anchored) {
-        return "keldrow's anchor file " + anchor.string() + " holds the CA, but the system CA bundle " + bundle +
-               " does not: the next refresh of the system trust would take it in. To take it out: " +
+        return "keldrow's anchor file " + anchor.string() + " holds the CA, but the system CA bundle " +
+               bundle + " does not: the next refresh of the system trust would take it in. To take it out: " +
                command("remove", anchor);
     }
     if (state.trusted) {
-        const std::string finish =
-            installing ? "run '" + joined(layout.refreshCommand, " ") + "' as the superuser"
-                       : command("remove", certificate.sourcePath());
-        return "The system CA bundle " + bundle + " holds the CA, but keldrow's anchor file " + anchor.string() +
+        const std::string finish = installing
+                                       ? "run '" + joined(layout.refreshCommand, " ") + "' as the superuser"
+                                       : command("remove", certificate.sourcePath());
+        return "The system CA bundle " + bundle + " holds the CA, but keldrow's anchor file " +
+               anchor.string() +
                " is gone: the next refresh of the system trust drops it. To drop it now: " + finish;
     }
     return installing ? ""
@@ -230,8 +232,8 @@ void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const Tru
         } catch (...) {
             failure = std::current_exception();
         }
-        const std::string text = interruptedChangeNotice(layout, certificate, stateOf(layout, certificate),
-                                                         installing);
+        const std::string text =
+            interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
         if (!text.empty()) {
             notice = util::InterruptCleanup::noticeOnInterrupt(text);
         }
@@ -258,8 +260,8 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
         std::string what;
         try {
             // The source path is absolute, so install never reads it as an option.
-            runChecked({"sudo", "-n", "install", "-m", "0644", certificate.sourcePath().string(),
-                        anchor.string()});
+            runChecked(
+                {"sudo", "-n", "install", "-m", "0644", certificate.sourcePath().string(), anchor.string()});
         } catch (const util::StateError&) {
             if (anchoredBefore || !present(anchor)) {
                 throw;
@@ -279,7 +281,8 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
             if (bundleHolds(layout->bundle, certificate)) {
                 return;
             }
-            what = "The system CA bundle " + layout->bundle.string() + " does not hold the CA after the refresh";
+            what =
+                "The system CA bundle " + layout->bundle.string() + " does not hold the CA after the refresh";
         }
         const std::string retry = refreshAgain(*layout);
         if (anchoredBefore) {
@@ -352,8 +355,7 @@ void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, c
                 "keldrow's anchor file " + anchor.string() +
                     " was removed, but the refresh of the system trust failed, so the system CA bundle " +
                     layout->bundle.string() + " still holds the CA until the next refresh.",
-                failure::CliFailureReason::CONFIGURATION,
-                refreshAgain(*layout), std::current_exception());
+                failure::CliFailureReason::CONFIGURATION, refreshAgain(*layout), std::current_exception());
         }
         if (bundleHolds(layout->bundle, certificate)) {
             throw heldElsewhere(*layout, otherAnchors(*layout, certificate),

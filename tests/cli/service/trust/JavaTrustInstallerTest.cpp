@@ -310,7 +310,9 @@ TEST_F(JavaTrustInstallerTest, AChangeReadsAndWritesUnderTheLockOfTheStoresRealD
     const std::vector<std::string> change{"lock-directory", "read", "move-atomically"};
     EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.install(*ca_, std::nullopt); }), change);
     EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.uninstall(*ca_, std::nullopt); }), change);
-    EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.containsMatchingCertificate(*ca_, std::nullopt); }),
+    EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) {
+                  java.containsMatchingCertificate(*ca_, std::nullopt);
+              }),
               std::vector<std::string>{"read"});
 
     const std::string bytes = readFile(shared);
