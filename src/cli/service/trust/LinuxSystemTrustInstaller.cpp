@@ -310,9 +310,13 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
             } catch (const util::StateError&) {
             }
         }
-        throw failure::CliUserMessageException(what + ", so keldrow's anchor file " + anchor.string() +
-                                                   " was removed again: the system does not trust the CA.",
-                                               failure::CliFailureReason::CONFIGURATION, retry, refused);
+        const std::string removed =
+            what + ", so keldrow's anchor file " + anchor.string() + " was removed again";
+        throw failure::CliUserMessageException(
+            bundleHolds(layout->bundle, certificate)
+                ? removed + ", but the system CA bundle " + layout->bundle.string() + " still holds the CA."
+                : removed + ": the system does not trust the CA.",
+            failure::CliFailureReason::CONFIGURATION, retry, refused);
     });
 }
 
