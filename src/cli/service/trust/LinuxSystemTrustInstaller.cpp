@@ -155,7 +155,14 @@ void LinuxSystemTrustInstaller::refresh(const TrustLayout& layout) const {
 // directory, which it may read but not write: a lock file of its own could not
 // be made there, and one anywhere else would not be the same for every user.
 util::FileLock LinuxSystemTrustInstaller::lockStore(const TrustLayout& layout) {
-    return util::FileOperations::posix().lockDirectoryExclusive(layout.directory);
+    try {
+        return util::FileOperations::posix().lockDirectoryExclusive(layout.directory);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw failure::CliUserMessageException(
+            "Unable to lock the Linux trust store " + layout.directory.string() + " for the change.",
+            failure::CliFailureReason::CONFIGURATION,
+            "Check that the directory is readable, then run the command again.", std::current_exception());
+    }
 }
 
 // The store after a change: what keldrow's anchor and the system CA bundle
