@@ -362,7 +362,8 @@ void LeafArchiveReader::readCentralDirectory() {
             malformed("ZIP central directory is cut short");
         }
         const CommonFields fields = commonFields(archive_, at + 6);
-        Entry entry{.method = fields.method,
+        Entry entry{.name = {},
+                    .method = fields.method,
                     .crc = fields.crc,
                     .compressedSize = fields.compressedSize,
                     .size = fields.size,

@@ -120,7 +120,6 @@ class LeafArchiveReader {
     bool ended_ = false;
     bool directoryRead_ = false;
     std::vector<Entry> entries_;
-    std::size_t directoryOffset_ = 0;
     std::size_t members_ = 0;
     std::size_t total_ = 0;
 };
