@@ -124,6 +124,18 @@ int openLockFile(const std::filesystem::path& path) {
     return descriptor;
 }
 
+// Takes the descriptor over and waits for its exclusive lock; the wait is no
+// step, so an interrupt ends it.
+FileLock waitForLock(int descriptor, const std::filesystem::path& path) {
+    FileLock lock(descriptor);
+    while (::flock(descriptor, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            fail("cannot lock", path, errno);
+        }
+    }
+    return lock;
+}
+
 // "directory/prefixXXXXXXsuffix" as the mutable buffer mkstemps and mkdtemp fill in.
 std::vector<char> nameTemplate(const std::filesystem::path& directory, std::string_view prefix,
                                std::string_view suffix) {
@@ -333,13 +345,15 @@ class PosixFileOperations final : public FileOperations {
             const auto step = InterruptCleanup::defer();
             return openLockFile(path);
         }();
-        FileLock lock(descriptor);
-        while (::flock(descriptor, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                fail("cannot lock", path, errno);
-            }
+        return waitForLock(descriptor, path);
+    }
+
+    FileLock lockDirectoryExclusive(const std::filesystem::path& directory) const override {
+        const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            fail("cannot open the directory", directory, errno);
         }
-        return lock;
+        return waitForLock(descriptor, directory);
     }
 
     void setPermissions(const std::filesystem::path& path,

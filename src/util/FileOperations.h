@@ -129,6 +129,11 @@ class FileOperations {
     // pipe, a device, a directory) fails.
     virtual FileLock lockExclusive(const std::filesystem::path& path) const = 0;
 
+    // The same lock on an existing directory (links followed), for a store
+    // whose directory the run may not write: it needs read access only and
+    // creates nothing, and two paths to one directory meet at one lock.
+    virtual FileLock lockDirectoryExclusive(const std::filesystem::path& directory) const = 0;
+
     // The real file system.
     static const FileOperations& posix();
 

@@ -64,9 +64,12 @@ class InterruptCleanup {
     // Holds the clean-up off while it lives: for one file step, or for making
     // something and registering it in one step, so that an interrupt in between
     // cannot miss it. Held only for such short steps, never across a wait for
-    // another process; a thread may nest them. Once a clean-up has started,
-    // `defer` waits for it, which ends the process, so no step taken after that
-    // has any effect. The clean-up's own thread is never held.
+    // another process, except a change of a store outside the program that a
+    // tool must finish for the store to agree with itself (a trust store's
+    // refresh, bounded by the runner's time-out); a thread may nest them. Once
+    // a clean-up has started, `defer` waits for it, which ends the process, so
+    // no step taken after that has any effect. The clean-up's own thread is
+    // never held.
     class Deferral {
       public:
         Deferral(const Deferral&) = delete;

@@ -285,6 +285,50 @@ def test_without_a_console_the_password_is_not_read(keldrow, tmp_path, java):
     assert "Secure password input is unavailable. Run this command from an interactive secure console." in result.stderr
 
 
+def run_in_step(operator, runs, prompts=3):
+    """Runs keldrow once per argument list, each on a console of its own, and
+    types the password at every prompt of all of them at once: the changes of
+    the runs meet on the store."""
+    sessions = [PtySession([keldrow_binary(), *args], operator.env, operator.keldrow.workdir) for args in runs]
+    try:
+        for _ in range(prompts):
+            for session in sessions:
+                session.read_until(PROMPT, timeout=60)
+                session.output = session.output.replace(PROMPT, b"<prompt>", 1)
+            for session in sessions:
+                session.send(PASSWORD.encode() + b"\n")
+        return [(session.wait(60), session.output.decode()) for session in sessions]
+    finally:
+        for session in sessions:
+            session.close()
+
+
+def test_parallel_changes_of_one_cacerts_all_take_effect(keldrow, tmp_path, java):
+    home, store = java
+    operator = Operator(keldrow, home)
+    before = entry_count(store)
+    pems = [make_ca(tmp_path, f"Keldrow Parallel Root {index}") for index in range(12)]
+    aliases = [f"keldrow-{fingerprint(pem)}" for pem in pems]
+
+    results = run_in_step(operator, [trust_args("install", pem) for pem in pems[:8]])
+    for status, out in results:
+        assert status == 0 and "CA installed and verified in java" in out, out
+    assert entry_count(store) == before + 8
+    assert all(alias in keytool_list(store, "-alias", alias).stdout for alias in aliases[:8])
+
+    # Installs beside removes of the same store.
+    results = run_in_step(operator, [trust_args("remove", pem) for pem in pems[:4]] +
+                          [trust_args("install", pem) for pem in pems[8:]])
+    for status, out in results[:4]:
+        assert status == 0 and "CA removed and verified from java" in out, out
+    for status, out in results[4:]:
+        assert status == 0 and "CA installed and verified in java" in out, out
+    listing = keytool_list(store).stdout
+    assert [alias in listing for alias in aliases] == [False] * 4 + [True] * 8
+    assert entry_count(store) == before + 8
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]
+
+
 def test_missing_options_are_usage_errors_and_the_group_names_its_commands(keldrow, tmp_path):
     assert keldrow.run("ca", "trust", "install", "--target", "java").returncode == 2
     result = keldrow.run("ca", "trust")

@@ -164,17 +164,29 @@ def test_install_verify_and_remove_in_the_sandboxed_debian_store(sandbox, tmp_pa
     ]
 
 
-def test_a_refused_refresh_fails_the_install_after_the_copy(sandbox, tmp_path):
+def test_a_refused_refresh_fails_the_install_and_takes_the_copy_back(sandbox, tmp_path):
     certificate, fingerprint = make_ca(tmp_path)
-    # A refresh tool that fails: the copy stays, the bundle is not rebuilt.
+    # A refresh tool that fails: the bundle is not rebuilt, and no anchor is
+    # left for the next refresh of the system to take in.
     refresh = sandbox / "bin" / "update-ca-certificates"
     refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
     refresh.chmod(0o755)
     result = in_sandbox(sandbox, probe(), "linux", "install", str(certificate))
     assert result.returncode == 3
+    assert (f"The refresh of the system trust failed, so keldrow's anchor file {HOST_ANCHORS}/keldrow-{fingerprint}"
+            ".crt was removed again: the system does not trust the CA.") in result.stderr
     assert "External process failed (exit 2): sudo: cannot rebuild the bundle" in result.stderr
-    assert (sandbox / "local" / f"keldrow-{fingerprint}.crt").exists()
+    assert not (sandbox / "local" / f"keldrow-{fingerprint}.crt").exists()
     assert not bundle_verifies(sandbox, certificate)
+    assert (sandbox / "sudo.log").read_text().splitlines()[-2:] == [
+        "-n update-ca-certificates", f"-n rm -f {HOST_ANCHORS}/keldrow-{fingerprint}.crt"]
+
+
+def leave_anchor(sandbox: Path, certificate: Path, fingerprint: str) -> Path:
+    """keldrow's anchor as a refresh that failed after it left it, out of the bundle."""
+    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
+    anchor.write_bytes(pem_of(certificate))
+    return anchor
 
 
 # --- ca trust install, verify, remove and list through the real binary -------
@@ -273,15 +285,16 @@ def test_a_der_file_is_installed_as_pem_and_trusted_in_the_bundle(keldrow, sandb
 
 def test_an_install_after_a_failed_refresh_rebuilds_the_bundle(keldrow, sandbox, tmp_path):
     certificate, fingerprint = make_ca(tmp_path)
-    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
-    refresh = sandbox / "bin" / "update-ca-certificates"
-    refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
-    refresh.chmod(0o755)
+    anchor = leave_anchor(sandbox, certificate, fingerprint)
+    refresh = failing_refresh(sandbox)
     operator = SandboxedOperator(keldrow, sandbox, tmp_path)
 
     result = operator.run("install", certificate, fingerprint)
     assert result.returncode == 1
     assert "CA installed" not in result.stdout
+    # Not this run's anchor: it stays as it was.
+    assert (f"keldrow's anchor file {HOST_ANCHORS}/{anchor.name} was there before this run and stays as it "
+            "was.") in result.stderr
     assert anchor.exists() and not bundle_verifies(sandbox, certificate)
     # The anchor alone is no trust: verify says so, and install does not call it installed.
     result = operator.run("verify", certificate, fingerprint)
@@ -300,9 +313,9 @@ def test_an_install_after_a_failed_refresh_rebuilds_the_bundle(keldrow, sandbox,
 HOST_BUNDLE_NAME = "/etc/ssl/certs/ca-certificates.crt"
 
 
-def failing_refresh(sandbox: Path) -> Path:
+def failing_refresh(sandbox: Path, body: str = "echo 'cannot rebuild the bundle' >&2\nexit 2\n") -> Path:
     refresh = sandbox / "bin" / "update-ca-certificates"
-    refresh.write_text("#!/bin/bash\necho 'cannot rebuild the bundle' >&2\nexit 2\n")
+    refresh.write_text("#!/bin/bash\n" + body)
     refresh.chmod(0o755)
     return refresh
 
@@ -313,9 +326,8 @@ def test_remove_after_a_failed_refresh_deletes_keldrows_anchor(keldrow, sandbox,
     anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
     refresh = failing_refresh(sandbox)
     operator = SandboxedOperator(keldrow, sandbox, tmp_path)
-    result = operator.run("install", certificate, fingerprint)
-    assert result.returncode == 1
-    assert anchor.exists() and not bundle_verifies(sandbox, certificate)
+    leave_anchor(sandbox, certificate, fingerprint)
+    assert not bundle_verifies(sandbox, certificate)
     found = (f"keldrow's anchor file {HOST_ANCHORS}/{anchor.name} holds it, but the system CA bundle "
              f"{HOST_BUNDLE_NAME} does not: the last refresh of the system trust did not take it.")
 
@@ -325,7 +337,7 @@ def test_remove_after_a_failed_refresh_deletes_keldrows_anchor(keldrow, sandbox,
 
     if refresh_on_remove == "works":
         refresh.unlink()
-    (sandbox / "sudo.log").unlink()
+    (sandbox / "sudo.log").unlink(missing_ok=True)
     result = operator.run("remove", certificate, fingerprint)
     assert not anchor.exists()
     assert (sandbox / "sudo.log").read_text().splitlines() == [
@@ -442,3 +454,94 @@ def test_a_remove_ended_at_any_moment_is_finished_by_the_next(keldrow, sandbox, 
                 or "The matching certificate is not installed in linux-system" in result.stdout), result.stdout
         assert list((sandbox / "local").iterdir()) == []
         assert not bundle_verifies(sandbox, certificate)
+
+
+# --- parallel runs and interrupts ---------------------------------------------
+
+def anchors(sandbox: Path) -> list[str]:
+    return sorted(p.name for p in (sandbox / "local").iterdir())
+
+
+def run_together(operator: SandboxedOperator, runs) -> list[subprocess.CompletedProcess]:
+    """Starts every (verb, certificate, fingerprint) run at once and waits for all."""
+    started = [(subprocess.Popen(**operator.command(*run), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)) for run in runs]
+    results = []
+    for process in started:
+        out, err = process.communicate(timeout=300)
+        operator.keldrow.record_output(out)
+        operator.keldrow.record_output(err)
+        results.append(subprocess.CompletedProcess(process.args, process.returncode, out, err))
+    assert list(operator.tmpdir.iterdir()) == []
+    return results
+
+
+def test_parallel_installs_and_removes_all_take_effect(keldrow, sandbox, tmp_path):
+    cas = [make_ca(tmp_path, f"parallel-{index}") for index in range(12)]
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+
+    for result in run_together(operator, [("install", pem, fp) for pem, fp in cas[:8]]):
+        assert result.returncode == 0, result.stderr
+        assert "CA installed and verified in linux-system" in result.stdout
+    assert anchors(sandbox) == sorted(f"keldrow-{fp}.crt" for _, fp in cas[:8])
+    assert all(bundle_verifies(sandbox, pem) for pem, _ in cas[:8])
+
+    results = run_together(operator, [("remove", pem, fp) for pem, fp in cas[:4]] +
+                           [("install", pem, fp) for pem, fp in cas[8:]])
+    for result in results[:4]:
+        assert result.returncode == 0, result.stderr
+        assert "CA removed and verified from linux-system" in result.stdout
+    for result in results[4:]:
+        assert result.returncode == 0, result.stderr
+        assert "CA installed and verified in linux-system" in result.stdout
+    assert anchors(sandbox) == sorted(f"keldrow-{fp}.crt" for _, fp in cas[4:])
+    assert [bundle_verifies(sandbox, pem) for pem, _ in cas] == [False] * 4 + [True] * 8
+
+
+def test_an_install_whose_refresh_leaves_the_ca_out_takes_its_anchor_back(keldrow, sandbox, tmp_path):
+    certificate, fingerprint = make_ca(tmp_path)
+    failing_refresh(sandbox, "echo rebuilt\n")  # succeeds and leaves the bundle as it was
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 1
+    assert "CA installed" not in result.stdout
+    assert (f"The system CA bundle {HOST_BUNDLE_NAME} does not hold the CA after the refresh, so keldrow's "
+            f"anchor file {HOST_ANCHORS}/keldrow-{fingerprint}.crt was removed again: the system does not trust "
+            "the CA.") in result.stderr
+    assert anchors(sandbox) == [] and not bundle_verifies(sandbox, certificate)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT])
+def test_an_interrupt_during_the_refresh_leaves_anchors_and_bundle_agreeing(keldrow, sandbox, tmp_path, signum):
+    certificate, fingerprint = make_ca(tmp_path)
+    anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    # The window: as long as a refresh takes here, measured now.
+    started = time.monotonic()
+    assert in_sandbox(sandbox, "update-ca-certificates").returncode == 0
+    window = time.monotonic() - started
+    randomness = random.Random()
+    ended = tmp_path / "ended-tmpdir"
+    ended.mkdir()
+    for verb, placed in [("install", True), ("remove", False)] * 3:
+        run = operator.command(verb, certificate, fingerprint)
+        run["env"]["TMPDIR"] = str(ended)
+        process = subprocess.Popen(**run, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Once the anchor changed, the refresh runs: the signal lands in it.
+        deadline = time.monotonic() + 60
+        while anchor.exists() != placed and process.poll() is None:
+            assert time.monotonic() < deadline, "the anchor never changed"
+            time.sleep(0.001)
+        time.sleep(randomness.uniform(0, window))
+        process.send_signal(signum)
+        out, err = process.communicate(timeout=120)
+        keldrow.record_output(out)
+        keldrow.record_output(err)
+        assert process.returncode in (0, -signum), err
+        # The change the run started is finished: anchor and bundle agree.
+        assert anchor.exists() == placed == bundle_verifies(sandbox, certificate), err
+        assert list(ended.iterdir()) == [], err
+        if process.returncode == -signum and "interrupted." in err:
+            done = "installed in" if placed else "removed from"
+            assert f"The CA was {done} linux-system before the interrupt took effect" in err

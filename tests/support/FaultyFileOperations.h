@@ -157,6 +157,10 @@ class FaultyFileOperations : public util::FileOperations {
         enter(FileStep::LOCK, "lock", path);
         return real().lockExclusive(path);
     }
+    util::FileLock lockDirectoryExclusive(const std::filesystem::path& directory) const override {
+        enter(FileStep::LOCK, "lock-directory", directory);
+        return real().lockDirectoryExclusive(directory);
+    }
 
   private:
     static const util::FileOperations& real() { return util::FileOperations::posix(); }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -181,6 +182,35 @@ TEST(FileOperationsTest, AnExclusiveLockShutsOutOthersUntilItGoes) {
     fs::create_symlink(dir / "elsewhere", dir / "link");
     EXPECT_THROW(files.lockExclusive(dir / "link"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// A store's directory that the run may read but not write is locked itself:
+// through any link to it, and nothing is made in it.
+TEST(FileOperationsTest, ADirectoryLockShutsOutOthersThroughEveryPathToIt) {
+    const TempDirectory dir;
+    fs::create_directory(dir / "store");
+    fs::create_directory_symlink(dir / "store", dir / "link");
+    const auto othersCanLock = [&] {
+        const int fd = ::open((dir / "store").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return locked;
+    };
+    for (const fs::path& path : {dir / "store", dir / "link"}) {
+        SCOPED_TRACE(path.string());
+        {
+            const FileLock lock = files.lockDirectoryExclusive(path);
+            EXPECT_FALSE(othersCanLock());
+        }
+        EXPECT_TRUE(othersCanLock());
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "store"));
+
+    std::ofstream(dir / "file") << "x";
+    for (const fs::path& path : {dir / "missing", dir / "file"}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_THROW(files.lockDirectoryExclusive(path), fs::filesystem_error);
+    }
 }
 
 // A named pipe planted at the lock's name would hold a blocking open for ever.

@@ -64,12 +64,18 @@ std::string JavaTrustInstaller::alias(const TrustCertificate& certificate) {
 // Every working operation: the password first, then the store, then the
 // operation's own steps; a key-store or file failure that is not already one
 // the user can act on becomes the operation's message. The password is wiped
-// when it goes out of scope, whatever happened.
+// when it goes out of scope, whatever happened. A change reads, changes and
+// writes the store under its update lock, taken once the password is typed, so
+// that no run waits on another's prompt and no parallel change is lost.
 template <class Work>
-auto JavaTrustInstaller::guarded(std::string_view failureMessage, Work&& work) const {
+auto JavaTrustInstaller::guarded(std::string_view failureMessage, Access access, Work&& work) const {
     const util::SecretString password = readPassword();
     try {
         const JavaTrustStore located = locateStore();
+        std::optional<util::FileLock> lock;
+        if (access == Access::UPDATE) {
+            lock.emplace(lockForUpdate(located));
+        }
         LoadedJavaTrustStore loaded = loadStore(located, password);
         return work(loaded, password);
     } catch (const failure::CliUserMessageException&) {
@@ -86,7 +92,7 @@ auto JavaTrustInstaller::guarded(std::string_view failureMessage, Work&& work) c
 TrustStorePresence JavaTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
                                                                    const ProfilePath&) const {
     return guarded("Unable to read Java cacerts. Check the JDK location and password, then try again.",
-                   [&](const LoadedJavaTrustStore& store, const util::SecretString&) {
+                   Access::READ, [&](const LoadedJavaTrustStore& store, const util::SecretString&) {
                        const MatchingAliases matches =
                            matchingAliases(store, certificate.fingerprintSha256());
                        TrustStorePresence presence{!matches.trusted.empty()};
@@ -99,7 +105,7 @@ TrustStorePresence JavaTrustInstaller::containsMatchingCertificate(const TrustCe
 
 std::vector<TrustStoreEntry> JavaTrustInstaller::listCertificates(const ProfilePath&) const {
     return guarded(
-        "Unable to read Java cacerts. Check the JDK location and password, then try again.",
+        "Unable to read Java cacerts. Check the JDK location and password, then try again.", Access::READ,
         [&](const LoadedJavaTrustStore& store, const util::SecretString&) { return entries(store); });
 }
 
@@ -107,7 +113,7 @@ void JavaTrustInstaller::install(const TrustCertificate& certificate, const Prof
     guarded(
         "Unable to install the certificate in Java cacerts. Check the JDK location, password, and file "
         "permissions, then try again.",
-        [&](LoadedJavaTrustStore& store, const util::SecretString& password) {
+        Access::UPDATE, [&](LoadedJavaTrustStore& store, const util::SecretString& password) {
             const std::string_view der = certificate.certificate().der();
             store.keyStore.setCertificateEntry(
                 alias(certificate), {reinterpret_cast<const std::uint8_t*>(der.data()), der.size()},
@@ -120,7 +126,7 @@ void JavaTrustInstaller::uninstall(const TrustCertificate& certificate, const Pr
     guarded(
         "Unable to remove the certificate from Java cacerts. Check the JDK location, password, and file "
         "permissions, then try again.",
-        [&](LoadedJavaTrustStore& store, const util::SecretString& password) {
+        Access::UPDATE, [&](LoadedJavaTrustStore& store, const util::SecretString& password) {
             const auto aliases = matchingAliases(store, certificate.fingerprintSha256()).trusted;
             if (aliases.empty())
                 return;
@@ -185,6 +191,14 @@ JavaTrustInstaller::JavaTrustStore JavaTrustInstaller::locateStore() const {
         "The Java cacerts trust store was not found below JAVA_HOME. Set JAVA_HOME to a Java installation "
         "containing lib/security/cacerts, then try again.",
         javaHomeHint);
+}
+
+// Every path to one store (a link to the system-wide one, JAVA_HOME through a
+// link) meets at the directory of the file that is rewritten, which is locked
+// itself: the run may read it without being allowed to add a lock file there,
+// and leaves nothing in a runtime's directory.
+util::FileLock JavaTrustInstaller::lockForUpdate(const JavaTrustStore& store) const {
+    return files_.lockDirectoryExclusive(storeFile(store.cacerts).parent_path());
 }
 
 JavaTrustInstaller::LoadedJavaTrustStore JavaTrustInstaller::loadStore(

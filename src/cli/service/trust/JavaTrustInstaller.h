@@ -27,7 +27,9 @@ using PasswordReader = std::function<util::SecretString(std::string_view prompt)
 // system-wide store usually is) keeps its link: the file it points to is the
 // one rewritten. Only trusted-certificate entries are this installer's to add,
 // find and remove: a key entry that holds the same certificate (a key pair
-// made for the CA itself) is never deleted.
+// made for the CA itself) is never deleted. Parallel changes of one store by
+// keldrow runs take turns: each reads, changes and writes it under the store's
+// update lock.
 class JavaTrustInstaller final : public PlatformTrustInstaller {
   public:
     using JavaHomeSource = std::function<std::optional<std::string>()>;
@@ -63,12 +65,15 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     static std::string alias(const TrustCertificate& certificate);
 
   private:
+    enum class Access { READ, UPDATE };
+
     template <class Work>
-    auto guarded(std::string_view failureMessage, Work&& work) const;
+    auto guarded(std::string_view failureMessage, Access access, Work&& work) const;
 
     util::SecretString readPassword() const;
     std::filesystem::path resolveJavaHome(const std::optional<std::string>& value) const;
     JavaTrustStore locateStore() const;
+    util::FileLock lockForUpdate(const JavaTrustStore& store) const;
     LoadedJavaTrustStore loadStore(const JavaTrustStore& store, const util::SecretString& password) const;
     std::vector<TrustStoreEntry> entries(const LoadedJavaTrustStore& store) const;
     MatchingAliases matchingAliases(const LoadedJavaTrustStore& store, std::string_view fingerprint) const;

@@ -10,6 +10,7 @@
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
 #include "util/FileOperations.h"
+#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::trust {
@@ -28,6 +29,12 @@ bool pemTextHolds(std::string_view text, std::string_view der) {
         }
     }
     return false;
+}
+
+// Whether anything is at the path, a dangling link included.
+bool present(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
 }
 
 // Files or words for a message, in order, with the separator between them.
@@ -64,6 +71,12 @@ failure::CliUserMessageException heldElsewhere(const LinuxSystemTrustInstaller::
         failure::CliFailureReason::CONFLICT,
         "Delete " + joined(others) + " as the superuser and run " + refresh +
             " if this system should no longer trust the CA.");
+}
+
+// The next step after a change whose refresh did not take.
+std::string refreshAgain(const LinuxSystemTrustInstaller::TrustLayout& layout) {
+    return "Check that '" + joined(layout.refreshCommand, " ") +
+           "' runs as the superuser, then run the command again.";
 }
 
 }  // namespace
@@ -138,6 +151,105 @@ void LinuxSystemTrustInstaller::refresh(const TrustLayout& layout) const {
     runChecked(arguments);
 }
 
+// Every keldrow run that changes the store takes turns on the anchor
+// directory, which it may read but not write: a lock file of its own could not
+// be made there, and one anywhere else would not be the same for every user.
+util::FileLock LinuxSystemTrustInstaller::lockStore(const TrustLayout& layout) {
+    try {
+        return util::FileOperations::posix().lockDirectoryExclusive(layout.directory);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw failure::CliUserMessageException(
+            "Unable to lock the Linux trust store " + layout.directory.string() + " for the change.",
+            failure::CliFailureReason::CONFIGURATION,
+            "Check that the directory is readable, then run the command again.", std::current_exception());
+    }
+}
+
+// The store after a change: what keldrow's anchor and the system CA bundle
+// hold, read under the lock.
+LinuxSystemTrustInstaller::StoreState LinuxSystemTrustInstaller::stateOf(
+    const TrustLayout& layout, const TrustCertificate& certificate) {
+    StoreState state;
+    try {
+        state.anchored = anchorHolds(layout.certificatePath(certificate), certificate);
+    } catch (const util::StateError&) {
+        state.anchored = true;  // something is there: never called gone
+    }
+    try {
+        state.trusted = bundleHolds(layout.bundle, certificate);
+    } catch (const util::StateError&) {
+    }
+    return state;
+}
+
+// What the cleanup of an interrupt that came in during the change says once it
+// is over: what the store holds now, and the command that takes it where the
+// user wants it. Empty when the store is as it was before the run.
+std::string LinuxSystemTrustInstaller::interruptedChangeNotice(const TrustLayout& layout,
+                                                               const TrustCertificate& certificate,
+                                                               const StoreState& state, bool installing) {
+    const std::filesystem::path anchor = layout.certificatePath(certificate);
+    const std::string bundle = layout.bundle.string();
+    const auto command = [&](std::string_view verb, const std::filesystem::path& file) {
+        return "keldrow ca trust " + std::string(verb) + " --certificate " + util::shellWord(file.string()) +
+               " --confirm-fingerprint " + certificate.fingerprintSha256();
+    };
+    if (state.anchored && state.trusted) {
+        return installing
+                   ? "The CA was installed in linux-system before the interrupt took effect: keldrow's "
+                     "anchor file " +
+                         anchor.string() + " holds it and the system CA bundle " + bundle +
+                         " trusts it. To take it out again: " + command("remove", anchor)
+                   : "";
+    }
+    if (state.anchored) {
+        return "keldrow's anchor file " + anchor.string() + " holds the CA, but the system CA bundle " +
+               bundle + " does not: the next refresh of the system trust would take it in. To take it out: " +
+               command("remove", anchor);
+    }
+    if (state.trusted) {
+        const std::string finish = installing
+                                       ? "run '" + joined(layout.refreshCommand, " ") + "' as the superuser"
+                                       : command("remove", certificate.sourcePath());
+        return "The system CA bundle " + bundle + " holds the CA, but keldrow's anchor file " +
+               anchor.string() +
+               " is gone: the next refresh of the system trust drops it. To drop it now: " + finish;
+    }
+    return installing ? ""
+                      : "The CA was removed from linux-system before the interrupt took effect: neither "
+                        "keldrow's anchor file " +
+                            anchor.string() + " nor the system CA bundle " + bundle +
+                            " holds it. To put it back: " + command("install", certificate.sourcePath());
+}
+
+// The anchor change, the refresh, the check and any undo are one step for an
+// interrupt: the tool that rebuilds the bundle is never cut short, so that the
+// anchors and the bundle agree afterwards, and an interrupt that came in acts
+// once the change is over, saying what the store holds.
+template <class Change>
+void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const TrustCertificate& certificate,
+                                            bool installing, Change&& change) const {
+    const util::FileLock lock = lockStore(layout);
+    util::InterruptCleanup::Registration notice;
+    std::exception_ptr failure;
+    {
+        const auto wholeChange = util::InterruptCleanup::defer();
+        try {
+            change();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::string text =
+            interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
+        if (!text.empty()) {
+            notice = util::InterruptCleanup::noticeOnInterrupt(text);
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, const ProfilePath&) const {
     requireLinux();
     const std::optional<TrustLayout> layout = TrustLayout::detect(root_);
@@ -148,15 +260,88 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
             "configuration.");
     }
     authorize();
-    // The source path is absolute, so install never reads it as an option.
-    runChecked({"sudo", "-n", "install", "-m", "0644", certificate.sourcePath().string(),
-                layout->certificatePath(certificate).string()});
-    refresh(*layout);
+    const std::filesystem::path anchor = layout->certificatePath(certificate);
+    changeStore(*layout, certificate, true, [&] {
+        const bool anchoredBefore = stateOf(*layout, certificate).anchored;
+        std::exception_ptr refused;
+        std::string what;
+        try {
+            // The source path is absolute, so install never reads it as an option.
+            runChecked(
+                {"sudo", "-n", "install", "-m", "0644", certificate.sourcePath().string(), anchor.string()});
+        } catch (const util::StateError&) {
+            if (anchoredBefore || !present(anchor)) {
+                throw;
+            }
+            refused = std::current_exception();
+            what = "The copy of the CA to keldrow's anchor file failed";
+        }
+        if (!refused) {
+            try {
+                refresh(*layout);
+            } catch (const util::StateError&) {
+                refused = std::current_exception();
+                what = "The refresh of the system trust failed";
+            }
+        }
+        if (!refused) {
+            if (bundleHolds(layout->bundle, certificate)) {
+                return;
+            }
+            what =
+                "The system CA bundle " + layout->bundle.string() + " does not hold the CA after the refresh";
+        }
+        const std::string retry = refreshAgain(*layout);
+        if (anchoredBefore) {
+            // Not this run's: it was there before, as a failed refresh left it.
+            throw failure::CliUserMessageException(what + "; keldrow's anchor file " + anchor.string() +
+                                                       " was there before this run and stays as it was.",
+                                                   failure::CliFailureReason::CONFIGURATION, retry, refused);
+        }
+        // A failed install leaves no anchor that the next refresh of the system
+        // would take in.
+        try {
+            runChecked({"sudo", "-n", "rm", "-f", anchor.string()});
+        } catch (const util::StateError&) {
+            throw failure::CliUserMessageException(
+                what + ", and keldrow's anchor file " + anchor.string() +
+                    " could not be removed again: the next refresh of the system trust would take the CA in.",
+                failure::CliFailureReason::CONFIGURATION,
+                "keldrow ca trust remove --certificate " + util::shellWord(anchor.string()) +
+                    " --confirm-fingerprint " + certificate.fingerprintSha256(),
+                std::current_exception());
+        }
+        if (bundleHolds(layout->bundle, certificate) && otherAnchors(*layout, certificate).empty()) {
+            try {
+                refresh(*layout);  // the failed refresh took the anchor in after all
+            } catch (const util::StateError&) {
+            }
+        }
+        const std::string removed =
+            what + ", so keldrow's anchor file " + anchor.string() + " was removed again";
+        throw failure::CliUserMessageException(
+            bundleHolds(layout->bundle, certificate)
+                ? removed + ", but the system CA bundle " + layout->bundle.string() + " still holds the CA."
+                : removed + ": the system does not trust the CA.",
+            failure::CliFailureReason::CONFIGURATION, retry, refused);
+    });
+}
+
+// The CA held through other anchor files alone: nothing of keldrow's to remove,
+// nothing is run.
+void LinuxSystemTrustInstaller::refuseWhenHeldElsewhereOnly(const TrustLayout& layout,
+                                                            const TrustCertificate& certificate) {
+    if (!present(layout.certificatePath(certificate)) && bundleHolds(layout.bundle, certificate)) {
+        if (const auto others = otherAnchors(layout, certificate); !others.empty()) {
+            throw heldElsewhere(layout, others, std::nullopt);
+        }
+    }
 }
 
 // keldrow's own anchor goes whatever the bundle holds, and the refresh runs even
 // when there is none (a bundle left from a failed refresh is rebuilt). Only
-// when the CA is held through other anchor files alone is nothing run.
+// when the CA is held through other anchor files alone is nothing run: decided
+// before sudo is asked, and again under the lock.
 void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, const ProfilePath&) const {
     requireLinux();
     const std::optional<TrustLayout> layout = TrustLayout::detect(root_);
@@ -164,22 +349,30 @@ void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, c
         throw util::StateError(
             "Unsupported Linux trust-store layout; unable to locate the installed CA file.");
     }
-    const std::filesystem::path anchor = layout->certificatePath(certificate);
-    std::error_code ignored;
-    const bool anchored =
-        std::filesystem::symlink_status(anchor, ignored).type() != std::filesystem::file_type::not_found;
-    if (!anchored && bundleHolds(layout->bundle, certificate)) {
-        if (const auto others = otherAnchors(*layout, certificate); !others.empty()) {
-            throw heldElsewhere(*layout, others, std::nullopt);
-        }
-    }
+    refuseWhenHeldElsewhereOnly(*layout, certificate);
     authorize();
-    runChecked({"sudo", "-n", "rm", "-f", anchor.string()});
-    refresh(*layout);
-    if (bundleHolds(layout->bundle, certificate)) {
-        throw heldElsewhere(*layout, otherAnchors(*layout, certificate),
-                            anchored ? std::optional(anchor) : std::nullopt);
-    }
+    const std::filesystem::path anchor = layout->certificatePath(certificate);
+    changeStore(*layout, certificate, false, [&] {
+        refuseWhenHeldElsewhereOnly(*layout, certificate);
+        const bool anchored = present(anchor);
+        runChecked({"sudo", "-n", "rm", "-f", anchor.string()});
+        try {
+            refresh(*layout);
+        } catch (const util::StateError&) {
+            if (!anchored || !bundleHolds(layout->bundle, certificate)) {
+                throw;
+            }
+            throw failure::CliUserMessageException(
+                "keldrow's anchor file " + anchor.string() +
+                    " was removed, but the refresh of the system trust failed, so the system CA bundle " +
+                    layout->bundle.string() + " still holds the CA until the next refresh.",
+                failure::CliFailureReason::CONFIGURATION, refreshAgain(*layout), std::current_exception());
+        }
+        if (bundleHolds(layout->bundle, certificate)) {
+            throw heldElsewhere(*layout, otherAnchors(*layout, certificate),
+                                anchored ? std::optional(anchor) : std::nullopt);
+        }
+    });
 }
 
 bool LinuxSystemTrustInstaller::anchorHolds(const std::filesystem::path& anchor,

@@ -8,6 +8,7 @@
 #include "cli/service/trust/ExternalProcessRunner.h"
 #include "cli/service/trust/OperatingSystem.h"
 #include "cli/service/trust/PlatformTrustInstaller.h"
+#include "util/FileOperations.h"
 
 namespace keldrow::cli::service::trust {
 
@@ -18,6 +19,9 @@ namespace keldrow::cli::service::trust {
 // The layout is detected afresh on every call; the directory is never created.
 // Another anchor file that holds the same CA is never changed or deleted: a
 // removal that leaves the system trusting the CA through it fails, naming it.
+// A change (the anchor, the refresh, the check of the bundle after it, and the
+// undo of an install that did not take) runs under the store's update lock, so
+// that parallel runs take turns, and is not cut short by an interrupt.
 class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
   public:
     // One known distribution layout: the anchor directory, the command that
@@ -54,7 +58,20 @@ class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
     void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const override;
 
   private:
+    struct StoreState {
+        bool anchored = false;
+        bool trusted = false;
+    };
+
     void requireLinux() const;
+    template <class Change>
+    void changeStore(const TrustLayout& layout, const TrustCertificate& certificate, bool installing,
+                     Change&& change) const;
+    static util::FileLock lockStore(const TrustLayout& layout);
+    static StoreState stateOf(const TrustLayout& layout, const TrustCertificate& certificate);
+    static std::string interruptedChangeNotice(const TrustLayout& layout, const TrustCertificate& certificate,
+                                               const StoreState& state, bool installing);
+    static void refuseWhenHeldElsewhereOnly(const TrustLayout& layout, const TrustCertificate& certificate);
     void authorize() const;
     void refresh(const TrustLayout& layout) const;
     void runChecked(const std::vector<std::string>& arguments) const;

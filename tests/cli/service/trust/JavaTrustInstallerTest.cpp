@@ -284,6 +284,47 @@ TEST_F(JavaTrustInstallerTest, AFailedWriteLeavesTheStoreAndNoTemporaryFile) {
     }
 }
 
+// A change holds the lock of the directory of the file it rewrites (where a
+// link to the system-wide store leads) from its read to its write; a look
+// takes none, and a lock that cannot be had changes nothing.
+TEST_F(JavaTrustInstallerTest, AChangeReadsAndWritesUnderTheLockOfTheStoresRealDirectory) {
+    const auto shared = work_.path() / "etc-java" / "cacerts";
+    fs::create_directories(shared.parent_path());
+    fs::rename(cacerts_, shared);
+    fs::create_symlink(shared, cacerts_);
+    const auto stepsOf = [&](const auto& operation) {
+        testing::FaultyFileOperations files;
+        operation(installer(home_.string(), "changeit", files));
+        std::vector<std::string> kinds;
+        for (const std::string& step : files.steps()) {
+            const std::string kind = step.substr(0, step.find(' '));
+            if (kind == "lock-directory") {
+                EXPECT_EQ(step, "lock-directory " + shared.parent_path().string());
+            }
+            if (kind == "lock-directory" || kind == "read" || kind == "move-atomically") {
+                kinds.push_back(kind);
+            }
+        }
+        return kinds;
+    };
+    const std::vector<std::string> change{"lock-directory", "read", "move-atomically"};
+    EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.install(*ca_, std::nullopt); }), change);
+    EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.uninstall(*ca_, std::nullopt); }), change);
+    EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) {
+                  java.containsMatchingCertificate(*ca_, std::nullopt);
+              }),
+              std::vector<std::string>{"read"});
+
+    const std::string bytes = readFile(shared);
+    testing::FaultyFileOperations files;
+    files.failAt(testing::FileStep::LOCK);
+    auto java = installer(home_.string(), "changeit", files);
+    EXPECT_EQ(messageOf([&] { java.install(*ca_, std::nullopt); }),
+              "Unable to install the certificate in Java cacerts. Check the JDK location, password, and file "
+              "permissions, then try again.");
+    EXPECT_EQ(readFile(shared), bytes);
+}
+
 TEST_F(JavaTrustInstallerTest, AKillDuringASaveLeavesTheOldStoreOrTheNewAndTheNextRunWorks) {
     const int killed = keldrow::testing::killWhileWriting(
         60,
