@@ -108,7 +108,8 @@ class Answer:
     `content_type` says otherwise), bytes raw, None as no body. `headers` are
     added to the answer; a value of None removes that header. `delay` waits
     before answering; `drop` closes the connection without an answer: True or
-    "close" with a FIN, "reset" with a TCP reset. `stall_after` sends the
+    "close" with a FIN, "reset" with a TCP reset, "garbage" after a bogus TLS
+    record. `stall_after` sends the
     headers and only that many bytes of the body, sets the server's `stalled`
     event and holds the connection open until the server stops; `cut_after`
     sends as much and then breaks the answer off as `cut_how` says: "close"
@@ -194,7 +195,7 @@ class _Handler(BaseHTTPRequestHandler):
         if answer and answer.delay:
             owner._stopping.wait(answer.delay)
         if answer and answer.drop:
-            self._drop(answer.drop)
+            self._break_off("close" if answer.drop is True else answer.drop)
             return
         try:
             status, body, content_type, headers = owner._render(request, answer)
