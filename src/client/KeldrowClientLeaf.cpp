@@ -7,8 +7,8 @@
 #include <span>
 
 #include "client/KeldrowIssuedLeafException.h"
-#include "client/KeldrowUnidentifiedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/KeldrowUnidentifiedLeafException.h"
 
 namespace keldrow::client {
 
@@ -96,7 +96,8 @@ class IssuanceHead {
 };
 
 constexpr std::string_view missingIssuance = "Keldrow leaf response was missing its issuance identifier.";
-constexpr std::string_view invalidIssuance = "Keldrow leaf response contained an invalid issuance identifier.";
+constexpr std::string_view invalidIssuance =
+    "Keldrow leaf response contained an invalid issuance identifier.";
 
 }  // namespace
 
@@ -136,8 +137,9 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
             issuance.read(*cut.head, true);
             switch (issuance.reading()) {
                 case IssuanceHead::Reading::NAMED:
-                    throw KeldrowIssuedLeafException("Keldrow leaf response ended before its artifact archive did.",
-                                                     issuance.issuanceId(), cut.failure);
+                    throw KeldrowIssuedLeafException(
+                        "Keldrow leaf response ended before its artifact archive did.", issuance.issuanceId(),
+                        cut.failure);
                 case IssuanceHead::Reading::MISSING:
                     throw KeldrowUnidentifiedLeafException(std::string(missingIssuance), cut.failure);
                 case IssuanceHead::Reading::INVALID:
@@ -160,9 +162,9 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
             throw KeldrowUnidentifiedLeafException(std::string(missingIssuance));
         case IssuanceHead::Reading::UNDECIDED:
             // Neither a success nor a refusal (a redirect, which is not followed).
-            throw KeldrowClientException(response.header(issuanceHeader) ? std::string(invalidIssuance)
-                                                                         : std::string(missingIssuance),
-                                         issuance.invalidity());
+            throw KeldrowClientException(
+                response.header(issuanceHeader) ? std::string(invalidIssuance) : std::string(missingIssuance),
+                issuance.invalidity());
     }
     // An issuance without its archive is as unusable as one without its id, but
     // the leaf is issued: the failure names it.

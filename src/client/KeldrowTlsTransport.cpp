@@ -251,12 +251,12 @@ class Exchange {
             }
             std::size_t got = 0;
             const auto ec = runStep(io, [&](auto handler) {
-                stream.async_read_some(buffer.prepare(readSize),
-                                       [&got, handler = std::move(handler)](beast::error_code e,
-                                                                            std::size_t n) mutable {
-                                           got = n;
-                                           handler(e);
-                                       });
+                stream.async_read_some(
+                    buffer.prepare(readSize),
+                    [&got, handler = std::move(handler)](beast::error_code e, std::size_t n) mutable {
+                        got = n;
+                        handler(e);
+                    });
             });
             if (ec) {
                 return ec;
@@ -272,16 +272,15 @@ class Exchange {
     [[noreturn]] void fail(const beast::error_code& ec, std::shared_ptr<const HttpResponse> head,
                            bool headWhole) const {
         const std::string message =
-            ec == beast::error::timeout
-                ? "Request to " + server_.authority + " timed out after " +
-                      std::to_string(request_.timeout.count()) + " ms"
+            ec == beast::error::timeout ? "Request to " + server_.authority + " timed out after " +
+                                              std::to_string(request_.timeout.count()) + " ms"
             : isSslError(ec) && ec != net::ssl::error::stream_truncated
                 ? "TLS failure during the exchange with " + server_.authority + ": " + describe(ec)
                 : "HTTP exchange with " + server_.authority + " failed: " + describe(ec);
         if (head) {
-            throw HttpAnswerCutException(
-                message + (headWhole ? " while its answer's body was read" : " while its answer's head was read"),
-                std::move(head), headWhole);
+            throw HttpAnswerCutException(message + (headWhole ? " while its answer's body was read"
+                                                              : " while its answer's head was read"),
+                                         std::move(head), headWhole);
         }
         throw HttpIoException(message);
     }

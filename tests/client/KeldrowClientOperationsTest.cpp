@@ -10,8 +10,8 @@
 #include "client/KeldrowClient.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowIssuedLeafException.h"
-#include "client/KeldrowUnidentifiedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/KeldrowUnidentifiedLeafException.h"
 #include "support/ScriptedTransport.h"
 #include "util/Errors.h"
 
@@ -301,10 +301,10 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
         {"whole", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", id}}), Outcome::ISSUED, someId, ""},
         {"body cut", cutAfter(201, {{"x-keldrow-issuance-id", id}}), Outcome::CUT_OFF, someId,
          "Keldrow leaf response ended before its artifact archive did."},
-        {"head cut after the id line", cutAfter(201, {{"X-Keldrow-Issuance-Id", id}}, false), Outcome::CUT_OFF,
-         someId, "Keldrow leaf response ended before its artifact archive did."},
-        {"whole, no id header", testing::answer(201, "PK"), Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
-         "Keldrow leaf response was missing its issuance identifier."},
+        {"head cut after the id line", cutAfter(201, {{"X-Keldrow-Issuance-Id", id}}, false),
+         Outcome::CUT_OFF, someId, "Keldrow leaf response ended before its artifact archive did."},
+        {"whole, no id header", testing::answer(201, "PK"), Outcome::UNIDENTIFIED,
+         std::optional<util::Uuid>{}, "Keldrow leaf response was missing its issuance identifier."},
         {"whole, an id that is no UUID", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", "`x` $(id)"}}),
          Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
          "Keldrow leaf response contained an invalid issuance identifier."},
@@ -316,9 +316,10 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
         {"body cut, an id that is no UUID", cutAfter(201, {{"X-Keldrow-Issuance-Id", "not-a-uuid"}}),
          Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
          "Keldrow leaf response contained an invalid issuance identifier."},
-        {"a refusal cut", cutAfter(409, {{"X-Keldrow-Issuance-Id", id}}), Outcome::UNAVAILABLE, std::nullopt, ""},
-        {"a refusal with an id", testing::answer(409, "{}", {{"X-Keldrow-Issuance-Id", id}}), Outcome::REFUSED,
-         std::nullopt, ""},
+        {"a refusal cut", cutAfter(409, {{"X-Keldrow-Issuance-Id", id}}), Outcome::UNAVAILABLE, std::nullopt,
+         ""},
+        {"a refusal with an id", testing::answer(409, "{}", {{"X-Keldrow-Issuance-Id", id}}),
+         Outcome::REFUSED, std::nullopt, ""},
         {"no status line at all", std::make_exception_ptr(HttpIoException("connection reset")),
          Outcome::UNAVAILABLE, std::nullopt, ""},
     };
@@ -410,11 +411,15 @@ TEST(HeadSoFarTest, ReadsTheStatusAndTheWholeHeaderLines) {
         {"a status line alone", "HTTP/1.1 201\r\n", 201, {}},
         {"a header line cut", "HTTP/1.1 201 Created\r\nX-Keldrow-Issuance-Id: 6f96", 201, {}},
         {"whole lines, blanks around the value",
-         "HTTP/1.1 201 Created\r\nContent-Type: application/zip\r\nX-Keldrow-Issuance-Id: \t abc \r\nContent-Le",
+         "HTTP/1.1 201 Created\r\nContent-Type: application/zip\r\nX-Keldrow-Issuance-Id: \t abc "
+         "\r\nContent-Le",
          201,
          {{"Content-Type", "application/zip"}, {"X-Keldrow-Issuance-Id", "abc"}}},
         {"a whole head", "HTTP/1.0 200 OK\r\nA: 1\r\n\r\nbody", 200, {{"A", "1"}}},
-        {"a line that is no header ends it", "HTTP/1.1 200 OK\r\nA: 1\r\nno colon\r\nB: 2\r\n", 200, {{"A", "1"}}},
+        {"a line that is no header ends it",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nno colon\r\nB: 2\r\n",
+         200,
+         {{"A", "1"}}},
         {"a folded line ends it", "HTTP/1.1 200 OK\r\nA: 1\r\n  more\r\nB: 2\r\n", 200, {{"A", "1"}}},
     };
     for (const auto& c : cases) {

@@ -22,8 +22,8 @@ import pytest
 from conftest import keldrow_binary
 from output_rows import rows
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer, refusal
-from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, hostile_archives,
-                              local_member, padded_archive, zip_archive)
+from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, commented, hidden_end_record,
+                              hostile_archives, local_member, padded_archive, zip_archive)
 
 GENERATE = ("POST", "/api/v1/cert/leaves/generate")
 PRODUCT_UUID = "73a58a12-18b9-4525-89c1-8f7756666f0e"
@@ -216,6 +216,49 @@ def test_hostile_archives_are_refused_name_the_issuance_and_leave_nothing_behind
             assert "leaf artifact ZIP is empty or exceeds the size limit" in logged
     finally:
         escape.unlink(missing_ok=True)
+
+
+def read_by_others(archive: Path, member: str) -> tuple[bytes | None, bytes | None]:
+    """What unzip -p and Python's zipfile read of the member, None where they refuse."""
+    ran = subprocess.run(["unzip", "-p", str(archive), member], capture_output=True)
+    try:
+        by_zipfile = zipfile.ZipFile(archive).read(member)
+    except (zipfile.BadZipFile, NotImplementedError, RuntimeError, KeyError):
+        by_zipfile = None
+    return (ran.stdout if ran.returncode == 0 else None), by_zipfile
+
+
+@pytest.mark.parametrize("kind", ["an archive comment", "a second end record hidden in the comment",
+                                  "a hidden end record and bytes after it"])
+def test_an_archive_is_read_as_unzip_and_zipfile_read_it_or_refused(cli, tmp_path, kind):
+    top, member = "leaf-commented", "leaf-commented/leaf-cert.pem"
+    honest = zip_archive({member: b"REAL CERT"})
+    archive = {
+        "an archive comment": commented(honest, b"issued by the test server"),
+        "a second end record hidden in the comment": hidden_end_record(honest, member, b"OTHER CERT"),
+        "a hidden end record and bytes after it": hidden_end_record(honest, member, b"OTHER CERT", b"tail"),
+    }[kind]
+    issuance = str(uuid.uuid4())
+    cli.server.script(*GENERATE, Answer(status=201, body=archive, content_type="application/zip",
+                                        headers={"X-Keldrow-Issuance-Id": issuance}))
+    out = tmp_path / "out"
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    if kind == "an archive comment":
+        assert result.returncode == 0, result.stderr
+        saved = out / top / "leaf-artifacts.zip"
+        assert saved.read_bytes() == archive
+        assert read_by_others(saved, member) == (b"REAL CERT", b"REAL CERT")
+        assert (out / top / "leaf-cert.pem").read_bytes() == b"REAL CERT"
+        return
+    # The others read another certificate than the local headers hold: neither is written.
+    sent = tmp_path / "sent.zip"
+    sent.write_bytes(archive)
+    assert read_by_others(sent, member) == (b"OTHER CERT", b"OTHER CERT")
+    assert result.returncode == 1
+    assert f"The server issued leaf certificate {issuance}, but its artifacts were not saved." in result.stderr
+    assert os.listdir(out) == []
+    sent.unlink()
+    assert "Unable to extract leaf artifact ZIP" in failure_log(cli, shown_correlation_id(result))
 
 
 def top_directory(archive: bytes) -> str:

@@ -22,7 +22,7 @@ class LeafArchiveFormatError : public util::StateError {
 // local member headers in order, each followed by its data (stored or deflated)
 // and, where the header says so, a data descriptor. The archive must agree with
 // itself, as every other ZIP reader sees it through its central directory: the
-// end record, the last in the archive, must close it and no other one could;
+// end record, the last in the archive as other readers find it, must close it;
 // its central directory must begin where the walk of the members ends and list
 // exactly those members, in their order, at their offsets, under the same
 // names, methods, sizes and checksums. An entry that asks for encryption,

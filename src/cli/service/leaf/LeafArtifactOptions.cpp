@@ -52,7 +52,8 @@ std::optional<InTheWay> inTheWay(std::exception_ptr failure) {
     } catch (const LeafArtifactDirectoryExistsError& exists) {
         return InTheWay{exists.directory(), "already exists", false};
     } catch (const LeafOutputNotDirectoryError& notDirectory) {
-        return InTheWay{notDirectory.path(), notDirectory.isFile() ? "is a file" : "is not a directory", true};
+        return InTheWay{notDirectory.path(), notDirectory.isFile() ? "is a file" : "is not a directory",
+                        true};
     } catch (...) {
         return std::nullopt;
     }
@@ -122,10 +123,9 @@ failure::CliConfirmedChange LeafArtifactOptions::unsavedArtifacts(const UnsavedA
     };
 }
 
-failure::CliConfirmedChange LeafArtifactOptions::unidentifiedLeaf(LeafOutputProfile profile,
-                                                                  const std::filesystem::path& outputDirectory,
-                                                                  bool generatePassword,
-                                                                  bool showGeneratedPassword) {
+failure::CliConfirmedChange LeafArtifactOptions::unidentifiedLeaf(
+    LeafOutputProfile profile, const std::filesystem::path& outputDirectory, bool generatePassword,
+    bool showGeneratedPassword) {
     return failure::CliConfirmedChange{
         .change = "The server answered that it issued a leaf certificate",
         .unfinished = "its answer carried no valid issuance id, so its artifacts were not saved",

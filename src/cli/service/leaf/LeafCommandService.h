@@ -62,7 +62,8 @@ class LeafCommandService {
     // environment). `answered` learns of the issuance as soon as the answer's
     // head shows it (client::KeldrowClient::generateLeaf).
     virtual client::LeafArtifactDownload generate(
-        const client::BaseUrl& baseUrl, const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request,
+        const client::BaseUrl& baseUrl,
+        const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request,
         const client::LeafIssuanceObserver& answered = {});
 
     // The scope's leaves; a JSON null answer counts as a listing without items.
