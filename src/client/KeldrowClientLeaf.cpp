@@ -132,8 +132,8 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
             if (cut.head == nullptr) {
                 throw;
             }
-            // The server answered before the answer broke off: what it said is
-            // all there is, and it reached the server.
+            // The answer broke off after its status line: what its head said is
+            // all there will be.
             issuance.read(*cut.head, true);
             switch (issuance.reading()) {
                 case IssuanceHead::Reading::NAMED:
