@@ -1,12 +1,13 @@
 # Entry points for a fresh Debian 12 machine (`make` alone lists them):
-#   make demo                 set up, build, and walk through keldrow's main job against
+#   make demo                 set up, build the program, and walk through keldrow's main job against
 #                             the bundled test PKI server (loopback, a temporary home)
 #   make test                 set up, build, and run every test (plain, sanitised, fuzz targets briefly),
-#                             then one line that sums up what ran
+#                             then each failed test with the file of its output, and one line
+#                             that sums up what ran
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
 # and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
 # runs each fuzz target for FUZZ_SECONDS.
-.PHONY: help setup build run demo install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
+.PHONY: help setup build program run demo install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
 .DEFAULT_GOAL := help
 
 JOBS ?= $(shell nproc)
@@ -34,44 +35,57 @@ setup:
 # The build's own progress goes to standard error, so that `make run` keeps
 # standard output for the program; the "Building" line comes only when there
 # is something to build (a fresh build directory, or work that ninja finds).
-BUILDING := Building keldrow in build/default with -j $(JOBS) (a first build needs about 92 minutes of processor time: about 12 minutes at -j 8) ...
-build: setup
+# What only runs the program (run, demo) builds the program alone; `build`
+# builds everything, the unit tests and test drivers too.
+BUILDING = Building $(1) in build/default with -j $(JOBS) (a first build needs about $(2)) ...
+BUILDING_ALL := $(call BUILDING,keldrow and its tests,92 minutes of processor time: about 12 minutes at -j 8)
+BUILDING_PROGRAM := $(call BUILDING,keldrow,46 minutes of processor time: about 6 minutes at -j 8)
+# What ninja's dry run prints when there is nothing to build: after the
+# configure step just run, its re-check of the source globs has nothing to find.
+NO_WORK := -e '^ninja: no work to do\.$$' -e 'Re-checking globbed directories\.\.\.$$' -e 'Re-running CMake\.\.\.$$'
+# $(call build_default,CMAKE-BUILD-ARGUMENTS,ANNOUNCEMENT)
+define build_default
 	@if [ ! -f build/default/build.ninja ]; then \
-	  echo "$(BUILDING)" >&2; \
-	  cmake --preset default >/dev/null && cmake --build --preset default -j $(JOBS) >&2; \
+	  echo "$(2)" >&2; \
+	  cmake --preset default >/dev/null && cmake --build --preset default -j $(JOBS) $(1) >&2; \
 	else \
 	  cmake --preset default >/dev/null || exit; \
-	  if [ "$$(cmake --build --preset default -- -n 2>&1)" != "ninja: no work to do." ]; then \
-	    echo "$(BUILDING)" >&2; \
-	    cmake --build --preset default -j $(JOBS) >&2; \
+	  if cmake --build --preset default $(1) -- -n 2>&1 | grep -qv $(NO_WORK); then \
+	    echo "$(2)" >&2; \
+	    cmake --build --preset default -j $(JOBS) $(1) >&2; \
 	  fi; \
 	fi
+endef
 
-run: build
+build: setup
+	$(call build_default,,$(BUILDING_ALL))
+
+program: setup
+	$(call build_default,--target keldrow,$(BUILDING_PROGRAM))
+
+run: program
 	@./build/default/keldrow $(ARGS)
 
 # The walk-through of scripts/demo.py; a step that fails ends it with status 1.
-demo: build
+demo: program
 	@$(PYTHON) scripts/demo.py --keldrow build/default/keldrow
 
 install: build
 	cmake --install build/default --prefix $(PREFIX) --strip
 
 bench: build
-	@python3 bench/startup.py build/default/keldrow
-	@python3 bench/backup.py --build build/default
+	@$(PYTHON) bench/startup.py build/default/keldrow
+	@$(PYTHON) bench/backup.py --build build/default
 
 test-plain: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
-	@mkdir -p $(RESULTS)
-	ctest --preset default --output-junit $(RESULTS)/plain.xml
+	$(PYTHON) scripts/ctest_stage.py $(RESULTS) plain --preset default
 
 test-sanitize: setup
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS) --target keldrow_tests
-	@mkdir -p $(RESULTS)
-	ctest --preset sanitize -E '^e2e\.' --output-junit $(RESULTS)/sanitize.xml
+	$(PYTHON) scripts/ctest_stage.py $(RESULTS) sanitize --preset sanitize -E '^e2e\.'
 
 fuzz-build: setup
 	cmake --preset fuzz
@@ -86,11 +100,12 @@ test-fuzz: fuzz-build
 	@mkdir -p $(RESULTS)
 	FUZZ_RESULTS=$(RESULTS)/fuzz bash scripts/fuzz.sh 2 4
 
-# The three stages in turn, the first that fails ending the run with its
-# status, and in any case one closing line over what the stages ran.
+# The three stages in turn, each run even when one before it failed (-k),
+# then each failure with the file of its whole output and one closing line
+# over what the stages ran; the status is a failure when any stage failed.
 test:
 	@rm -rf $(RESULTS)
-	@$(MAKE) --no-print-directory test-plain test-sanitize test-fuzz; status=$$?; \
+	@$(MAKE) --no-print-directory -k test-plain test-sanitize test-fuzz; status=$$?; \
 	  $(PYTHON) scripts/test_summary.py $(RESULTS); exit $$status
 
 clean:

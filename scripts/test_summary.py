@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The closing line of `make test`: what each stage ran, from the results it
-left in RESULTS (ctest's JUnit files plain.xml and sanitize.xml, and the fuzz
-file, one "passed NAME" or "failed NAME" line per target), summed up.
+"""The closing lines of `make test`: each failed test or fuzz target with the
+file of its whole output, then one line of what each stage ran, from the
+results it left in RESULTS (ctest's JUnit files plain.xml and sanitize.xml,
+written by scripts/ctest_stage.py with the failed tests' outputs beside them,
+and the fuzz file, one "passed NAME" or "failed NAME LOG" line per target),
+summed up.
 
     scripts/test_summary.py RESULTS
 """
@@ -9,6 +12,8 @@ file, one "passed NAME" or "failed NAME" line per target), summed up.
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
+
+from ctest_stage import failed_tests, failure_line, output_file, shown
 
 
 def ctest_counts(path):
@@ -18,15 +23,29 @@ def ctest_counts(path):
     return int(suite.get("tests", 0)) - failed - skipped, failed, skipped
 
 
+def ctest_failures(path):
+    stage = path.stem
+    return [(name, shown(output_file(path.parent, stage, name))) for name, _ in failed_tests(path)]
+
+
+def fuzz_lines(path):
+    return [line.split(maxsplit=2) for line in path.read_text().splitlines() if line.strip()]
+
+
 def fuzz_counts(path):
-    outcomes = [line.split()[0] for line in path.read_text().splitlines() if line.strip()]
+    outcomes = [words[0] for words in fuzz_lines(path)]
     return outcomes.count("passed"), outcomes.count("failed"), 0
 
 
+def fuzz_failures(path):
+    return [(words[1], shown(Path(words[2])) if len(words) > 2 else "") for words in fuzz_lines(path)
+            if words[0] == "failed"]
+
+
 STAGES = [
-    ("test-plain", "plain.xml", ctest_counts, "tests"),
-    ("test-sanitize", "sanitize.xml", ctest_counts, "tests"),
-    ("test-fuzz", "fuzz", fuzz_counts, "fuzz targets"),
+    ("test-plain", "plain.xml", ctest_counts, ctest_failures, "tests"),
+    ("test-sanitize", "sanitize.xml", ctest_counts, ctest_failures, "tests"),
+    ("test-fuzz", "fuzz", fuzz_counts, fuzz_failures, "fuzz targets"),
 ]
 
 
@@ -34,11 +53,13 @@ def main():
     results = Path(sys.argv[1])
     totals = [0, 0, 0]
     parts, idle = [], []
-    for stage, name, counts, unit in STAGES:
+    for stage, name, counts, failures, unit in STAGES:
         path = results / name
         if not path.is_file():
             idle.append(stage)
             continue
+        for failure, output in failures(path):
+            print(failure_line(failure, output))
         passed, failed, skipped = counts(path)
         totals = [totals[0] + passed, totals[1] + failed, totals[2] + skipped]
         part = f"{stage} {passed} {unit} passed, {failed} failed"

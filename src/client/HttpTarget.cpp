@@ -43,11 +43,9 @@ std::shared_ptr<const HttpTarget::Server> HttpTarget::Server::of(const util::Uri
 }
 
 HttpTarget::HttpTarget(std::string text, std::shared_ptr<const Server> server, std::string pathAndQuery)
-    : text_(std::move(text)), server_(std::move(server)), pathAndQuery_(std::move(pathAndQuery)) {
-    if (pathAndQuery_.empty()) {
-        pathAndQuery_ = "/";
-    }
-}
+    : text_(std::move(text)),
+      server_(std::move(server)),
+      pathAndQuery_(pathAndQuery.empty() ? std::string("/") : std::move(pathAndQuery)) {}
 
 HttpTarget::HttpTarget(std::string_view url) : text_(url) {
     const util::UriReference uri = util::UriReference::parse(text_);

@@ -104,6 +104,27 @@ def bundle_verifies(sandbox: Path, certificate: Path) -> bool:
     return result.returncode == 0
 
 
+def test_the_sandbox_itself_leaves_nothing_in_it_whatever_moment_a_signal_ends_it(sandbox):
+    # The tests that end a run at a random moment may end this script instead:
+    # what they then find in the sandbox must be the run's doing alone.
+    def contents():
+        return sorted(str(path.relative_to(sandbox)) for path in sandbox.rglob("*"))
+
+    # The window: as long as a whole run of the script takes here, measured now.
+    started = time.monotonic()
+    assert in_sandbox(sandbox, "true").returncode == 0
+    window = time.monotonic() - started
+    before = contents()
+    randomness = random.Random()
+    for run in range(60):
+        process = subprocess.Popen([str(SANDBOX_SCRIPT), str(sandbox), "sleep", "600"])
+        time.sleep(randomness.uniform(0, window))
+        signum = signal.SIGKILL if run % 3 == 2 else signal.SIGTERM
+        process.send_signal(signum)
+        assert process.wait(timeout=30) == -signum
+        assert contents() == before, f"run {run}, {signum!r} after up to {window:.3f} s"
+
+
 def test_install_verify_and_remove_in_the_sandboxed_debian_store(sandbox, tmp_path):
     certificate, fingerprint = make_ca(tmp_path)
     anchor = sandbox / "local" / f"keldrow-{fingerprint}.crt"

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include "util/InterruptCleanup.h"
 
 namespace keldrow::testing {
 
@@ -18,6 +25,70 @@ namespace keldrow::testing {
 // clean-up can end it.
 [[noreturn]] inline void interruptSelf(int signal) {
     ::kill(::getpid(), signal);
+    for (;;) {
+        ::pause();
+    }
+}
+
+// Whether a thread of this process has the name the handling thread takes once
+// its clean-up has started; waits for that at most a generous while.
+inline bool cleanupStartedWithin(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name == "keldrow-cleanup") {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Whether the thread of this process waits in a futex, as one held at the gate
+// of a clean-up under way does: the system call it is in, from /proc.
+inline bool waitsInFutex(pid_t thread) {
+    long call = -1;
+    std::ifstream("/proc/self/task/" + std::to_string(thread) + "/syscall") >> call;
+    return call == SYS_futex;
+}
+
+// For the body of a death test: takes `step` as the run's first file step after
+// an interrupt's clean-up has started, and never returns. Another thread holds
+// the clean-up off (a Deferral) until the step has returned or has waited at
+// the gate for a while, so that a step that goes past the gate takes its
+// effect before the clean-up ends the process, whatever the machine's speed.
+[[noreturn]] inline void takeFirstStepAfterCleanupStarted(const std::function<void()>& step) {
+    util::InterruptCleanup::install();
+    const pid_t run = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> holding{false};
+    std::atomic<bool> stepping{false};
+    std::atomic<bool> returned{false};
+    std::thread holder([&] {
+        const auto hold = util::InterruptCleanup::defer();
+        holding = true;
+        while (!stepping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int waiting = 0; !returned && waiting < 20;) {
+            waiting = waitsInFutex(run) ? waiting + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (!holding) {
+        std::this_thread::yield();
+    }
+    ::kill(::getpid(), SIGTERM);
+    if (!cleanupStartedWithin(std::chrono::seconds(30))) {
+        ::_exit(90);
+    }
+    stepping = true;
+    step();
+    returned = true;
+    holder.join();
     for (;;) {
         ::pause();
     }

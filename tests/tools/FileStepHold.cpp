@@ -56,7 +56,7 @@ bool cleanupStarted() {
         if (task->d_name[0] == '.') {
             continue;
         }
-        char path[64];
+        char path[sizeof "/proc/self/task//comm" + sizeof task->d_name];
         ::snprintf(path, sizeof path, "/proc/self/task/%s/comm", task->d_name);
         const int fd = openFile(path, O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0) {

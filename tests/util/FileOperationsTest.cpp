@@ -241,5 +241,60 @@ TEST(FileOperationsTest, AnInterruptRemovesTheTemporariesNotYetMovedAway) {
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"published.pem"});
 }
 
+// What a directory holds, to the byte: names, types, permissions, owners and contents.
+std::string snapshot(const fs::path& directory) {
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        text += entry.path().lexically_relative(directory).string() + " " + std::to_string(status.st_mode) + " " +
+                std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) +
+                (entry.is_regular_file() ? " " + readFile(entry.path()) : "") + "\n";
+    }
+    return text;
+}
+
+// Each step of the seam, taken as the run's first after an interrupt's clean-up
+// has started, on files that no registration covers, so that nothing the
+// clean-up does could hide what the step did: it waits for the clean-up and
+// has no effect.
+TEST(FileOperationsTest, NoStepOfTheSeamTakesEffectOnceACleanUpHasStarted) {
+    using Step = std::function<void(const fs::path& dir)>;
+    struct Case {
+        std::string step;
+        Step take;
+    };
+    const std::vector<Case> cases = {
+        {"createDirectories", [](const fs::path& dir) { files.createDirectories(dir / "made" / "deeper"); }},
+        {"writeFile", [](const fs::path& dir) { files.writeFile(dir / "old.txt", "new"); }},
+        {"writeExclusive", [](const fs::path& dir) { files.writeExclusive(dir / "new.txt", "new"); }},
+        {"writeTemporary", [](const fs::path& dir) { files.writeTemporary(dir, ".new-", ".tmp", "new"); }},
+        {"createTemporaryDirectory", [](const fs::path& dir) { files.createTemporaryDirectory(dir, ".new-"); }},
+        {"moveAtomically", [](const fs::path& dir) { files.moveAtomically(dir / "old.txt", dir / "other.txt"); }},
+        {"moveReplacing", [](const fs::path& dir) { files.moveReplacing(dir / "old.txt", dir / "other.txt"); }},
+        {"moveNoReplace", [](const fs::path& dir) { files.moveNoReplace(dir / "old.txt", dir / "new.txt"); }},
+        {"remove", [](const fs::path& dir) { files.remove(dir / "old.txt"); }},
+        {"setPermissions",
+         [](const fs::path& dir) { files.setPermissions(dir / "old.txt", fs::perms::owner_all); }},
+        {"setPermissionsIfSupported",
+         [](const fs::path& dir) { files.setPermissionsIfSupported(dir / "old.txt", fs::perms::owner_all); }},
+        // Takes effect only where the process may give files away (as root).
+        {"setOwnerIfPermitted",
+         [](const fs::path& dir) { files.setOwnerIfPermitted(dir / "old.txt", {4242, 4343}); }},
+        {"lockExclusive", [](const fs::path& dir) { files.lockExclusive(dir / ".lock"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const TempDirectory dir;
+        writeFile(dir / "old.txt", "old");
+        writeFile(dir / "other.txt", "other");
+        fs::permissions(dir / "old.txt", fs::perms::owner_read | fs::perms::owner_write);
+        const std::string before = snapshot(dir.path());
+        EXPECT_EXIT(keldrow::testing::takeFirstStepAfterCleanupStarted([&] { c.take(dir.path()); }),
+                    ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 }  // namespace
 }  // namespace keldrow::util

@@ -24,6 +24,7 @@ namespace keldrow::util {
 namespace {
 
 namespace fs = std::filesystem;
+using keldrow::testing::cleanupStartedWithin;
 using keldrow::testing::interruptSelf;
 using keldrow::testing::readFile;
 using keldrow::testing::writeFile;
@@ -70,27 +71,6 @@ pid_t startTool(void (*prepare)()) {
     }
     ::close(ready[0]);
     return tool;
-}
-
-// Whether a thread of this process has the name the handling thread takes once
-// its clean-up has started; waits for that at most a generous while.
-bool cleanupStartedWithin(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-            std::string name;
-            try {
-                name = readFile(task.path() / "comm");
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (name == "keldrow-cleanup\n") {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 TEST(InterruptCleanupTest, RemovesWhatIsRegisteredAndEndsByTheSignalItself) {
