@@ -134,7 +134,8 @@ class KeldrowClient {
     virtual std::string downloadIntermediateChain(const BaseUrl& baseUrl, std::string_view accessToken,
                                                   std::string_view team, std::string_view environment) const;
     // POST /api/v1/cert/leaves/{issuanceId}/artifact: the ZIP archive anew. An
-    // absent password is sent as null.
+    // absent password is sent as null. A successful answer that is empty, or cut
+    // off after its status line, fails with KeldrowIssuedLeafException.
     virtual std::string downloadLeafArtifact(const BaseUrl& baseUrl, std::string_view accessToken,
                                              const util::Uuid& issuanceId,
                                              std::optional<std::string_view> outputProfile,
@@ -155,11 +156,14 @@ class KeldrowClient {
         const BaseUrl& baseUrl) const;
     // POST /api/v1/cert/leaves/generate: the new leaf's artifact archive and the
     // issuance id of the answer's X-Keldrow-Issuance-Id header. Sent once. An
-    // answer with a valid id but no body, or whose body stalled or broke off
-    // after its headers, fails with KeldrowIssuedLeafException, as does an empty
-    // artifact download.
+    // answer with a valid id but no body, or that stalled or broke off anywhere
+    // after naming it (in its head or its body, in TLS too), fails with
+    // KeldrowIssuedLeafException; a 2xx answer without a valid id, cut off or
+    // not, with KeldrowUnidentifiedLeafException. `answered` is told as soon as
+    // the answer shows either.
     virtual LeafArtifactDownload generateLeaf(const BaseUrl& baseUrl, std::string_view accessToken,
-                                              const contract::leaf::LeafGenerateRequest& request) const;
+                                              const contract::leaf::LeafGenerateRequest& request,
+                                              const LeafIssuanceObserver& answered = {}) const;
     // GET /api/v1/users/{username}/credentials/state; bearer.
     virtual std::optional<auth::api::CredentialStateViewResponse> getUserCredentialState(
         const BaseUrl& baseUrl, std::string_view accessToken, std::string_view username) const;

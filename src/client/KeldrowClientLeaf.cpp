@@ -8,6 +8,7 @@
 
 #include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/KeldrowUnidentifiedLeafException.h"
 
 namespace keldrow::client {
 
@@ -26,31 +27,77 @@ std::string issuancePath(const util::Uuid& issuanceId, std::string_view tail) {
     return std::string(leavesPath) + "/" + issuanceId.toString() + "/" + std::string(tail);
 }
 
-// The issuance an answer named before its body broke off: a successful status
-// with a valid id header.
-std::optional<util::Uuid> issuanceOfCutAnswer(const KeldrowUnavailableException& unavailable) {
+// An answer that began and then broke off (its status line was in): the
+// failure, which the failure of the call reports as its cause, and its head,
+// which lives as long as the failure.
+struct CutAnswer {
+    std::exception_ptr failure;
+    const HttpResponse* head = nullptr;
+};
+
+CutAnswer cutAnswer(const KeldrowUnavailableException& unavailable) {
     std::exception_ptr failure = util::causeOf(unavailable);
     for (int depth = 0; failure && depth < 8; ++depth) {
         try {
             std::rethrow_exception(failure);
-        } catch (const HttpBodyIoException& cut) {
-            const auto header = cut.head().header(issuanceHeader);
-            if (cut.head().status >= 400 || !header) {
-                return std::nullopt;
-            }
-            try {
-                return util::Uuid::parse(*header);
-            } catch (const util::ArgumentError&) {
-                return std::nullopt;
-            }
+        } catch (const HttpAnswerCutException& cut) {
+            return {failure, &cut.head()};
         } catch (const std::exception& other) {
             failure = util::causeOf(other);
         } catch (...) {
-            return std::nullopt;
+            return {};
         }
     }
-    return std::nullopt;
+    return {};
 }
+
+// What the head of a leaf generation's answer says of the issuance, read as soon
+// as it can be and at most once decided: the server names the new leaf in its
+// id header; a 2xx head that ended without a usable one issued a leaf nobody
+// can name. Refusals and other statuses say nothing.
+class IssuanceHead {
+  public:
+    enum class Reading { UNDECIDED, NAMED, MISSING, INVALID };
+
+    explicit IssuanceHead(const LeafIssuanceObserver& observer) : observer_(observer) {}
+
+    // `whole`: the head has ended, or is all there will be of it.
+    void read(const HttpResponse& head, bool whole) {
+        if (reading_ != Reading::UNDECIDED || head.status >= 400) {
+            return;
+        }
+        const std::optional<std::string> header = head.header(issuanceHeader);
+        if (header) {
+            // Checked before anything else sees it: only a UUID names a leaf.
+            try {
+                issuanceId_ = util::Uuid::parse(*header);
+                reading_ = Reading::NAMED;
+            } catch (const util::ArgumentError&) {
+                invalidity_ = std::current_exception();
+                reading_ = head.status >= 200 && head.status < 300 ? Reading::INVALID : Reading::UNDECIDED;
+            }
+        } else if (whole && head.status >= 200 && head.status < 300) {
+            reading_ = Reading::MISSING;
+        }
+        if (reading_ != Reading::UNDECIDED && observer_) {
+            observer_(issuanceId_);
+        }
+    }
+
+    Reading reading() const { return reading_; }
+    const util::Uuid& issuanceId() const { return *issuanceId_; }
+    std::exception_ptr invalidity() const { return invalidity_; }
+
+  private:
+    const LeafIssuanceObserver& observer_;
+    Reading reading_ = Reading::UNDECIDED;
+    std::optional<util::Uuid> issuanceId_;
+    std::exception_ptr invalidity_;
+};
+
+constexpr std::string_view missingIssuance = "Keldrow leaf response was missing its issuance identifier.";
+constexpr std::string_view invalidIssuance =
+    "Keldrow leaf response contained an invalid issuance identifier.";
 
 }  // namespace
 
@@ -70,44 +117,64 @@ std::optional<std::vector<cert::api::audit::CertificateAuditEntry>> KeldrowClien
 }
 
 LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::string_view accessToken,
-                                                 const LeafGenerateRequest& request) const {
+                                                 const LeafGenerateRequest& request,
+                                                 const LeafIssuanceObserver& answered) const {
     const BaseUrl& base = baseUrl;
-    const HttpRequest sent =
+    HttpRequest sent =
         jsonRequest("POST", endpoint(base, std::string(leavesPath) + "/generate"), request, accessToken);
+    IssuanceHead issuance(answered);
+    sent.onHead = [&](const HttpResponse& head, bool whole) { issuance.read(head, whole); };
     const HttpResponse response = [&] {
         try {
             return send(sent, BodyKind::BYTES);
         } catch (const KeldrowUnavailableException& unavailable) {
-            // The server named the new leaf before its archive broke off: it is issued.
-            if (const auto issued = issuanceOfCutAnswer(unavailable)) {
-                throw KeldrowIssuedLeafException(
-                    "Keldrow leaf response ended before its artifact archive did.", *issued,
-                    std::current_exception());
+            const CutAnswer cut = cutAnswer(unavailable);
+            if (cut.head == nullptr) {
+                throw;
+            }
+            // The answer broke off after its status line: what its head said is
+            // all there will be.
+            issuance.read(*cut.head, true);
+            switch (issuance.reading()) {
+                case IssuanceHead::Reading::NAMED:
+                    throw KeldrowIssuedLeafException(
+                        "Keldrow leaf response ended before its artifact archive did.", issuance.issuanceId(),
+                        cut.failure);
+                case IssuanceHead::Reading::MISSING:
+                    throw KeldrowUnidentifiedLeafException(std::string(missingIssuance), cut.failure);
+                case IssuanceHead::Reading::INVALID:
+                    throw KeldrowUnidentifiedLeafException(std::string(invalidIssuance), cut.failure);
+                case IssuanceHead::Reading::UNDECIDED:
+                    break;
             }
             throw;
         }
     }();
     // A refusal is raised from its status alone, whatever headers it carries.
     ensureSuccessful(sent, response);
-    const std::optional<std::string> header = response.header(issuanceHeader);
-    if (!header) {
-        throw KeldrowClientException("Keldrow leaf response was missing its issuance identifier.");
-    }
-    util::Uuid issuanceId;
-    try {
-        issuanceId = util::Uuid::parse(*header);
-    } catch (const util::ArgumentError&) {
-        throw KeldrowClientException("Keldrow leaf response contained an invalid issuance identifier.",
-                                     std::current_exception());
+    issuance.read(response, true);
+    switch (issuance.reading()) {
+        case IssuanceHead::Reading::NAMED:
+            break;
+        case IssuanceHead::Reading::INVALID:
+            throw KeldrowUnidentifiedLeafException(std::string(invalidIssuance), issuance.invalidity());
+        case IssuanceHead::Reading::MISSING:
+            throw KeldrowUnidentifiedLeafException(std::string(missingIssuance));
+        case IssuanceHead::Reading::UNDECIDED:
+            // Neither a success nor a refusal (a redirect, which is not followed).
+            throw KeldrowClientException(
+                response.header(issuanceHeader) ? std::string(invalidIssuance) : std::string(missingIssuance),
+                issuance.invalidity());
     }
     // An issuance without its archive is as unusable as one without its id, but
     // the leaf is issued: the failure names it.
     if (response.body.empty()) {
         throw KeldrowIssuedLeafException("Keldrow leaf response carried an empty artifact archive.",
-                                         issuanceId);
+                                         issuance.issuanceId());
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(response.body.data());
-    return LeafArtifactDownload(issuanceId, std::span<const std::uint8_t>(bytes, response.body.size()));
+    return LeafArtifactDownload(issuance.issuanceId(),
+                                std::span<const std::uint8_t>(bytes, response.body.size()));
 }
 
 std::string KeldrowClient::downloadLeafArtifact(
@@ -118,7 +185,18 @@ std::string KeldrowClient::downloadLeafArtifact(
     const HttpTarget url = endpoint(base, issuancePath(issuanceId, "artifact"));
     const LeafArtifactDownloadRequest body{optionalText(outputProfile), pkcs12Password};
     const HttpRequest request = jsonRequest("POST", url, body, accessToken);
-    HttpResponse response = send(request, BodyKind::BYTES);
+    HttpResponse response = [&] {
+        try {
+            return send(request, BodyKind::BYTES);
+        } catch (const KeldrowUnavailableException& unavailable) {
+            // The server answered for this issuance, and its archive broke off.
+            if (const CutAnswer cut = cutAnswer(unavailable); cut.head && cut.head->status < 400) {
+                throw KeldrowIssuedLeafException("Leaf artifact download ended before its archive did.",
+                                                 issuanceId, cut.failure);
+            }
+            throw;
+        }
+    }();
     ensureSuccessful(request, response);
     // The server answered for this issuance but sent nothing to save.
     if (response.body.empty()) {

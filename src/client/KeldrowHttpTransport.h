@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +20,22 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
 
 // A request as the server client built it; immutable once built.
+struct HttpResponse;
+
 struct HttpRequest {
+    // Told what the answer says before its body is read, on the sending thread:
+    // `head` holds the status and the header lines in so far, `whole` once the
+    // head has ended. A transport tells it after each new complete line and once
+    // more when the head is whole, or not at all; a caller that must know reads
+    // the answer or its HttpAnswerCutException too.
+    using HeadObserver = std::function<void(const HttpResponse& head, bool whole)>;
+
     std::string method;
     HttpTarget target;  // where it goes, taken apart: what the transport sends to
     HttpHeaders headers;
     std::optional<std::string> body;  // UTF-8
     std::chrono::milliseconds timeout{0};
+    HeadObserver onHead;
 
     // Bodies and headers carry passwords and tokens: wiped when the request goes.
     ~HttpRequest();
@@ -57,24 +68,36 @@ class HttpIoException : public util::StateError, public std::nested_exception {
         : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
 };
 
-// The answer's status line and headers arrived, but its body did not, whole:
-// the connection broke or stalled while it was read. The server has handled the
-// request; `head` is what it said before the body (status and headers, no body).
-class HttpBodyIoException : public HttpIoException {
+// The answer began, with its status line, but did not arrive whole: the
+// connection broke, stalled or failed in TLS while the rest of its head or its
+// body was read. The server has handled the request; `head` is what it said
+// (status and the header lines in whole, no body), `headWhole` whether its
+// head had ended.
+class HttpAnswerCutException : public HttpIoException {
   public:
-    HttpBodyIoException(const std::string& message, std::shared_ptr<const HttpResponse> head)
-        : HttpIoException(message), head_(std::move(head)) {}
+    HttpAnswerCutException(const std::string& message, std::shared_ptr<const HttpResponse> head,
+                           bool headWhole)
+        : HttpIoException(message), head_(std::move(head)), headWhole_(headWhole) {}
 
     const HttpResponse& head() const { return *head_; }
+    bool headWhole() const { return headWhole_; }
 
   private:
     std::shared_ptr<const HttpResponse> head_;
+    bool headWhole_;
 };
 
+// The head of an answer as far as it came in: the status line and each header
+// line ended by CRLF, up to the first line that is incomplete or not a header
+// (where a whole head ends, at its empty line). None without a whole status
+// line. No body.
+std::optional<HttpResponse> headSoFar(std::string_view raw);
+
 // Sends one request and returns its answer, whatever its status. Redirects are
-// not followed. I/O failures are HttpIoException (HttpBodyIoException once the
-// answer's headers were read); anything else (a refused TLS
-// peer among them) is another failure that must not be retried.
+// not followed. I/O failures are HttpIoException (HttpAnswerCutException once
+// the answer's status line was read), in TLS too once the handshake is done;
+// anything else (a peer refused in the handshake among them) is another failure
+// that must not be retried.
 class KeldrowHttpTransport {
   public:
     virtual ~KeldrowHttpTransport() = default;

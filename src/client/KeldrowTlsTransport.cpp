@@ -28,10 +28,11 @@ namespace {
 
 constexpr std::uint64_t maxBodyBytes = 256ull * 1024 * 1024;
 
-// A failure of the TLS layer, with what OpenSSL and our own trust decision said.
-class SslFailure : public util::StateError, public std::nested_exception {
+// A failure of the TLS handshake, with what OpenSSL and our own trust decision
+// said: the request was not sent.
+class HandshakeFailure : public util::StateError, public std::nested_exception {
   public:
-    SslFailure(const std::string& message, std::exception_ptr cause)
+    HandshakeFailure(const std::string& message, std::exception_ptr cause)
         : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
 };
 
@@ -142,7 +143,7 @@ class Exchange {
         if (verify != X509_V_OK) {
             message += "; certificate verification: " + std::string(X509_verify_cert_error_string(verify));
         }
-        throw SslFailure(message, outcome.rejection);
+        throw HandshakeFailure(message, outcome.rejection);
     }
 
     template <class Stream>
@@ -166,69 +167,120 @@ class Exchange {
         beast::get_lowest_layer(stream).expires_after(request_.timeout);
         auto ec = runStep(io, [&](auto handler) { http::async_write(stream, req, std::move(handler)); });
         util::wipe(req.body());
-        if (!ec) {
-            beast::flat_buffer buffer;
-            // The raw answer may hold tokens; nothing of it is left behind.
-            struct WipeOnExit {
-                beast::flat_buffer& buffer;
-                ~WipeOnExit() {
-                    // Once all is consumed, the writable region is the whole storage.
-                    buffer.consume(buffer.size());
-                    const auto storage = buffer.prepare(buffer.capacity());
-                    util::wipe(storage.data(), storage.size());
-                }
-            } wipeBuffer{buffer};
-            http::response_parser<http::string_body> parser;
-            parser.body_limit(maxBodyBytes);
-            ec = runStep(io, [&](auto handler) {
-                http::async_read_header(stream, buffer, parser, std::move(handler));
-            });
-            if (!ec && !parser.is_done()) {
-                ec = runStep(
-                    io, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
-                // The server has answered: the caller may need to know what it said.
-                if (ec) {
-                    auto head = std::make_shared<HttpResponse>();
-                    head->status = static_cast<int>(parser.get().result_int());
-                    for (const auto& field : parser.get()) {
-                        head->headers.emplace_back(std::string(field.name_string()),
-                                                   std::string(field.value()));
-                    }
-                    fail(ec, std::move(head));
-                }
+        if (ec) {
+            fail(ec, nullptr, false);
+        }
+        beast::flat_buffer buffer;
+        // The raw answer may hold tokens; nothing of it is left behind.
+        struct WipeOnExit {
+            beast::flat_buffer& buffer;
+            ~WipeOnExit() {
+                // Once all is consumed, the writable region is the whole storage.
+                buffer.consume(buffer.size());
+                const auto storage = buffer.prepare(buffer.capacity());
+                util::wipe(storage.data(), storage.size());
             }
-            if (!ec) {
-                beast::error_code ignored;
-                beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-                auto res = parser.release();
-                HttpResponse response;
-                response.status = static_cast<int>(res.result_int());
-                for (const auto& field : res) {
-                    response.headers.emplace_back(std::string(field.name_string()),
-                                                  std::string(field.value()));
-                }
-                response.body = std::move(res.body());
-                if (bodyKind == BodyKind::TEXT) {
-                    response.body = decodeText(std::move(response.body), response.header("Content-Type"));
-                }
-                return response;
+        } wipeBuffer{buffer};
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(maxBodyBytes);
+        ec = readHead(io, stream, buffer, parser);
+        if (ec) {
+            // What the server said before the head broke off: its status and whole lines.
+            std::optional<HttpResponse> partial = headSoFar(asText(buffer));
+            fail(ec, partial ? std::make_shared<HttpResponse>(std::move(*partial)) : nullptr, false);
+        }
+        // The server has answered: the caller may need to know what it said.
+        auto head = std::make_shared<HttpResponse>();
+        head->status = static_cast<int>(parser.get().result_int());
+        for (const auto& field : parser.get()) {
+            head->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        if (request_.onHead) {
+            request_.onHead(*head, true);
+        }
+        if (!parser.is_done()) {
+            ec = runStep(io,
+                         [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+            if (ec) {
+                fail(ec, std::move(head), true);
             }
         }
-        fail(ec, nullptr);
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        auto res = parser.release();
+        HttpResponse response;
+        response.status = head->status;
+        response.headers = std::move(head->headers);
+        response.body = std::move(res.body());
+        if (bodyKind == BodyKind::TEXT) {
+            response.body = decodeText(std::move(response.body), response.header("Content-Type"));
+        }
+        return response;
     }
 
-    // The failure of the exchange; `head`, once the answer's headers were read.
-    [[noreturn]] void fail(const beast::error_code& ec, std::shared_ptr<const HttpResponse> head) const {
-        if (isSslError(ec) && ec != net::ssl::error::stream_truncated) {
-            throw SslFailure("TLS failure during the exchange: " + describe(ec), nullptr);
+    static std::string_view asText(const beast::flat_buffer& buffer) {
+        const auto bytes = buffer.data();
+        return {static_cast<const char*>(bytes.data()), bytes.size()};
+    }
+
+    // Reads up to the end of the answer's head and parses it. Until the head has
+    // ended it stays whole in `buffer`, and the observer is told each new line.
+    template <class Stream>
+    beast::error_code readHead(net::io_context& io, Stream& stream, beast::flat_buffer& buffer,
+                               http::response_parser<http::string_body>& parser) const {
+        constexpr std::size_t readSize = 4096;
+        constexpr std::size_t headLimit = 8192;
+        parser.header_limit(headLimit);
+        std::size_t toldLines = 0;
+        for (;;) {
+            const std::string_view raw = asText(buffer);
+            if (raw.find("\r\n\r\n") != std::string_view::npos || raw.size() >= headLimit) {
+                beast::error_code ec;
+                buffer.consume(parser.put(buffer.data(), ec));
+                if (parser.is_header_done()) {
+                    return {};
+                }
+                if (ec && ec != http::error::need_more) {
+                    return ec;
+                }
+            } else if (request_.onHead) {
+                if (const auto partial = headSoFar(raw); partial && partial->headers.size() + 1 > toldLines) {
+                    toldLines = partial->headers.size() + 1;
+                    request_.onHead(*partial, false);
+                }
+            }
+            std::size_t got = 0;
+            const auto ec = runStep(io, [&](auto handler) {
+                stream.async_read_some(
+                    buffer.prepare(readSize),
+                    [&got, handler = std::move(handler)](beast::error_code e, std::size_t n) mutable {
+                        got = n;
+                        handler(e);
+                    });
+            });
+            if (ec) {
+                return ec;
+            }
+            buffer.commit(got);
         }
+    }
+
+    // The failure of the exchange once the request was written or while it was:
+    // `head`, once the answer's status line was read, and `headWhole` once its
+    // head had ended. A TLS failure here is one of the exchange: the handshake
+    // was done and the request may have reached the server.
+    [[noreturn]] void fail(const beast::error_code& ec, std::shared_ptr<const HttpResponse> head,
+                           bool headWhole) const {
         const std::string message =
-            ec == beast::error::timeout
-                ? "Request to " + server_.authority + " timed out after " +
-                      std::to_string(request_.timeout.count()) + " ms"
+            ec == beast::error::timeout ? "Request to " + server_.authority + " timed out after " +
+                                              std::to_string(request_.timeout.count()) + " ms"
+            : isSslError(ec) && ec != net::ssl::error::stream_truncated
+                ? "TLS failure during the exchange with " + server_.authority + ": " + describe(ec)
                 : "HTTP exchange with " + server_.authority + " failed: " + describe(ec);
         if (head) {
-            throw HttpBodyIoException(message + " while its answer's body was read", std::move(head));
+            throw HttpAnswerCutException(message + (headWhole ? " while its answer's body was read"
+                                                              : " while its answer's head was read"),
+                                         std::move(head), headWhole);
         }
         throw HttpIoException(message);
     }
@@ -238,12 +290,12 @@ class Exchange {
     std::chrono::milliseconds connectTimeout_;
 };
 
-// Whether a TLS failure is among the first eight members of the chain.
-bool isTlsFailure(std::exception_ptr failure) {
+// Whether a failed handshake is among the first eight members of the chain.
+bool isHandshakeFailure(std::exception_ptr failure) {
     for (int depth = 0; failure && depth < 8; ++depth) {
         try {
             std::rethrow_exception(failure);
-        } catch (const SslFailure&) {
+        } catch (const HandshakeFailure&) {
             return true;
         } catch (const std::exception& e) {
             failure = util::causeOf(e);
@@ -275,7 +327,7 @@ HttpResponse KeldrowTlsTransport::send(const HttpRequest& request, BodyKind body
         return response;
     } catch (const std::exception&) {
         const auto failure = std::current_exception();
-        if (isTlsFailure(failure)) {
+        if (isHandshakeFailure(failure)) {
             throw tls::TlsTransportException("TLS verification failed for " + target.scheme + "://" +
                                                  target.authority + ". No request was sent.",
                                              failure);

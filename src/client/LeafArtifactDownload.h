@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -10,6 +11,12 @@
 #include "util/Uuid.h"
 
 namespace keldrow::client {
+
+// Told once, on the calling thread and as early as the transport can (before
+// the body is read), that a leaf generation was answered as issued: with the
+// UUID of its id header (any status below 400), or with none for a 2xx answer
+// whose id header is missing or not a UUID. Not told for a refusal.
+using LeafIssuanceObserver = std::function<void(const std::optional<util::Uuid>& issuanceId)>;
 
 // The answer of a leaf generation: the artifact ZIP exactly as received and the
 // issuance identifier of the answer's header. Not JSON. The bytes are the

@@ -5,10 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "client/KeldrowClient.h"
+#include "client/KeldrowHttpException.h"
 #include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/KeldrowUnidentifiedLeafException.h"
 #include "support/ScriptedTransport.h"
 #include "util/Errors.h"
 
@@ -272,38 +275,161 @@ TEST_F(KeldrowClientOperationsTest, AnEmptyLeafAnswerNamesTheLeafItIsAbout) {
     }
 }
 
-// Once the answer named the new leaf, a body that broke off or stalled leaves an
-// issued leaf, which the failure names; before that, nothing is known to be issued.
-TEST_F(KeldrowClientOperationsTest, ALeafAnswerCutAfterItsHeadersNamesTheLeaf) {
-    const auto cutAfter = [](int status, client::HttpHeaders headers) {
-        auto head = std::make_shared<HttpResponse>();
-        head->status = status;
-        head->headers = std::move(headers);
-        return std::make_exception_ptr(
-            HttpBodyIoException("Request to h timed out while its answer's body was read", head));
-    };
-    transport.script = {cutAfter(201, {{"x-keldrow-issuance-id", someId.toString()}})};
-    try {
-        client.generateLeaf(base, "tok", {});
-        ADD_FAILURE() << "accepted";
-    } catch (const KeldrowIssuedLeafException& issued) {
-        EXPECT_STREQ(issued.what(), "Keldrow leaf response ended before its artifact archive did.");
-        EXPECT_EQ(issued.issuanceId(), someId);
-        EXPECT_NE(util::describeChain(issued).find("timed out while its answer's body was read"),
-                  std::string::npos);
-    }
-    EXPECT_EQ(transport.sent.size(), 1u);
+std::exception_ptr cutAfter(int status, HttpHeaders headers, bool headWhole = true) {
+    auto head = std::make_shared<HttpResponse>();
+    head->status = status;
+    head->headers = std::move(headers);
+    return std::make_exception_ptr(
+        HttpAnswerCutException("Request to h timed out while its answer's body was read", head, headWhole));
+}
 
-    const std::vector<std::pair<std::string, std::exception_ptr>> unnamed{
-        {"no id header", cutAfter(201, {})},
-        {"an id that is no UUID", cutAfter(201, {{"X-Keldrow-Issuance-Id", "not-a-uuid"}})},
-        {"a refusal", cutAfter(409, {{"X-Keldrow-Issuance-Id", someId.toString()}})},
-        {"no headers at all", std::make_exception_ptr(HttpIoException("connection reset"))},
+// Once the answer named the new leaf, an answer that broke off anywhere after
+// (in its head or its body) leaves an issued leaf, which the failure names; a
+// successful answer without a usable id leaves one nobody can name; before the
+// status line, nothing is known to be issued.
+TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame) {
+    const std::string id = someId.toString();
+    enum class Outcome { ISSUED, CUT_OFF, UNIDENTIFIED, UNAVAILABLE, REFUSED };
+    struct Case {
+        std::string label;
+        std::variant<HttpResponse, std::exception_ptr> answer;
+        Outcome outcome;
+        std::optional<std::optional<util::Uuid>> told;  // none: the observer is not told
+        std::string message;
     };
-    for (const auto& [label, failure] : unnamed) {
-        SCOPED_TRACE(label);
-        transport.script = {failure};
-        EXPECT_THROW(client.generateLeaf(base, "tok", {}), KeldrowUnavailableException);
+    const std::vector<Case> cases{
+        {"whole", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", id}}), Outcome::ISSUED, someId, ""},
+        {"body cut", cutAfter(201, {{"x-keldrow-issuance-id", id}}), Outcome::CUT_OFF, someId,
+         "Keldrow leaf response ended before its artifact archive did."},
+        {"head cut after the id line", cutAfter(201, {{"X-Keldrow-Issuance-Id", id}}, false),
+         Outcome::CUT_OFF, someId, "Keldrow leaf response ended before its artifact archive did."},
+        {"whole, no id header", testing::answer(201, "PK"), Outcome::UNIDENTIFIED,
+         std::optional<util::Uuid>{}, "Keldrow leaf response was missing its issuance identifier."},
+        {"whole, an id that is no UUID", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", "`x` $(id)"}}),
+         Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
+         "Keldrow leaf response contained an invalid issuance identifier."},
+        {"body cut, no id header", cutAfter(201, {}), Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
+         "Keldrow leaf response was missing its issuance identifier."},
+        {"head cut before any id line", cutAfter(200, {{"Content-Type", "application/zip"}}, false),
+         Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
+         "Keldrow leaf response was missing its issuance identifier."},
+        {"body cut, an id that is no UUID", cutAfter(201, {{"X-Keldrow-Issuance-Id", "not-a-uuid"}}),
+         Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
+         "Keldrow leaf response contained an invalid issuance identifier."},
+        {"a refusal cut", cutAfter(409, {{"X-Keldrow-Issuance-Id", id}}), Outcome::UNAVAILABLE, std::nullopt,
+         ""},
+        {"a refusal with an id", testing::answer(409, "{}", {{"X-Keldrow-Issuance-Id", id}}),
+         Outcome::REFUSED, std::nullopt, ""},
+        {"no status line at all", std::make_exception_ptr(HttpIoException("connection reset")),
+         Outcome::UNAVAILABLE, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        transport.script = {c.answer};
+        std::vector<std::optional<util::Uuid>> told;
+        const auto answered = [&](const std::optional<util::Uuid>& issuance) { told.push_back(issuance); };
+        try {
+            const LeafArtifactDownload download = client.generateLeaf(base, "tok", {}, answered);
+            EXPECT_EQ(c.outcome, Outcome::ISSUED);
+            EXPECT_EQ(download.issuanceId(), someId);
+        } catch (const KeldrowIssuedLeafException& issued) {
+            EXPECT_EQ(c.outcome, Outcome::CUT_OFF);
+            EXPECT_EQ(issued.what(), c.message);
+            EXPECT_EQ(issued.issuanceId(), someId);
+            EXPECT_TRUE(issued.cutOff());
+            EXPECT_NE(util::describeChain(issued).find("timed out while its answer's body was read"),
+                      std::string::npos);
+        } catch (const KeldrowUnidentifiedLeafException& unidentified) {
+            EXPECT_EQ(c.outcome, Outcome::UNIDENTIFIED);
+            EXPECT_EQ(unidentified.what(), c.message);
+        } catch (const KeldrowUnavailableException&) {
+            EXPECT_EQ(c.outcome, Outcome::UNAVAILABLE);
+        } catch (const KeldrowHttpException&) {
+            EXPECT_EQ(c.outcome, Outcome::REFUSED);
+        }
+        ASSERT_EQ(told.size(), c.told ? 1U : 0U);
+        if (c.told) {
+            EXPECT_EQ(told.front(), *c.told);
+        }
+    }
+}
+
+// The observer hears of the leaf from the transport, while the answer is still
+// on its way, and only once.
+TEST_F(KeldrowClientOperationsTest, TheIssuanceIsToldAsSoonAsTheHeadNamesIt) {
+    struct HeadFirst : KeldrowHttpTransport {
+        std::function<void()> whileReading;
+        HttpResponse send(const HttpRequest& request, BodyKind) override {
+            HttpResponse head{201, {{"Content-Type", "application/zip"}}, ""};
+            request.onHead(head, false);
+            whileReading();
+            head.headers.emplace_back("X-Keldrow-Issuance-Id", someId.toString());
+            request.onHead(head, false);
+            whileReading();
+            request.onHead(head, true);
+            std::rethrow_exception(cutAfter(201, head.headers));
+        }
+    } transport;
+    const KeldrowClient headFirst{transport, 60s, [](std::chrono::milliseconds) {}};
+    std::vector<std::optional<util::Uuid>> told;
+    std::vector<std::size_t> seen;
+    transport.whileReading = [&] { seen.push_back(told.size()); };
+    EXPECT_THROW(headFirst.generateLeaf(base, "tok", {},
+                                        [&](const std::optional<util::Uuid>& id) { told.push_back(id); }),
+                 KeldrowIssuedLeafException);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(told, (std::vector<std::optional<util::Uuid>>{someId}));
+}
+
+TEST_F(KeldrowClientOperationsTest, AnArtifactDownloadCutOffNamesTheLeaf) {
+    transport.script = {cutAfter(200, {{"Content-Type", "application/zip"}})};
+    try {
+        client.downloadLeafArtifact(base, "tok", someId, "BOTH", std::nullopt);
+        ADD_FAILURE() << "accepted";
+    } catch (const KeldrowIssuedLeafException& cut) {
+        EXPECT_STREQ(cut.what(), "Leaf artifact download ended before its archive did.");
+        EXPECT_EQ(cut.issuanceId(), someId);
+        EXPECT_TRUE(cut.cutOff());
+    }
+    transport.script = {cutAfter(404, {})};
+    EXPECT_THROW(client.downloadLeafArtifact(base, "tok", someId, "BOTH", std::nullopt),
+                 KeldrowUnavailableException);
+}
+
+TEST(HeadSoFarTest, ReadsTheStatusAndTheWholeHeaderLines) {
+    struct Case {
+        std::string label;
+        std::string raw;
+        std::optional<int> status;
+        HttpHeaders headers;
+    };
+    const std::vector<Case> cases{
+        {"nothing", "", std::nullopt, {}},
+        {"a status line cut", "HTTP/1.1 201 Crea", std::nullopt, {}},
+        {"no status", "HTTP/1.1 2x1 OK\r\n", std::nullopt, {}},
+        {"not HTTP", "SSH-2.0-x\r\n", std::nullopt, {}},
+        {"a status line alone", "HTTP/1.1 201\r\n", 201, {}},
+        {"a header line cut", "HTTP/1.1 201 Created\r\nX-Keldrow-Issuance-Id: 6f96", 201, {}},
+        {"whole lines, blanks around the value",
+         "HTTP/1.1 201 Created\r\nContent-Type: application/zip\r\nX-Keldrow-Issuance-Id: \t abc "
+         "\r\nContent-Le",
+         201,
+         {{"Content-Type", "application/zip"}, {"X-Keldrow-Issuance-Id", "abc"}}},
+        {"a whole head", "HTTP/1.0 200 OK\r\nA: 1\r\n\r\nbody", 200, {{"A", "1"}}},
+        {"a line that is no header ends it",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nno colon\r\nB: 2\r\n",
+         200,
+         {{"A", "1"}}},
+        {"a folded line ends it", "HTTP/1.1 200 OK\r\nA: 1\r\n  more\r\nB: 2\r\n", 200, {{"A", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto head = headSoFar(c.raw);
+        ASSERT_EQ(head.has_value(), c.status.has_value());
+        if (head) {
+            EXPECT_EQ(head->status, *c.status);
+            EXPECT_EQ(head->headers, c.headers);
+        }
     }
 }
 

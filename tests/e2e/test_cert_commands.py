@@ -22,8 +22,8 @@ import pytest
 from conftest import keldrow_binary
 from output_rows import rows
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer, refusal
-from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, hostile_archives,
-                              local_member, padded_archive, zip_archive)
+from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, commented, hidden_end_record,
+                              hostile_archives, local_member, padded_archive, zip_archive)
 
 GENERATE = ("POST", "/api/v1/cert/leaves/generate")
 PRODUCT_UUID = "73a58a12-18b9-4525-89c1-8f7756666f0e"
@@ -218,6 +218,49 @@ def test_hostile_archives_are_refused_name_the_issuance_and_leave_nothing_behind
         escape.unlink(missing_ok=True)
 
 
+def read_by_others(archive: Path, member: str) -> tuple[bytes | None, bytes | None]:
+    """What unzip -p and Python's zipfile read of the member, None where they refuse."""
+    ran = subprocess.run(["unzip", "-p", str(archive), member], capture_output=True)
+    try:
+        by_zipfile = zipfile.ZipFile(archive).read(member)
+    except (zipfile.BadZipFile, NotImplementedError, RuntimeError, KeyError):
+        by_zipfile = None
+    return (ran.stdout if ran.returncode == 0 else None), by_zipfile
+
+
+@pytest.mark.parametrize("kind", ["an archive comment", "a second end record hidden in the comment",
+                                  "a hidden end record and bytes after it"])
+def test_an_archive_is_read_as_unzip_and_zipfile_read_it_or_refused(cli, tmp_path, kind):
+    top, member = "leaf-commented", "leaf-commented/leaf-cert.pem"
+    honest = zip_archive({member: b"REAL CERT"})
+    archive = {
+        "an archive comment": commented(honest, b"issued by the test server"),
+        "a second end record hidden in the comment": hidden_end_record(honest, member, b"OTHER CERT"),
+        "a hidden end record and bytes after it": hidden_end_record(honest, member, b"OTHER CERT", b"tail"),
+    }[kind]
+    issuance = str(uuid.uuid4())
+    cli.server.script(*GENERATE, Answer(status=201, body=archive, content_type="application/zip",
+                                        headers={"X-Keldrow-Issuance-Id": issuance}))
+    out = tmp_path / "out"
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    if kind == "an archive comment":
+        assert result.returncode == 0, result.stderr
+        saved = out / top / "leaf-artifacts.zip"
+        assert saved.read_bytes() == archive
+        assert read_by_others(saved, member) == (b"REAL CERT", b"REAL CERT")
+        assert (out / top / "leaf-cert.pem").read_bytes() == b"REAL CERT"
+        return
+    # The others read another certificate than the local headers hold: neither is written.
+    sent = tmp_path / "sent.zip"
+    sent.write_bytes(archive)
+    assert read_by_others(sent, member) == (b"OTHER CERT", b"OTHER CERT")
+    assert result.returncode == 1
+    assert f"The server issued leaf certificate {issuance}, but its artifacts were not saved." in result.stderr
+    assert os.listdir(out) == []
+    sent.unlink()
+    assert "Unable to extract leaf artifact ZIP" in failure_log(cli, shown_correlation_id(result))
+
+
 def top_directory(archive: bytes) -> str:
     return zipfile.ZipFile(io.BytesIO(archive)).namelist()[0].split("/")[0]
 
@@ -229,9 +272,18 @@ def existing_directory(out):
     return make
 
 
+def file_in_the_way(out):
+    def make(archive):
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_text("in the way")
+        return archive
+    return make
+
+
 LOCAL_FAILURES = {
     "an unsafe archive": lambda out: lambda archive: closed(local_member(b"../escaped.txt", b"evil")),
     "an existing directory": existing_directory,
+    "an output directory that is a file": file_in_the_way,
     "a dropped body": lambda out: lambda archive: b"",
     # The honest archive without its central directory: every member whole, no key missing from view.
     "an archive cut at a member boundary": lambda out: lambda archive: archive[:archive.index(b"PK\x01\x02")],
@@ -256,11 +308,14 @@ def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fet
     issuance = leaf.issuance_id
     change = ("The server issued leaf certificate " if command == "generate"
               else "The server answered the artifact download of leaf certificate ")
-    assert f"{change}{issuance}, but its artifacts were not saved." in result.stderr, result.stdout + result.stderr
+    unsaved = (f": the output directory cannot be made, {out} is a file." if failure == "an output directory that is a file"
+               else ".")
+    assert f"{change}{issuance}, but its artifacts were not saved{unsaved}" in result.stderr, \
+        result.stdout + result.stderr
     assert NOTHING_CONFIRMED not in result.stderr
     logged = failure_log(cli, shown_correlation_id(result))
     assert issuance in logged and "reason=CERTIFICATE_MATERIAL" in logged, logged
-    if failure != "an existing directory":
+    if failure not in ("an existing directory", "an output directory that is a file"):
         assert not out.exists() or os.listdir(out) == []
 
     again = redownload_command(result, issuance)
@@ -273,6 +328,13 @@ def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fet
         out = tmp_path / "new"
         again[again.index("--out-dir") + 1] = str(out)
         assert list(existing.iterdir()) == []
+    elif failure == "an output directory that is a file":
+        # The file is named as what stands in the way, and a new directory asked for, as above.
+        assert f"into a new directory, without issuing another leaf; `{out}` is a file." in result.stdout
+        assert again[again.index("--out-dir") + 1] == "NEW-DIRECTORY"
+        assert out.read_text() == "in the way"
+        out = tmp_path / "new"
+        again[again.index("--out-dir") + 1] = str(out)
     else:
         assert again[again.index("--out-dir") + 1] == str(out)
     fetched = cli.run(*again)
@@ -314,28 +376,52 @@ def test_the_next_line_runs_as_printed_whatever_the_output_directory_holds(cli, 
     assert len(cli.server.state.leaves("default", "default")) == 1
 
 
-@pytest.mark.parametrize("broken", ["cut", "stalled"])
-def test_an_answer_that_breaks_off_after_the_issuance_header_names_the_leaf(cli, tmp_path, broken):
-    # The time-out of a stalled answer, sized from an ordinary issuance on this machine.
+ISSUANCE_HEADER = "X-Keldrow-Issuance-Id"
+CUT_OFF = "but its artifacts were not saved: the answer was cut off before its archive arrived whole."
+
+
+def breaks(broken: str) -> list[Answer]:
+    """The answers that break off, after the issuance header, in one way."""
+    if broken == "body cut":
+        # At once, after a byte, or somewhere inside the archive.
+        return [Answer(cut_after=offset) for offset in (0, 1, random.randrange(2, 2000))]
+    if broken == "body reset":
+        return [Answer(cut_after=100, cut_how="reset")]
+    if broken == "TLS garbage in the body":
+        return [Answer(cut_after=offset, cut_how="garbage") for offset in (0, 100)]
+    if broken == "body stalled":
+        return [Answer(stall_after=200)]
+    # The head ends with the id line: no empty line, no Content-Length.
+    return [Answer(head_cut_after=ISSUANCE_HEADER, cut_how=how)
+            for how in {"head cut": ["close", "reset"], "TLS garbage in the head": ["garbage"],
+                        "head stalled": ["stall"]}[broken]]
+
+
+def stall_timeout(cli, tmp_path) -> int:
+    """The time-out for a stalled answer, sized from an ordinary issuance on this machine."""
     started = time.monotonic()
     generate(cli, tmp_path / "first")
-    timeout = max(10, math.ceil(20 * (time.monotonic() - started)))
-    # Cut anywhere in the body: at once, after a byte, or somewhere inside the archive.
-    offsets = [0, 1, random.randrange(2, 2000)] if broken == "cut" else [200]
-    for index, offset in enumerate(offsets):
+    return max(10, math.ceil(20 * (time.monotonic() - started)))
+
+
+@pytest.mark.parametrize("broken", ["body cut", "body reset", "TLS garbage in the body", "body stalled", "head cut",
+                                    "TLS garbage in the head", "head stalled"])
+def test_an_answer_that_breaks_off_after_the_issuance_header_names_the_leaf(cli, tmp_path, broken):
+    timeout = stall_timeout(cli, tmp_path)
+    for index, answer in enumerate(breaks(broken)):
         issued = len(cli.server.state.leaves("default", "default"))
-        answer = Answer(cut_after=offset) if broken == "cut" else Answer(stall_after=offset)
         cli.server.script(*GENERATE, answer, times=1)
         out = tmp_path / f"out-{index}"
         result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out),
                          env={"KELDROW_CLIENT_REQUEST_TIMEOUT": f"{timeout}s"}, timeout=timeout + 60)
-        assert result.returncode == 1, offset
+        assert result.returncode == 1, answer
         leaf = cli.server.state.leaves("default", "default")[-1]
         assert len(cli.server.state.leaves("default", "default")) == issued + 1
-        assert f"The server issued leaf certificate {leaf.issuance_id}, but its artifacts were not saved." in \
-            result.stderr, (offset, result.stdout + result.stderr)
-        assert "Could not connect" not in result.stderr
+        assert f"The server issued leaf certificate {leaf.issuance_id}, {CUT_OFF}" in result.stderr, \
+            (answer, result.stdout + result.stderr)
         logged = failure_log(cli, shown_correlation_id(result))
+        for wrong in ("Could not connect", "No request was sent", "keldrow ping", NOTHING_CONFIRMED):
+            assert wrong not in result.stdout + result.stderr + log_text(cli), (answer, wrong)
         assert "Keldrow leaf response ended before its artifact archive did." in logged, logged
         assert not out.exists() or os.listdir(out) == []
 
@@ -345,20 +431,55 @@ def test_an_answer_that_breaks_off_after_the_issuance_header_names_the_leaf(cli,
         assert len(cli.server.state.leaves("default", "default")) == issued + 1  # no second leaf
 
 
-@pytest.mark.parametrize("answer, logged", [
-    (Answer(status=201, body=b"PK", headers={"X-Keldrow-Issuance-Id": None}),
-     "Keldrow leaf response was missing its issuance identifier."),
-    (Answer(status=201, body=b"PK", headers={"X-Keldrow-Issuance-Id": "not-a-uuid"}),
-     "Keldrow leaf response contained an invalid issuance identifier."),
+@pytest.mark.parametrize("broken", ["body cut", "body reset", "TLS garbage in the body"])
+def test_an_artifact_download_that_breaks_off_says_so_and_how_to_fetch_it_again(cli, tmp_path, broken):
+    shown, _ = generate(cli, tmp_path / "first")
+    issuance = shown["Issuance ID"]
+    for index, answer in enumerate(breaks(broken)):
+        cli.server.script("POST", f"/api/v1/cert/leaves/{issuance}/artifact", answer, times=1)
+        out = tmp_path / f"out-{index}"
+        result = cli.run("cert", "artifact", "--issuance-id", issuance, "--generate-password", "--out-dir", str(out))
+        assert result.returncode == 1
+        assert (f"The server answered the artifact download of leaf certificate {issuance}, {CUT_OFF}"
+                in result.stderr), (answer, result.stdout + result.stderr)
+        for wrong in ("Could not connect", "No request was sent", "keldrow ping"):
+            assert wrong not in result.stdout + result.stderr, (answer, wrong)
+        assert "Leaf artifact download ended before its archive did." in failure_log(cli, shown_correlation_id(result))
+        fetched = cli.run(*redownload_command(result, issuance))
+        assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
+        register_private_files(cli, out)
+        assert (Path(rows(fetched.stdout)["Directory"]) / "leaf-key.pem").is_file()
+
+
+UNIDENTIFIED = ("The server answered that it issued a leaf certificate, but its answer carried no valid issuance id, "
+                "so its artifacts were not saved.")
+
+
+@pytest.mark.parametrize("header, logged", [
+    (None, "Keldrow leaf response was missing its issuance identifier."),
+    ("not-a-uuid", "Keldrow leaf response contained an invalid issuance identifier."),
+    ("`keldrow ping` $(id)", "Keldrow leaf response contained an invalid issuance identifier."),
 ])
-def test_an_answer_without_a_usable_issuance_id_confirms_nothing_and_writes_nothing(cli, tmp_path, answer, logged):
-    cli.server.script(*GENERATE, answer)
+@pytest.mark.parametrize("cut", [None, 0, 100])
+def test_an_answer_without_a_usable_issuance_id_says_a_leaf_was_issued_and_how_to_find_it(cli, tmp_path, header,
+                                                                                           logged, cut):
+    # The server's own answer, which issues a leaf, with its id header changed and its body perhaps cut.
+    cli.server.script(*GENERATE, Answer(headers={ISSUANCE_HEADER: header}, cut_after=cut), times=1)
     out = tmp_path / "out"
     result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
     assert result.returncode == 1
-    assert "Leaf generation failed " + GENERIC + ". " + NOTHING_CONFIRMED in result.stderr, result.stderr
-    assert logged in log_text(cli)
-    assert not out.exists()
+    assert UNIDENTIFIED in result.stderr, result.stdout + result.stderr
+    assert (f"Next: Run `keldrow cert list` to find the leaf it issued, then `keldrow cert artifact --issuance-id "
+            f"<issuance-id> --output-profile BOTH --out-dir {out} --generate-password` to download its artifacts, "
+            "without issuing another leaf.") in result.stdout, result.stdout
+    for wrong in ("Could not connect", "keldrow ping", NOTHING_CONFIRMED, "$(id)"):
+        assert wrong not in result.stdout + result.stderr, wrong
+    assert logged in failure_log(cli, shown_correlation_id(result))
+    assert not out.exists() or os.listdir(out) == []
+    # What the hint says finds the leaf.
+    [leaf] = cli.server.state.leaves("default", "default")
+    listed = cli.run("cert", "list")
+    assert leaf.issuance_id in listed.stdout, listed.stdout
 
 
 def zip_tool(directory: Path, top: str, files: dict[str, bytes], *options: str) -> bytes:

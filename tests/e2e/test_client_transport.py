@@ -53,6 +53,15 @@ def test_idempotent_requests_are_tried_three_times_with_pauses(pki_server):
     assert len({request.correlation_id for request in sent}) == 1
 
 
+def test_a_tls_failure_after_the_request_was_sent_fails_the_exchange_not_the_handshake(pki_server):
+    pki_server.enqueue(Answer(drop="garbage"), Answer(drop="garbage"), Answer(drop="garbage"))
+    failed = probe("GET", pki_server.url(PUBLIC_KEY), env=pki_server.env)
+    assert failed["failure"] == "keldrow::client::KeldrowUnavailableException"
+    assert "TLS failure during the exchange with 127.0.0.1:" in failed["chain"], failed["chain"]
+    assert "No request was sent" not in failed["message"] + failed["chain"]
+    assert len(pki_server.requests) == 3  # an I/O failure: a GET is tried again
+
+
 def test_a_retry_that_gets_through_returns_its_answer(pki_server_http):
     pki_server_http.enqueue(Answer(drop="reset"))
     answered = probe("GET", pki_server_http.url(PUBLIC_KEY))

@@ -291,6 +291,51 @@ def test_an_interrupt_at_the_password_file_leaves_no_leaf_and_names_the_issuance
     assert (directory / PASSWORD_FILE).read_text()
 
 
+STALLS = {
+    "body": Answer(stall_after=200),
+    "head after the id line": Answer(head_cut_after="X-Keldrow-Issuance-Id", cut_how="stall"),
+    "body, an id that is no UUID": Answer(stall_after=200, headers={"X-Keldrow-Issuance-Id": "not-a-uuid"}),
+}
+
+
+@pytest.mark.parametrize("stall", sorted(STALLS))
+def test_an_interrupt_while_the_answer_stalls_after_its_issuance_header_names_the_leaf(issuing, pki_server, tmp_path,
+                                                                                      session_factory, stall):
+    # Once the server has sent the head, the run needs far less than a whole issuance to read it.
+    started = time.monotonic()
+    assert issuing.run("cert", "generate", "--generate-password", "--out-dir", str(tmp_path / "first")).returncode == 0
+    reading = max(0.2, time.monotonic() - started)
+    for private in (tmp_path / "first").rglob("*"):
+        if private.name in ("leaf-key.pem", PASSWORD_FILE):
+            issuing.secret(private.read_text())
+
+    out = tmp_path / "out"
+    pki_server.script("POST", GENERATE, STALLS[stall], times=1)
+    session = session_factory([keldrow_binary(), "cert", "generate", "--generate-password", "--out-dir", str(out)],
+                              environment_of(issuing), issuing.workdir)
+    session.wait_until(pki_server.stalled.is_set, "stalled answer")
+    time.sleep(reading)
+    assert interrupted(session, signal.SIGINT) == -signal.SIGINT
+    output = session.output.decode().replace("\r\n", "\n")
+    leaf = pki_server.state.leaves("default", "default")[-1]
+    assert not out.exists() or list(out.iterdir()) == []
+    if "no UUID" in stall:
+        assert ("keldrow: ATTENTION: interrupted. The server answered that it issued a leaf certificate, but its answer "
+                "carried no valid issuance id, so its artifacts were not saved. Run `keldrow cert list` to find the "
+                "leaf it issued, then `keldrow cert artifact --issuance-id <issuance-id> --output-profile BOTH "
+                f"--out-dir {out} --generate-password` to download its artifacts") in output, output
+        assert "not-a-uuid" not in output
+        assert leaf.issuance_id in issuing.run("cert", "list").stdout
+        return
+    assert notice_of_unsaved_leaf(output, leaf.issuance_id, out), output
+    # The command named fetches it.
+    result = issuing.run("cert", "artifact", "--issuance-id", leaf.issuance_id, "--output-profile", "BOTH",
+                         "--out-dir", str(out), "--generate-password")
+    assert result.returncode == 0, result.stderr
+    [directory] = out.iterdir()
+    issuing.secret((directory / "leaf-key.pem").read_text(), (directory / PASSWORD_FILE).read_text())
+
+
 # 62 private keys and a keystore of 120 kB each, stored: an unpacking long
 # enough to be interrupted in its middle.
 MEMBER_SIZE = 120 * 1024

@@ -302,6 +302,33 @@ def test_a_cut_answer_sends_its_headers_and_part_of_its_body(client, pki_server)
     assert client.call("GET", "/api/v1/auth/public-key").status == 200
 
 
+@pytest.mark.parametrize("how", ["close", "reset", "garbage"])
+@pytest.mark.parametrize("where", ["head", "body"])
+def test_an_answer_breaks_off_after_a_named_header_or_part_of_its_body(pki_server, test_pki, how, where):
+    cut = {"head_cut_after": "X-Keldrow-Correlation-Id"} if where == "head" else {"cut_after": 5}
+    pki_server.script("GET", "/api/v1/auth/public-key", cut_how=how, times=1, **cut)
+    context = ssl.create_default_context(cafile=str(test_pki.ca_pem_path))
+    received, failure = b"", None
+    with socket.create_connection(("127.0.0.1", pki_server.port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            tls.sendall(b"GET /api/v1/auth/public-key HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            try:
+                while chunk := tls.recv(4096):
+                    received += chunk
+            except (ssl.SSLError, ConnectionError) as broken:
+                failure = broken
+    assert received.startswith(b"HTTP/1.1 200 "), received
+    head, _, body = received.partition(b"\r\n\r\n")
+    if where == "head":
+        assert body == b"" and not received.endswith(b"\r\n\r\n") and received.endswith(b"\r\n")
+        assert received.split(b"\r\n")[-2].lower().startswith(b"x-keldrow-correlation-id: ")
+    else:
+        assert len(body) == 5
+    if how == "garbage":
+        assert isinstance(failure, ssl.SSLError), failure
+    assert Client(pki_server, test_pki.ca_pem_path).call("GET", "/api/v1/auth/public-key").status == 200
+
+
 def test_the_gaps_between_requests_can_be_measured(client, pki_server):
     for _ in range(2):
         client.call("GET", "/api/v1/auth/public-key")

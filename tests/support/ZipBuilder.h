@@ -40,7 +40,11 @@ class ZipBuilder {
         std::optional<std::uint32_t> centralCompressedSize{};
         std::optional<std::uint32_t> centralCrc{};
         std::optional<std::uint32_t> centralOffset{};
+        std::optional<std::uint16_t> centralFlags{};          // instead of the local header's
+        std::uint16_t versionNeeded = 20;                     // of the local header
+        std::optional<std::uint16_t> centralVersionNeeded{};  // instead of the local header's
         bool leftOutOfCentral = false;
+        bool centralOnly = false;  // an entry in the directory, no member in the archive
     };
 
     ZipBuilder& add(Member member) {
@@ -54,6 +58,7 @@ class ZipBuilder {
             static_cast<std::uint16_t>(member.flags | (member.dataDescriptor ? 0x0008 : 0));
         const std::uint16_t method = member.method.value_or(member.deflate ? 8 : 0);
         const auto offset = static_cast<std::uint32_t>(out_.size());
+        const std::size_t localStart = out_.size();
         std::string extra;
         if (member.zip64) {
             put16(extra, 0x0001);
@@ -67,7 +72,7 @@ class ZipBuilder {
                                                                           : value;
         };
         put32(out_, 0x04034b50);
-        put16(out_, 20);
+        put16(out_, member.versionNeeded);
         put16(out_, flags);
         put16(out_, method);
         put32(out_, 0);  // time and date
@@ -90,13 +95,16 @@ class ZipBuilder {
                 put32(out_, size);
             }
         }
+        if (member.centralOnly) {
+            out_.resize(localStart);
+        }
         if (member.leftOutOfCentral) {
             return *this;
         }
         put32(central_, 0x02014b50);
         put16(central_, 20);
-        put16(central_, 20);
-        put16(central_, flags);
+        put16(central_, member.centralVersionNeeded.value_or(member.versionNeeded));
+        put16(central_, member.centralFlags.value_or(flags));
         put16(central_, method);
         put32(central_, 0);
         put32(central_, member.centralCrc.value_or(crc));
@@ -126,8 +134,10 @@ class ZipBuilder {
     const std::string& localPart() const { return out_; }
 
     // The members, then the central directory and its end record, which counts
-    // `count` entries when given, else those of the directory.
-    std::string finish(std::optional<std::uint16_t> count = std::nullopt) const {
+    // `count` entries when given, else those of the directory, and ends with
+    // `comment`.
+    std::string finish(std::optional<std::uint16_t> count = std::nullopt,
+                       std::string_view comment = {}) const {
         std::string archive = out_;
         const auto directoryOffset = static_cast<std::uint32_t>(archive.size());
         archive += central_;
@@ -137,7 +147,8 @@ class ZipBuilder {
         put16(archive, count.value_or(static_cast<std::uint16_t>(count_)));
         put32(archive, static_cast<std::uint32_t>(central_.size()));
         put32(archive, directoryOffset);
-        put16(archive, 0);
+        put16(archive, static_cast<std::uint16_t>(comment.size()));
+        archive += comment;
         return archive;
     }
 

@@ -154,23 +154,62 @@ def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_siz
     return header + name + (payload if cut_to is None else payload[:cut_to])
 
 
-def closed(members: bytes, count: int | None = None) -> bytes:
+def closed(members: bytes, count: int | None = None, *, base: int = 0) -> bytes:
     """Crafted members closed the way a ZIP archive ends: a central directory
     that repeats what each local header says (so that a refusal is about the
     member itself) and the end record pointing at it, counting `count` entries
-    when given, else as many as there are."""
+    when given, else as many as there are. `base` is where the members will
+    stand in the whole (offsets count from the start of the whole)."""
     central, offset, entries = b"", 0, 0
     while members[offset:offset + 4] == b"PK\x03\x04":
         _, version, flags, method, time, date, crc, compressed, size, name_length, extra_length = struct.unpack(
             "<IHHHHHIIIHH", members[offset:offset + 30])
         name = members[offset + 30:offset + 30 + name_length]
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, version, flags, method, time, date, crc,
-                               compressed, size, name_length, 0, 0, 0, 0, 0, offset) + name
+                               compressed, size, name_length, 0, 0, 0, 0, 0, base + offset) + name
         offset += 30 + name_length + extra_length + compressed
         entries += 1
     count = entries if count is None else count
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(members), 0)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), base + len(members), 0)
     return members + central + end
+
+
+def commented(archive: bytes, comment: bytes) -> bytes:
+    """The archive with `comment` as the comment of its end record."""
+    assert archive[-22:-18] == b"PK\x05\x06" and archive[-2:] == b"\0\0"
+    return archive[:-2] + struct.pack("<H", len(comment)) + comment
+
+
+def hidden_end_record(archive: bytes, name: str, data: bytes, tail: bytes = b"") -> bytes:
+    """The archive whose end record's comment holds another member `name` with
+    `data`, a central directory naming it and a second end record, then
+    `tail`: readers that search back from the end for the end record (unzip,
+    Python's zipfile) read the other member."""
+    return commented(archive, closed(local_member(name.encode(), data), base=len(archive)) + tail)
+
+
+def reflagged_in_directory(archive: bytes, *, flags: int = 0, version: int | None = None) -> bytes:
+    """The archive whose first central directory entry has `flags` set and, when
+    given, `version` as its "version needed to extract"; the local header is
+    left as it was."""
+    entry = archive.index(b"PK\x01\x02")
+    needed, old_flags = struct.unpack("<HH", archive[entry + 6:entry + 10])
+    changed = struct.pack("<HH", needed if version is None else version, old_flags | flags)
+    return archive[:entry + 6] + changed + archive[entry + 10:]
+
+
+def one_entry_more(archive: bytes) -> bytes:
+    """The archive whose central directory lists its first entry twice, the
+    copy under another name of the same length, and whose end record counts
+    it: one entry more than the archive holds members."""
+    directory = archive.index(b"PK\x01\x02")
+    end = archive.rindex(b"PK\x05\x06")
+    name_length, extra_length, comment_length = struct.unpack("<HHH", archive[directory + 28:directory + 34])
+    entry = archive[directory:directory + 46 + name_length + extra_length + comment_length]
+    copy = entry[:46] + b"x" + entry[47:]
+    count, size = struct.unpack("<H", archive[end + 10:end + 12])[0] + 1, end - directory + len(copy)
+    record = archive[end:end + 8] + struct.pack("<HHI", count, count, size) + archive[end + 16:]
+    return archive[:end] + copy + record
 
 
 def renamed_in_directory(archive: bytes, name: str, other: str) -> bytes:
@@ -240,4 +279,22 @@ def hostile_archives(escape_target: str, top: str = "leaf-hostile") -> dict[str,
         "not a ZIP archive": b'{"issuanceId": "broken JSON',
         "wrong CRC": closed(good + local_member(f"{top}/leaf-key.pem".encode(), b"key", declared_crc=1), 2),
         "8 MiB + 1 byte": padded_archive(ARCHIVE_LIMIT + 1, top),
+        **unreadable_as_others_read(top),
+    }
+
+
+def unreadable_as_others_read(top: str = "leaf-hostile") -> dict[str, bytes]:
+    """Archives that unzip or Python's zipfile read otherwise than their local
+    headers say, or refuse."""
+    honest = zip_archive({f"{top}/leaf-cert.pem": b"REAL CERT"})
+    return {
+        "a second end record hidden in the comment": hidden_end_record(honest, f"{top}/leaf-cert.pem",
+                                                                      b"OTHER CERT"),
+        "a hidden end record and bytes after it": hidden_end_record(honest, f"{top}/leaf-cert.pem", b"OTHER CERT",
+                                                                    b"tail"),
+        "encrypted in the directory only": reflagged_in_directory(honest, flags=0x0001),
+        "flag bit 5 in the directory only": reflagged_in_directory(honest, flags=0x0020),
+        "flag bit 6 in the directory only": reflagged_in_directory(honest, flags=0x0040),
+        "version 6.4 needed in the directory only": reflagged_in_directory(honest, version=64),
+        "one directory entry more than the members": one_entry_more(honest),
     }

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import datetime
 import json
+import os
 import shutil
 import socket
 import socketserver
@@ -107,10 +108,16 @@ class Answer:
     `content_type` says otherwise), bytes raw, None as no body. `headers` are
     added to the answer; a value of None removes that header. `delay` waits
     before answering; `drop` closes the connection without an answer: True or
-    "close" with a FIN, "reset" with a TCP reset. `stall_after` sends the
+    "close" with a FIN, "reset" with a TCP reset, "garbage" after a bogus TLS
+    record. `stall_after` sends the
     headers and only that many bytes of the body, sets the server's `stalled`
     event and holds the connection open until the server stops; `cut_after`
-    sends as much and then closes the connection."""
+    sends as much and then breaks the answer off as `cut_how` says: "close"
+    (a FIN), "reset" (a TCP reset), "garbage" (a bogus TLS record, or bytes
+    that are no HTTP on a plain connection, then a FIN) or "stall" (as
+    `stall_after`). `head_cut_after` names a header: the head is sent up to
+    and with that header's line, without the rest and its empty line, and
+    broken off the same way."""
 
     status: int | None = None
     body: object = DEFAULT
@@ -124,6 +131,8 @@ class Answer:
     drop: bool | str = False
     stall_after: int | None = None
     cut_after: int | None = None
+    cut_how: str = "close"
+    head_cut_after: str | None = None
 
 
 def refusal(status: int, code: str | None = None, message: str | None = None, **fields) -> Answer:
@@ -186,7 +195,7 @@ class _Handler(BaseHTTPRequestHandler):
         if answer and answer.delay:
             owner._stopping.wait(answer.delay)
         if answer and answer.drop:
-            self._drop(answer.drop)
+            self._break_off("close" if answer.drop is True else answer.drop)
             return
         try:
             status, body, content_type, headers = owner._render(request, answer)
@@ -204,21 +213,39 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in sent_headers.items():
             self.send_header(name, value)
+        if answer and answer.head_cut_after is not None:
+            head = b"".join(self._headers_buffer)
+            self._headers_buffer = []
+            line = head.lower().index(b"\r\n" + answer.head_cut_after.lower().encode() + b":") + 2
+            self.wfile.write(head[:head.index(b"\r\n", line) + 2])
+            self.wfile.flush()
+            self._break_off(answer.cut_how)
+            return
         self.end_headers()
         if body and not bodiless and self.command != "HEAD":
-            if answer and answer.stall_after is not None:
-                self.wfile.write(body[:answer.stall_after])
+            if answer and (answer.stall_after is not None or answer.cut_after is not None):
+                stalled = answer.stall_after is not None
+                self.wfile.write(body[:answer.stall_after if stalled else answer.cut_after])
                 self.wfile.flush()
-                owner.stalled.set()
-                owner._stopping.wait()
-                self.close_connection = True
-                return
-            if answer and answer.cut_after is not None:
-                self.wfile.write(body[:answer.cut_after])
-                self.wfile.flush()
-                self._drop(True)
+                self._break_off("stall" if stalled else answer.cut_how)
                 return
             self.wfile.write(body)
+
+    def _break_off(self, how: str) -> None:
+        if how == "stall":
+            self.owner.stalled.set()
+            self.owner._stopping.wait()
+            self.close_connection = True
+            return
+        if how == "garbage":
+            # Straight onto the socket, beside the TLS layer: an application data
+            # record that no key decrypts.
+            record = b"\x17\x03\x03\x00\x40" + bytes(range(0x40))
+            try:
+                os.write(self.connection.fileno(), record)
+            except OSError:
+                pass
+        self._drop("reset" if how == "reset" else True)
 
     def _drop(self, mode):
         self.close_connection = True

@@ -57,8 +57,10 @@ std::vector<leaf::LeafSan> CertGenerateCommand::parseSans(const std::vector<std:
 
 void CertGenerateCommand::run() {
     const auto log = util::logger("keldrow.cli.command.cert.CertGenerateCommand");
-    // From the server's answer on, the leaf is issued: a later failure names it.
+    // From the server's answer on, the leaf is issued: a later failure, or an
+    // interrupt, names it, or says how to find it when the answer did not.
     std::optional<LeafArtifactOptions::UnsavedArtifacts> issued;
+    std::optional<failure::CliConfirmedChange> unidentified;
     util::InterruptCleanup::Registration unsavedNotice;
     try {
         const client::BaseUrl& baseUrl = serverUrl();
@@ -95,18 +97,33 @@ void CertGenerateCommand::run() {
                 generatePassword_,
                 showGeneratedPassword_};
         };
+        const auto named = [&](const util::Uuid& issuanceId) {
+            issued = issuedAs(issuanceId);
+            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
+                LeafArtifactOptions::unsavedArtifacts(*issued, nullptr));
+        };
+        // Told as soon as the answer's head is in, while its body may still be on its way.
+        const auto answered = [&](const std::optional<util::Uuid>& issuanceId) {
+            if (issuanceId) {
+                named(*issuanceId);
+                return;
+            }
+            unidentified = LeafArtifactOptions::unidentifiedLeaf(profile, outDir_, generatePassword_,
+                                                                 showGeneratedPassword_);
+            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*unidentified);
+        };
         const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts", [&] {
             try {
-                return leaves.generate(baseUrl, request);
+                return leaves.generate(baseUrl, request, answered);
             } catch (const client::KeldrowIssuedLeafException& unusable) {
-                issued = issuedAs(unusable.issuanceId());
+                if (!issued) {
+                    named(unusable.issuanceId());
+                }
                 throw;
             }
         });
-        if (download.issuanceId()) {
-            issued = issuedAs(*download.issuanceId());
-            unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
-                LeafArtifactOptions::unsavedArtifacts(*issued, nullptr));
+        if (!issued && download.issuanceId()) {
+            named(*download.issuanceId());
         }
         // The archive holds the private key: kept as a secret and wiped with it.
         std::vector<std::uint8_t> bytes = download.archive();
@@ -139,8 +156,12 @@ void CertGenerateCommand::run() {
             console::CliUx::row("pkcs12PasswordFile", published.passwordFile->string());
         }
     } catch (const std::exception&) {
-        console::CliUx::failGracefully("Leaf generation failed",
-                                       LeafArtifactOptions::against(issued, std::current_exception()), *log);
+        const std::exception_ptr failure = std::current_exception();
+        console::CliUx::failGracefully(
+            "Leaf generation failed",
+            issued ? LeafArtifactOptions::against(issued, failure)
+                   : failure::CliConfirmedChangeException::against(unidentified, failure),
+            *log);
     }
 }
 

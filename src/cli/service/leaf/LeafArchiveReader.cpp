@@ -26,6 +26,11 @@ constexpr std::size_t zip64EndSize = 56;
 constexpr std::size_t longestComment = 0xFFFF;
 constexpr std::uint16_t encryptedFlag = 0x0001;
 constexpr std::uint16_t dataDescriptorFlag = 0x0008;
+// Flag bits 5 and 6: patched data and strong encryption, which no reader here decodes.
+constexpr std::uint16_t patchedDataFlag = 0x0020;
+constexpr std::uint16_t strongEncryptionFlag = 0x0040;
+// The highest "version needed to extract" that ZIP readers commonly accept (6.3).
+constexpr std::uint16_t highestVersionNeeded = 63;
 constexpr std::uint16_t stored = 0;
 constexpr std::uint16_t deflated = 8;
 constexpr std::uint32_t zip64Marker = 0xFFFFFFFF;
@@ -76,6 +81,7 @@ std::uint32_t crc32Of(std::string_view bytes) {
 // The fields that local and central headers share, in the same order: from
 // `at`, the "version needed" field of either.
 struct CommonFields {
+    std::uint16_t versionNeeded;
     std::uint16_t flags;
     std::uint16_t method;
     std::uint32_t crc;
@@ -86,8 +92,24 @@ struct CommonFields {
 };
 
 CommonFields commonFields(std::string_view bytes, std::size_t at) {
-    return {le16(bytes, at + 2),  le16(bytes, at + 4),  le32(bytes, at + 10), le32(bytes, at + 14),
-            le32(bytes, at + 18), le16(bytes, at + 22), le16(bytes, at + 24)};
+    return {le16(bytes, at),      le16(bytes, at + 2),  le16(bytes, at + 4),  le32(bytes, at + 10),
+            le32(bytes, at + 14), le32(bytes, at + 18), le16(bytes, at + 22), le16(bytes, at + 24)};
+}
+
+// What a header asks of its reader beyond stored or deflated data, refused
+// wherever it stands, in the local header or only in the central directory,
+// as other readers refuse it: encryption, patched data, a newer version.
+void refuseUnsupported(const CommonFields& fields) {
+    if ((fields.flags & (encryptedFlag | strongEncryptionFlag)) != 0) {
+        malformed("encrypted ZIP entry not supported");
+    }
+    if ((fields.flags & patchedDataFlag) != 0) {
+        malformed("ZIP entry of compressed patched data not supported");
+    }
+    // The low byte is the version; the high byte names a system.
+    if ((fields.versionNeeded & 0xFF) > highestVersionNeeded) {
+        malformed("ZIP entry needs a newer ZIP version (" + std::to_string(fields.versionNeeded & 0xFF) + ")");
+    }
 }
 
 // Reads the ZIP64 extra field among the extra fields, if there is one: the
@@ -170,9 +192,7 @@ bool LeafArchiveReader::next() {
     if (archive_.size() - nameAt < nameLength + extraLength) {
         malformed("ZIP member header is cut short");
     }
-    if ((header.flags & encryptedFlag) != 0) {
-        malformed("encrypted ZIP entry not supported");
-    }
+    refuseUnsupported(fields);
     // The 64-bit sizes of a large member live in a ZIP64 extra field when the
     // header holds the marker in their place. The field's presence alone makes
     // the sizes of a data descriptor 64-bit: some streaming writers add it with
@@ -307,15 +327,27 @@ void LeafArchiveReader::count(std::size_t produced, std::size_t memberBytes) {
 }
 
 void LeafArchiveReader::readCentralDirectory() {
-    // The end record closes the archive: only its comment may follow it.
+    // The end record is the last one in the archive, as other readers find it
+    // searching back from the end, and it closes the archive: only its comment
+    // may follow it. Another one that would close it too (hidden in that
+    // comment, or the comment hidden behind it) could be read instead: the
+    // archive would mean two things, and is refused.
     std::optional<std::size_t> end;
     if (archive_.size() >= endRecordSize) {
         const std::size_t last = archive_.size() - endRecordSize;
         const std::size_t first = last - std::min(last, longestComment);
         for (std::size_t at = last + 1; at-- > first;) {
-            if (le32(archive_, at) == endSignature && le16(archive_, at + 20) == last - at) {
+            if (le32(archive_, at) != endSignature) {
+                continue;
+            }
+            const bool closes = le16(archive_, at + 20) == last - at;
+            if (!end) {
+                if (!closes) {
+                    malformed("ZIP end of central directory record does not end the archive");
+                }
                 end = at;
-                break;
+            } else if (closes) {
+                malformed("ZIP archive has more than one end of central directory record");
             }
         }
     }
@@ -362,12 +394,6 @@ void LeafArchiveReader::readCentralDirectory() {
             malformed("ZIP central directory is cut short");
         }
         const CommonFields fields = commonFields(archive_, at + 6);
-        Entry entry{.name = {},
-                    .method = fields.method,
-                    .crc = fields.crc,
-                    .compressedSize = fields.compressedSize,
-                    .size = fields.size,
-                    .offset = le32(archive_, at + 42)};
         const std::size_t nameLength = fields.nameLength;
         const std::size_t extraLength = fields.extraLength;
         const std::size_t commentLength = le16(archive_, at + 32);
@@ -375,7 +401,13 @@ void LeafArchiveReader::readCentralDirectory() {
         if (directoryEnd - nameAt < nameLength + extraLength + commentLength) {
             malformed("ZIP central directory is cut short");
         }
-        entry.name.assign(archive_.substr(nameAt, nameLength));
+        refuseUnsupported(fields);
+        Entry entry{.name = std::string(archive_.substr(nameAt, nameLength)),
+                    .method = fields.method,
+                    .crc = fields.crc,
+                    .compressedSize = fields.compressedSize,
+                    .size = fields.size,
+                    .offset = le32(archive_, at + 42)};
         readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
                        {&entry.size, &entry.compressedSize, &entry.offset});
         if (entry.size == zip64Marker || entry.compressedSize == zip64Marker || entry.offset == zip64Marker) {

@@ -22,14 +22,16 @@ class LeafArchiveFormatError : public util::StateError {
 // local member headers in order, each followed by its data (stored or deflated)
 // and, where the header says so, a data descriptor. The archive must agree with
 // itself, as every other ZIP reader sees it through its central directory: the
-// end record must close the archive, its central directory must begin where the
-// walk of the members ends and list exactly those members, in their order, at
-// their offsets, under the same names, methods, sizes and checksums. A body that
-// is not a ZIP archive, one cut short (even exactly at a member boundary) and
-// one whose directory tells another story are refused rather than read as fewer
-// or other members. All members together are bounded too, in bytes and in
-// number, so no archive unpacks to more than `totalLimit` bytes in
-// `memberCountLimit` files, whatever its headers declare.
+// end record, the last in the archive as other readers find it, must close it;
+// its central directory must begin where the walk of the members ends and list
+// exactly those members, in their order, at their offsets, under the same
+// names, methods, sizes and checksums. An entry that asks for encryption,
+// patched data or a ZIP version above 6.3, in its local header or only in the
+// directory, is refused. A body that is not a ZIP archive, one cut short (even
+// exactly at a member boundary) and one whose directory tells another story are
+// refused rather than read as fewer or other members. All members together are
+// bounded too, in bytes and in number, so no archive unpacks to more than
+// `totalLimit` bytes in `memberCountLimit` files, whatever its headers declare.
 //
 // A stored member with a data descriptor is read with the size its local
 // header gives, or else its central directory entry.

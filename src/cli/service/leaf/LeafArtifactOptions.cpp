@@ -1,7 +1,9 @@
 #include "cli/service/leaf/LeafArtifactOptions.h"
 
 #include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
+#include "cli/service/leaf/LeafOutputNotDirectoryError.h"
 #include "cli/service/leaf/LeafOutputProfiles.h"
+#include "client/KeldrowIssuedLeafException.h"
 #include "util/Errors.h"
 #include "util/Paths.h"
 #include "util/Record.h"
@@ -34,49 +36,103 @@ std::optional<util::SecretString> LeafArtifactOptions::password(
 
 namespace {
 
-// The directory a failure found there already, if that was the failure.
-std::optional<std::filesystem::path> existingDirectory(std::exception_ptr failure) {
+// A path in the way of the output: what is there, as the hint says it.
+struct InTheWay {
+    std::filesystem::path path;
+    std::string_view what;
+    bool outputDirectory = false;  // the output directory itself, not an artifact directory in it
+};
+
+std::optional<InTheWay> inTheWay(std::exception_ptr failure) {
     if (!failure) {
         return std::nullopt;
     }
     try {
         std::rethrow_exception(failure);
     } catch (const LeafArtifactDirectoryExistsError& exists) {
-        return exists.directory();
+        return InTheWay{exists.directory(), "already exists", false};
+    } catch (const LeafOutputNotDirectoryError& notDirectory) {
+        return InTheWay{notDirectory.path(), notDirectory.isFile() ? "is a file" : "is not a directory",
+                        true};
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool cutOff(std::exception_ptr failure) {
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const client::KeldrowIssuedLeafException& issued) {
+        return issued.cutOff();
+    } catch (...) {
+        return false;
+    }
+}
+
+// The `keldrow cert artifact` command that rebuilds the output, every word a
+// shell word; the directory as given when it cannot be made absolute.
+std::string artifactCommand(std::string_view issuance, LeafOutputProfile profile,
+                            const std::filesystem::path& outputDirectory, bool newDirectory,
+                            bool generatePassword, bool showGeneratedPassword) {
+    // Told from anywhere: the working directory may be another one then.
+    std::string directory = outputDirectory.string();
+    try {
+        directory = util::absoluteNormalized(outputDirectory).string();
+    } catch (const std::exception&) {
+    }
+    std::string command = "keldrow cert artifact --issuance-id " + std::string(issuance) +
+                          " --output-profile " + std::string(util::enumName(profile)) + " --out-dir " +
+                          (newDirectory ? "<new-directory>" : util::shellWord(directory));
+    if (generatePassword) {
+        command += " --generate-password";
+    }
+    if (showGeneratedPassword) {
+        command += " --show-generated-password";
+    }
+    return command;
 }
 
 }  // namespace
 
 failure::CliConfirmedChange LeafArtifactOptions::unsavedArtifacts(const UnsavedArtifacts& unsaved,
                                                                   std::exception_ptr localFailure) {
-    const std::optional<std::filesystem::path> existing = existingDirectory(localFailure);
-    // Told from anywhere: the working directory may be another one then.
-    std::string directory = unsaved.outputDirectory.string();
-    try {
-        directory = util::absoluteNormalized(unsaved.outputDirectory).string();
-    } catch (const std::exception&) {
+    const std::optional<InTheWay> blocked = inTheWay(localFailure);
+    const std::string command =
+        artifactCommand(unsaved.issuanceId.toString(), unsaved.profile, unsaved.outputDirectory,
+                        blocked.has_value(), unsaved.generatePassword, unsaved.showGeneratedPassword);
+    const std::string nextAction =
+        blocked ? "Run `" + command +
+                      "` to download them again into a new directory, without issuing another leaf; `" +
+                      util::shellWord(blocked->path.string()) + "` " + std::string(blocked->what) + "."
+                : "Run `" + command + "` to download them again, without issuing another leaf.";
+    std::string unfinished = unsaved.unfinished;
+    if (cutOff(localFailure)) {
+        unfinished += ": the answer was cut off before its archive arrived whole";
+    } else if (blocked && blocked->outputDirectory) {
+        unfinished += ": the output directory cannot be made, " + util::shellWord(blocked->path.string()) +
+                      " " + std::string(blocked->what);
     }
-    std::string command = "keldrow cert artifact --issuance-id " + unsaved.issuanceId.toString() +
-                          " --output-profile " + std::string(util::enumName(unsaved.profile)) +
-                          " --out-dir " + (existing ? "<new-directory>" : util::shellWord(directory));
-    if (unsaved.generatePassword) {
-        command += " --generate-password";
-    }
-    if (unsaved.showGeneratedPassword) {
-        command += " --show-generated-password";
-    }
-    std::string nextAction =
-        existing ? "Run `" + command +
-                       "` to download them again into a new directory, without issuing another leaf; `" +
-                       util::shellWord(existing->string()) + "` already exists."
-                 : "Run `" + command + "` to download them again, without issuing another leaf.";
     return failure::CliConfirmedChange{
         .change = unsaved.change,
-        .unfinished = unsaved.unfinished,
-        .nextAction = std::move(nextAction),
+        .unfinished = std::move(unfinished),
+        .nextAction = nextAction,
+        .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
+    };
+}
+
+failure::CliConfirmedChange LeafArtifactOptions::unidentifiedLeaf(
+    LeafOutputProfile profile, const std::filesystem::path& outputDirectory, bool generatePassword,
+    bool showGeneratedPassword) {
+    return failure::CliConfirmedChange{
+        .change = "The server answered that it issued a leaf certificate",
+        .unfinished = "its answer carried no valid issuance id, so its artifacts were not saved",
+        .nextAction = "Run `keldrow cert list` to find the leaf it issued, then `" +
+                      artifactCommand("<issuance-id>", profile, outputDirectory, false, generatePassword,
+                                      showGeneratedPassword) +
+                      "` to download its artifacts, without issuing another leaf.",
         .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
     };
 }

@@ -53,10 +53,21 @@ class LeafArtifactOptions {
     // `keldrow cert artifact` command with the options that rebuild the same
     // output, the output directory made absolute and every word quoted for the
     // shell. When the artifact directory was there already
-    // (LeafArtifactDirectoryExistsError), the command names a new directory,
-    // "<new-directory>", and the hint names the one that exists.
+    // (LeafArtifactDirectoryExistsError), or the output directory is a file
+    // (LeafOutputNotDirectoryError, which the message names too), the command
+    // names a new directory, "<new-directory>", and the hint names the path in
+    // the way. An answer cut off before its archive was whole
+    // (client::KeldrowIssuedLeafException) is told as such.
     static failure::CliConfirmedChange unsavedArtifacts(const UnsavedArtifacts& unsaved,
                                                         std::exception_ptr localFailure);
+
+    // The change to report when a leaf generation was answered as successful
+    // without a valid issuance id: a leaf was issued that only `keldrow cert
+    // list` can name; then the `keldrow cert artifact` command of the same
+    // output fetches its artifacts.
+    static failure::CliConfirmedChange unidentifiedLeaf(
+        keldrow::cert::api::contract::leaf::LeafOutputProfile profile,
+        const std::filesystem::path& outputDirectory, bool generatePassword, bool showGeneratedPassword);
 
     // The failure to hand to the sink: `failure` reported against the unsaved
     // artifacts once the server confirmed them, else `failure` unchanged.

@@ -11,6 +11,7 @@
 #include "cli/service/leaf/LeafArchiveReader.h"
 #include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
 #include "cli/service/leaf/LeafArtifactTree.h"
+#include "cli/service/leaf/LeafOutputNotDirectoryError.h"
 #include "util/Errors.h"
 #include "util/InterruptCleanup.h"
 #include "util/Paths.h"
@@ -98,6 +99,25 @@ fs::path memberTarget(const fs::path& root, const std::string& name) {
     return target;
 }
 
+// The output directory, or a directory above it, that is something else: named,
+// so that the user is told of the file in the way. Links are followed, as in
+// making the directories.
+void refuseNonDirectory(const fs::path& outputRoot) {
+    for (fs::path path = outputRoot; !path.empty(); path = path.parent_path()) {
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (status.type() == fs::file_type::directory) {
+            return;
+        }
+        if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) {
+            throw LeafOutputNotDirectoryError(path, status.type() == fs::file_type::regular);
+        }
+        if (path == path.parent_path()) {
+            return;
+        }
+    }
+}
+
 bool isInside(const fs::path& root, const fs::path& target) {
     const fs::path relative = target.lexically_relative(root);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
@@ -142,7 +162,12 @@ fs::path LeafArtifactStaging::unpackAndMove(std::string_view archive, const fs::
                                             const std::function<void(const fs::path&)>& complete,
                                             const std::function<void()>& inPlace) const {
     const fs::path outputRoot = util::absoluteNormalized(outputDirectory);
-    files_.createDirectories(outputRoot);
+    try {
+        files_.createDirectories(outputRoot);
+    } catch (const fs::filesystem_error&) {
+        refuseNonDirectory(outputRoot);
+        throw;
+    }
     const fs::path staging = files_.createTemporaryDirectory(outputRoot, stagingPrefix);
     fs::path target;
     try {

@@ -56,7 +56,9 @@ class LeafArtifactStaging {
     // name, else "leaf-localhost-" + a random UUID. The output directory is
     // created first and stays. Fails with the errors of `extractArchive`, with
     // LeafArtifactDirectoryExistsError "leaf artifact output directory already
-    // exists: " + the target, with StateError "Unable to remove temporary leaf artifact
+    // exists: " + the target, with LeafOutputNotDirectoryError when the output
+    // directory, or one above it, is a file or something else that is no
+    // directory, with StateError "Unable to remove temporary leaf artifact
     // directory" when the clean-up fails, and with std::filesystem's errors for
     // the output and staging directories.
     virtual std::filesystem::path stageAndMoveArchive(std::string_view archive,

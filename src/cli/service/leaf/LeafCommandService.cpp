@@ -60,9 +60,10 @@ LeafSummary LeafCommandService::find(const client::BaseUrl& baseUrl, std::string
 }
 
 client::LeafArtifactDownload LeafCommandService::generate(
-    const client::BaseUrl& baseUrl, const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request) {
+    const client::BaseUrl& baseUrl, const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request,
+    const client::LeafIssuanceObserver& answered) {
     return sessions_.executeWithValidAccessToken(baseUrl, PkiScope::defaults(), [&](std::string_view token) {
-        return client_.generateLeaf(baseUrl, token, request);
+        return client_.generateLeaf(baseUrl, token, request, answered);
     });
 }
 

@@ -58,10 +58,13 @@ class LeafCommandService {
     virtual LeafSummary find(const client::BaseUrl& baseUrl, std::string_view team,
                              std::string_view environment, const util::Uuid& issuanceId);
 
-    // Issues a leaf (default scope; the request names its own team and environment).
+    // Issues a leaf (default scope; the request names its own team and
+    // environment). `answered` learns of the issuance as soon as the answer's
+    // head shows it (client::KeldrowClient::generateLeaf).
     virtual client::LeafArtifactDownload generate(
         const client::BaseUrl& baseUrl,
-        const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request);
+        const keldrow::cert::api::contract::leaf::LeafGenerateRequest& request,
+        const client::LeafIssuanceObserver& answered = {});
 
     // The scope's leaves; a JSON null answer counts as a listing without items.
     virtual keldrow::cert::api::contract::leaf::LeafListResponse list(const client::BaseUrl& baseUrl,

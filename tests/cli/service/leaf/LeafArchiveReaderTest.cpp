@@ -163,10 +163,66 @@ TEST(LeafArchiveReaderTest, TheCentralDirectoryMustAgreeWithTheMembers) {
         {"an end record counting 5 entries for 2", twoMembers(key).finish(5)},
         {"an end record counting 1 entry for 2", twoMembers(key).finish(1)},
         {"a directory past the members", twoMembers(key).raw("junk").finish()},
+        // Each of the two members is read and checked; only the count is left.
+        {"a directory of exactly one entry more",
+         twoMembers(key).add({.name = "leaf-a/other.pem", .data = "x", .centralOnly = true}).finish()},
     };
     for (const auto& [label, archive] : cases) {
         SCOPED_TRACE(label);
         EXPECT_THROW(readAll(archive), LeafArchiveFormatError);
+    }
+}
+
+// The end record is found as other readers find it, searching back from the
+// end, and must end the archive.
+TEST(LeafArchiveReaderTest, TheEndRecordIsTheLastInTheArchiveAndEndsIt) {
+    const std::string name = "leaf-a/leaf-cert.pem";
+    const std::string real = ZipBuilder().file(name, "REAL CERT").finish();
+    // Another member, its directory and its end record, as they would stand in
+    // the comment of the real end record.
+    const std::string other = ZipBuilder()
+                                  .raw(std::string(real.size(), '\0'))
+                                  .file(name, "OTHER CERT")
+                                  .finish()
+                                  .substr(real.size());
+    const auto withComment = [&](const std::string& comment) {
+        return ZipBuilder().file(name, "REAL CERT").finish(std::nullopt, comment);
+    };
+    EXPECT_EQ(readAll(withComment("issued by the server")), (Members{{name, "REAL CERT"}}));
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a second end record hidden in the comment", withComment(other)},
+        {"a hidden end record with bytes after it", withComment(other + "tail")},
+        {"a comment shorter than the bytes after it", real + "x"},
+    };
+    for (const auto& [label, archive] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(archive), LeafArchiveFormatError);
+    }
+}
+
+// What a reader must support to extract an entry is refused wherever it is
+// asked for, also in the central directory alone, where other readers look.
+TEST(LeafArchiveReaderTest, EntriesAskingForWhatNoReaderHereSupportsAreRefused) {
+    const auto archive = [](auto change) {
+        ZipBuilder::Member member{.name = "leaf-a/leaf-cert.pem", .data = "certificate"};
+        change(member);
+        return ZipBuilder().add(std::move(member)).finish();
+    };
+    EXPECT_EQ(readAll(archive([](auto& m) { m.versionNeeded = 63; })).size(), 1U);
+    EXPECT_EQ(readAll(archive([](auto& m) { m.versionNeeded = 0x0314; })).size(), 1U);  // 2.0, made on Unix
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"encrypted in the directory only", archive([](auto& m) { m.centralFlags = 0x0801; })},
+        {"patched data (bit 5) in the directory only", archive([](auto& m) { m.centralFlags = 0x0820; })},
+        {"strong encryption (bit 6) in the directory only",
+         archive([](auto& m) { m.centralFlags = 0x0840; })},
+        {"patched data in the local header", archive([](auto& m) { m.flags = 0x0820; })},
+        {"strong encryption in the local header", archive([](auto& m) { m.flags = 0x0840; })},
+        {"version 6.4 needed in the directory only", archive([](auto& m) { m.centralVersionNeeded = 64; })},
+        {"version 6.4 needed in the local header", archive([](auto& m) { m.versionNeeded = 64; })},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(bytes), LeafArchiveFormatError);
     }
 }
 

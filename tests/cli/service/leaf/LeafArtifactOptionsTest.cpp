@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cli/service/leaf/LeafArtifactDirectoryExistsError.h"
+#include "cli/service/leaf/LeafOutputNotDirectoryError.h"
+#include "client/KeldrowIssuedLeafException.h"
 #include "support/TempDirectory.h"
 
 namespace keldrow::cli::service::leaf {
@@ -89,6 +91,35 @@ TEST(LeafArtifactOptionsTest, AfterAnExistingDirectoryTheCommandNamesANewOne) {
         EXPECT_EQ(confirmed.nextAction(), LeafArtifactOptions::unsavedArtifacts(unsaved, exists).nextAction);
     }
     EXPECT_EQ(LeafArtifactOptions::against(std::nullopt, exists), exists);
+
+    // A file where the output directory goes: named in the message and the hint alike.
+    const auto file = std::make_exception_ptr(LeafOutputNotDirectoryError("/srv/out", true));
+    const failure::CliConfirmedChange blocked = LeafArtifactOptions::unsavedArtifacts(unsaved, file);
+    EXPECT_EQ(blocked.unfinished,
+              "its artifacts were not saved: the output directory cannot be made, /srv/out is a file");
+    EXPECT_EQ(blocked.nextAction,
+              "Run `keldrow cert artifact --issuance-id " + id.toString() +
+                  " --output-profile BOTH --out-dir <new-directory> --generate-password` to "
+                  "download them again into a new directory, without issuing another leaf; "
+                  "`/srv/out` is a file.");
+}
+
+TEST(LeafArtifactOptionsTest, AnAnswerCutOffIsToldAsSuch) {
+    const util::Uuid id = util::Uuid::parse("3f2c6a8e-5b1d-4c7a-9e0f-1a2b3c4d5e6f");
+    const LeafArtifactOptions::UnsavedArtifacts unsaved{"The server issued leaf certificate " + id.toString(),
+                                                        "its artifacts were not saved",
+                                                        id,
+                                                        LeafOutputProfile::BOTH,
+                                                        "/srv/out",
+                                                        false,
+                                                        false};
+    const auto cut = std::make_exception_ptr(client::KeldrowIssuedLeafException(
+        "ended", id, std::make_exception_ptr(util::StateError("connection reset"))));
+    const auto empty = std::make_exception_ptr(client::KeldrowIssuedLeafException("empty", id));
+    EXPECT_EQ(LeafArtifactOptions::unsavedArtifacts(unsaved, cut).unfinished,
+              "its artifacts were not saved: the answer was cut off before its archive arrived whole");
+    EXPECT_EQ(LeafArtifactOptions::unsavedArtifacts(unsaved, empty).unfinished,
+              "its artifacts were not saved");
 }
 
 }  // namespace

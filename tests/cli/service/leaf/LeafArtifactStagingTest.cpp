@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/service/leaf/LeafOutputNotDirectoryError.h"
 #include "support/FakeRandomSource.h"
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
@@ -163,6 +166,43 @@ TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
         EXPECT_EQ(listNames(out / "out"), std::vector<std::string>{});
         EXPECT_EQ(listNames(out.path()), std::vector<std::string>{"out"});
         EXPECT_FALSE(fs::exists(escaped));
+    }
+}
+
+// An output directory that cannot be made for a file in its place, or above
+// it, names that file; nothing is written.
+TEST(LeafArtifactStagingTest, AFileWhereTheOutputDirectoryGoesIsNamed) {
+    const TempDirectory root;
+    const fs::path file = root.path() / "a file";
+    testing::writeFile(file, "in the way");
+    const fs::path fifo = root.path() / "a pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(file, root.path() / "a link to the file");
+    struct Case {
+        std::string label;
+        fs::path out;
+        fs::path named;
+        bool isFile;
+    };
+    const std::vector<Case> cases{
+        {"the output directory itself", file, file, true},
+        {"a directory above it", file / "sub" / "dir", file, true},
+        {"a link to a file", root.path() / "a link to the file", root.path() / "a link to the file", true},
+        {"a pipe", fifo / "sub", fifo, false},
+    };
+    const std::string archive = ZipBuilder().file("leaf-x/leaf-cert.pem", "CERT").finish();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            LeafArtifactStaging().stageAndMoveArchive(archive, c.out);
+            ADD_FAILURE() << "unpacked";
+        } catch (const LeafOutputNotDirectoryError& notDirectory) {
+            EXPECT_EQ(notDirectory.path(), c.named);
+            EXPECT_EQ(notDirectory.isFile(), c.isFile);
+        }
+        EXPECT_EQ(readFile(file), "in the way");
+        EXPECT_EQ(listNames(root.path()),
+                  (std::vector<std::string>{"a file", "a link to the file", "a pipe"}));
     }
 }
 
