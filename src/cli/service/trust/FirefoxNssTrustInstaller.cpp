@@ -334,7 +334,9 @@ FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
         std::vector<cert::x509::Certificate> held = nssCertificates(label.pem);
         if (holds(held, certificate) && label.nickname == certificate.nickname()) {
             // The first query failed while a parallel run changed the database.
-            holding = Holding{true, std::move(held)};
+            holding = Holding{};
+            holding.ours = true;
+            holding.ourNickname = std::move(held);
             return holding;
         }
         if (label.nickname == certificate.nickname()) {
