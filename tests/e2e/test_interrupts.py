@@ -380,28 +380,33 @@ def test_an_interrupt_between_the_signing_moves_finishes_the_certificate_and_nam
     backup, passphrase = run_setup(signed_in, tmp_path / "vault")
     marker = tmp_path / "held"
     directory = signed_in.workdir / "intermediate"
+    # A name the shell must be handed quoted, line break and all.
+    certificate, chain = directory / "line\nfeed-signed.pem", directory / "int-dev-chain.pem"
     # Held at the chain's move; the certificate's move is the next step.
     session = session_factory([keldrow_binary(), "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
-                               "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active"],
+                               "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active",
+                               "--cert-out", str(certificate)],
                               held(environment_of(signed_in), marker, KELDROW_HOLD_RENAMING="int-dev-chain.pem"),
                               signed_in.workdir)
     session.read_until(b"Root backup passphrase> ", timeout=60)
     session.send(passphrase.encode() + b"\n")
     session.wait_until(marker.exists, "hold at the chain's move")
     assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
-    assert sorted(p.name for p in directory.iterdir()) == ["int-dev-chain.pem", "int-dev-signed.pem",
-                                                          "int-dev.csr.pem"]
+    assert sorted(p.name for p in directory.iterdir()) == ["int-dev-chain.pem", "int-dev.csr.pem",
+                                                          "line\nfeed-signed.pem"]
     [request] = pki_server.state.family("default", "default").requests
-    certificate, chain = directory / "int-dev-signed.pem", directory / "int-dev-chain.pem"
     output = session.output.decode().replace("\r\n", "\n")
-    command = (f"keldrow ca intermediate activate --name int-dev --intermediate-cert '{certificate}' "
-               f"--chain '{chain}'")
+    quoted = f"'{directory}/line'$'\\n''feed-signed.pem'"
+    command = (f"keldrow ca intermediate activate --name int-dev --intermediate-cert {quoted} "
+               f"--chain {chain} --replace-active")
     assert (f"keldrow: ATTENTION: interrupted. The server created Intermediate request {request.id}, but it was "
-            f"not activated. If {certificate} is there, run `{command}` to activate it; else: Run `keldrow ca "
+            f"not activated. If {quoted} is there, run `{command}` to activate it; else: Run `keldrow ca "
             f"intermediate status` to review pending request {request.id} before setting up another one.") in output
-    # The command named activates the signature the interrupt kept.
-    result = signed_in.run("ca", "intermediate", "activate", "--name", "int-dev", "--intermediate-cert",
-                           str(certificate), "--chain", str(chain), "--replace-active")
+    # The command as printed activates the signature the interrupt kept.
+    environment = environment_of(signed_in)
+    environment["PATH"] = f"{Path(keldrow_binary()).parent}:{environment['PATH']}"
+    result = subprocess.run(["bash", "-c", command], env=environment, cwd=signed_in.workdir, capture_output=True,
+                            text=True, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     assert pki_server.state.family("default", "default").active_intermediate.request_id == request.id
 
