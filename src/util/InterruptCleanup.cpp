@@ -232,7 +232,7 @@ void removePaths(const std::vector<Entry>& entries, const std::set<std::filesyst
 void restoreTerminals(const std::vector<Entry>& entries) {
     for (const Entry& entry : entries) {
         if (entry.kind == Kind::RESTORE) {
-            ::tcsetattr(entry.terminal, TCSAFLUSH, &entry.settings);
+            InterruptCleanup::restoreTerminal(entry.terminal, entry.settings);
         }
     }
 }
@@ -416,6 +416,14 @@ InterruptCleanup::Registration InterruptCleanup::restoreOnInterrupt(int terminal
     entry.terminal = terminal;
     entry.settings = settings;
     return Registration(add(std::move(entry)));
+}
+
+void InterruptCleanup::restoreTerminal(int terminal, const termios& settings) noexcept {
+    // TCSAFLUSH alone drops only what the line discipline holds: bytes still on
+    // their way to it (typed just before the signal) would reach it after the
+    // change and be echoed. TCIFLUSH drops those as well.
+    ::tcflush(terminal, TCIFLUSH);
+    ::tcsetattr(terminal, TCSAFLUSH, &settings);
 }
 
 InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {

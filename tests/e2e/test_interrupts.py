@@ -12,6 +12,7 @@ stay ignored."""
 import os
 import random
 import re
+import shlex
 import signal
 import subprocess
 import time
@@ -214,14 +215,137 @@ def test_an_interrupted_trust_command_leaves_no_process_of_its_tool(keldrow, tmp
 @pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
                                     pytest.param(signal.SIGTERM, id="SIGTERM")])
 def test_an_interrupt_at_a_secret_prompt_gives_the_echo_back(keldrow, tmp_path, session_factory, signum):
-    session = session_factory([keldrow_binary(), "cert", "generate", "--out-dir", str(tmp_path / "out")],
-                              environment_of(keldrow), keldrow.workdir)
-    session.read_until(b"PKCS#12 password (at least 12 characters): ", timeout=30)
+    # A signal from elsewhere races the typing, which may still be on its way
+    # to the terminal's line discipline when the clean-up turns echo back on:
+    # tries enough that typing it would echo then is caught.
+    for attempt in range(100 if signum == signal.SIGTERM else 1):
+        session = session_factory([keldrow_binary(), "cert", "generate", "--out-dir", str(tmp_path / "out")],
+                                  environment_of(keldrow), keldrow.workdir)
+        session.read_until(b"PKCS#12 password (at least 12 characters): ", timeout=30)
+        assert not session.echo_enabled()
+        session.send(b"half-typed")
+        assert interrupted(session, signum) == -signum
+        assert session.echo_enabled()
+        assert b"half-typed" not in session.output, f"try {attempt}"
+        session.close()
+
+
+PROMPT = b"PKCS#12 password (at least 12 characters): "
+CONFIRM = b"Confirm PKCS#12 password: "
+
+
+class ShellSession:
+    """An interactive bash on a pseudo-terminal, with its own prompt, running
+    keldrow as a job that can be stopped and brought back."""
+
+    def __init__(self, session: PtySession):
+        self.session = session
+        self.session.read_until(b"sh$ ", timeout=30)
+        # A job that stops in the background is told of at once.
+        self.session.send(b"set -b\n")
+        self.session.wait_until(lambda: self.count(b"sh$ ") >= 2, "the shell")
+
+    def count(self, text: bytes) -> int:
+        return self.session.output.count(text)
+
+    def await_more(self, text: bytes, before: int, what: str):
+        self.session.wait_until(lambda: self.count(text) > before, what)
+
+    def job(self) -> int:
+        [child] = Path(f"/proc/{self.session.pid}/task/{self.session.pid}/children").read_text().split()
+        return int(child)
+
+    def stop_and_bring_back(self, stop, prompt: bytes):
+        """Stops the job by `stop()`, waits for the shell's prompt, brings the
+        job back with `fg` and waits for the program's prompt shown again."""
+        stopped, prompts, shell = self.count(b"Stopped"), self.count(prompt), self.count(b"sh$ ")
+        stop()
+        self.await_more(b"Stopped", stopped, "the job stopped")
+        self.await_more(b"sh$ ", shell, "the shell's prompt")
+        self.session.send(b"fg\n")
+        self.await_more(prompt, prompts, "the prompt shown again")
+
+
+def job_state(pid: int) -> str:
+    return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+
+
+def shell(keldrow, session_factory, editing: bool) -> ShellSession:
+    environment = {**environment_of(keldrow), "PS1": "sh$ ", "HISTFILE": "/dev/null"}
+    argv = ["/bin/bash", "--norc", "--noprofile"] + ([] if editing else ["--noediting"]) + ["-i"]
+    return ShellSession(session_factory(argv, environment, keldrow.workdir))
+
+
+@pytest.mark.parametrize("editing", [pytest.param(True, id="line-editing"), pytest.param(False, id="no-editing")])
+def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, tmp_path, session_factory, editing):
+    sh = shell(keldrow, session_factory, editing)
+    session = sh.session
+    out = tmp_path / "out"
+    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(out))}\n".encode())
+    session.read_until(PROMPT, timeout=30)
+    # Typed before Ctrl-Z: gone with the stop, as the prompt starts over.
+    session.send(b"zq-before-stop")
+    sh.stop_and_bring_back(lambda: session.send(b"\x1a"), PROMPT)
     assert not session.echo_enabled()
-    session.send(b"half-typed")
-    assert interrupted(session, signum) == -signum
-    assert session.echo_enabled()
-    assert b"half-typed" not in session.output
+    session.send(b"zq-after-fg-1")
+    # Put in the background it stops again at once, before it shows anything,
+    # as it needs the terminal; brought to the foreground it goes on.
+    stopped, prompts = sh.count(b"Stopped"), sh.count(PROMPT)
+    session.send(b"\x1a")
+    sh.await_more(b"Stopped", stopped, "the job stopped")
+    job, stopped = sh.job(), sh.count(b"Stopped")
+    session.send(b"bg\n")
+    # Told at once (set -b): until the shell knows, it would take the job for
+    # one still running and bring it to the foreground without continuing it.
+    sh.await_more(b"Stopped", stopped, "the job stopped in the background")
+    assert sh.count(PROMPT) == prompts
+    session.send(b"fg\n")
+    sh.await_more(PROMPT, prompts, "the prompt after fg")
+    assert not session.echo_enabled()
+    # A stop no program can see: continued, it turns echo off again all the same.
+    sh.stop_and_bring_back(lambda: os.kill(sh.job(), signal.SIGSTOP), PROMPT)
+    assert not session.echo_enabled()
+    session.send(b"zq-after-fg-2\n")
+    session.read_until(CONFIRM, timeout=30)
+    sh.stop_and_bring_back(lambda: session.send(b"\x1a"), CONFIRM)
+    session.send(b"zq-after-fg-2\n")
+    # The answer was the one typed after the last fg, so the two agree; the
+    # run goes on to the server, which is not there.
+    sh.await_more(b"sh$ ", sh.count(b"sh$ "), "the run's end")
+    output = session.output.decode(errors="replace")
+    assert "zq-" not in output, output
+    assert "does not match" not in output and "at least 12" not in output.replace(PROMPT.decode(), ""), output
+
+
+def test_a_secret_prompt_stopped_at_random_moments_of_its_return_shows_nothing_typed(keldrow, tmp_path,
+                                                                                       session_factory):
+    seed = random.randrange(1 << 30)
+    chance = random.Random(seed)
+    sh = shell(keldrow, session_factory, editing=True)
+    session = sh.session
+    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(tmp_path))}/out\n"
+                 .encode())
+    session.read_until(PROMPT, timeout=30)
+    job = sh.job()
+    for cycle in range(15):
+        # Ctrl-Z until the job stops: one that comes before the shell has
+        # handed the terminal over goes to the shell, which ignores it.
+        while job_state(job) != "T":
+            session.send(b"\x1a")
+            deadline = time.monotonic() + 0.5
+            session.wait_until(lambda: job_state(job) == "T" or time.monotonic() > deadline, "a stop")
+        session.send(b"fg\n")
+        # Brought back, and stopped again at a random moment of its return.
+        session.wait_until(lambda: job_state(job) != "T", f"the job continued (seed {seed})")
+        time.sleep(chance.uniform(0, 0.03))
+    prompts = sh.count(PROMPT)
+    session.send(b"fg\n")
+    sh.await_more(PROMPT, prompts, f"the prompt (seed {seed})")
+    # Settled at the prompt: the run waits for the terminal.
+    session.wait_until(lambda: job_state(job) == "S" and not session.echo_enabled(), f"the wait (seed {seed})")
+    session.send(b"zq-secret-1234\n")
+    session.read_until(CONFIRM, timeout=30)
+    assert b"zq-" not in session.output, f"seed {seed}"
 
 
 @pytest.mark.parametrize("ignored", [pytest.param((signal.SIGINT, signal.SIGHUP), id="INT-HUP")])
