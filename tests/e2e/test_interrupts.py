@@ -24,6 +24,7 @@ import pytest
 from conftest import keldrow_binary
 from pkiserver import Answer
 from pkiserver.leaves import zip_archive
+from test_ca_file_safety import PASSPHRASE as CA_PASSPHRASE, scope_directory
 from test_ca_ceremony import BACKUP, Ceremony, environment_of, gpg_open, run_setup
 from test_ca_server_root import sign_in
 from test_ca_trust import fingerprint, make_ca
@@ -115,6 +116,29 @@ def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, tmp_pa
     assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name])
     assert (out_dir / BACKUP).read_text() == "someone else's file"
     assert gpg_open(tmp_path, staging, passphrase)["rootPrivateKeyPem"]
+
+
+# --- a local root CA ---------------------------------------------------------------
+
+@pytest.mark.parametrize("signum", SIGNALS)
+@pytest.mark.parametrize("step, kept", [pytest.param("held-root", False, id="directory-move"),
+                                        pytest.param("catalog.json", True, id="record")])
+def test_a_create_interrupted_at_its_last_steps_leaves_a_whole_ca_or_nothing(keldrow, tmp_path, session_factory,
+                                                                             step, kept, signum):
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), "ca", "root", "create", "--name", "held-root", "--passphrase",
+                               CA_PASSPHRASE], held(environment_of(keldrow), marker, KELDROW_HOLD_RENAMING=step),
+                              keldrow.workdir)
+    session.wait_until(marker.exists, f"hold at the move onto {step}")
+    assert interrupted(session, signum) == -signum
+    scope = scope_directory(keldrow)
+    assert sorted(p.name for p in scope.iterdir() if "held-root" in p.name) == (["held-root"] if kept else [])
+    if kept:
+        # Its marker, if left, goes with the next look-up of the name.
+        names = {p.name for p in (scope / "held-root").iterdir()} - {".incomplete"}
+        assert names == {"root-ca-cert.pem", "root-ca-key-encrypted.pem"}
+    listed = keldrow.run("ca", "root", "list")
+    assert listed.returncode == 0 and ("held-root" in listed.stdout) == kept, listed.stdout + listed.stderr
 
 
 # --- a leaf's artifacts ------------------------------------------------------------
