@@ -437,6 +437,14 @@ InterruptCleanup::Deferral InterruptCleanup::defer() {
     return Deferral();
 }
 
+bool InterruptCleanup::interrupted() {
+    // Set with `cleaning`, under the same lock: once this says yes, every later
+    // step outside the holds under way waits for the clean-up.
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.cleaning;
+}
+
 void InterruptCleanup::awaitCleanup() {
     State& s = state();
     if (!s.handling.load()) {

@@ -52,6 +52,9 @@ class InterruptCleanup {
         ~Registration();
 
         void release() noexcept;
+        // Leaves it to the clean-up that an interrupt has started (under a hold
+        // it waits for): nothing takes it back any more.
+        void leaveToCleanup() noexcept { id_ = 0; }
         bool active() const { return id_ != 0; }
 
       private:
@@ -67,6 +70,11 @@ class InterruptCleanup {
     // another process; a thread may nest them. Once a clean-up has started,
     // `defer` waits for it, which ends the process, so no step taken after that
     // has any effect. The clean-up's own thread is never held.
+    // One longer hold is the window in which the run holds the only copy of
+    // something in memory (a key the server hands out once) until it is safe
+    // on disk: an interrupt then waits for the window's end, and the thread's
+    // own steps go on meanwhile; `interrupted` tells it to register what the
+    // clean-up is then to keep and to say.
     class Deferral {
       public:
         Deferral(const Deferral&) = delete;
@@ -120,6 +128,9 @@ class InterruptCleanup {
     static Registration noticeOnInterrupt(std::string text);
 
     static Deferral defer();
+
+    // Whether an interrupt has come in: its clean-up waits for the holds under way.
+    static bool interrupted();
 
     // For the end of the run: returns at once unless an interrupt has come in; then
     // it waits for the clean-up, which ends the process, so that the run's own exit

@@ -96,26 +96,76 @@ def setup_held_before_the_backup_move(keldrow, tmp_path, session_factory):
     session.wait_until(marker.exists, "hold before the backup's move")
     [staging] = out_dir.glob(f".{BACKUP}.*.tmp")
     [passphrase_file] = out_dir.glob(".keldrow-root-passphrase-*.txt")
-    return session, out_dir, staging, passphrase_file.read_bytes()[:-2].decode("ascii")
+    return session, out_dir, staging, passphrase_file
+
+
+def notice_of_kept_key(output: str, backup, passphrase_file: Path) -> bool:
+    """The notice of an interrupt that came while the Root key was only in
+    memory; `backup` None when the clean-up names where it kept the backup."""
+    where = f"The encrypted Root backup is {backup}" if backup else "The encrypted Root backup is the file named above"
+    return (f"keldrow: ATTENTION: interrupted. {where}; its passphrase is in {passphrase_file}, kept because it was "
+            "not shown before the interrupt: copy it to a separate protected place, then delete that file. The "
+            "server's setup stays ROOT_KEY_DELIVERY_PENDING: it handed out the Root key once and was not told that "
+            "the backup was made, so it issues no leaves and refuses another `keldrow ca root setup` for this scope "
+            "while this Root is active. Keep the backup: it holds the only copy of the Root key.") in output
 
 
 @pytest.mark.parametrize("signum", SIGNALS)
-def test_before_the_backup_is_in_place_its_move_is_finished(signed_in, tmp_path, session_factory, signum):
-    session, out_dir, staging, passphrase = setup_held_before_the_backup_move(signed_in, tmp_path, session_factory)
+def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(signed_in, tmp_path,
+                                                                                session_factory, signum):
+    session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
+                                                                                   session_factory)
     assert interrupted(session, signum) == -signum
-    assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+    assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, passphrase_file.name])
+    if signum != signal.SIGHUP:  # the terminal, and with it what was shown, is gone
+        output = session.output.decode().replace("\r\n", "\n")
+        assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
 
 
 def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, tmp_path, session_factory):
-    session, out_dir, staging, passphrase = setup_held_before_the_backup_move(signed_in, tmp_path, session_factory)
+    session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
+                                                                                   session_factory)
     (out_dir / BACKUP).write_text("someone else's file")
     assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
-    assert f"kept as {staging}" in session.output.decode()
-    # Named on the screen, so the passphrase file goes all the same.
-    assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name])
+    output = session.output.decode().replace("\r\n", "\n")
+    assert f"kept as {staging}" in output, output
+    assert notice_of_kept_key(output, None, passphrase_file), output
+    assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name, passphrase_file.name])
     assert (out_dir / BACKUP).read_text() == "someone else's file"
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, staging, passphrase)["rootPrivateKeyPem"]
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_an_interrupt_during_the_encryption_waits_for_the_backup(signed_in, pki_server, tmp_path, signum):
+    # Interrupted as soon as the encryption shows: the run holds the signal
+    # until the backup is in place and shown, keeps the passphrase file and
+    # goes no further.
+    out_dir = tmp_path / "out"
+    session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir)],
+                         environment_of(signed_in), str(signed_in.workdir))
+    try:
+        session.read_until(b"Encrypting Root backup", timeout=60)
+        session.interrupt(signum)
+        assert session.wait(timeout=60) == -signum
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    assert pki_server.state.family("default", "default").setup_state == "ROOT_KEY_DELIVERY_PENDING"
+    kept = list(out_dir.glob(".keldrow-root-passphrase-*.txt"))
+    if not kept:
+        # The signal came only once the run was at the COPIED prompt (the window
+        # lasts some milliseconds): the passphrase was shown, the backup stays.
+        assert "Type COPIED" in output and (out_dir / BACKUP).exists(), output
+        return
+    [passphrase_file] = kept
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+    assert "Type COPIED" not in output
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
+    assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
 
 
 # --- a local root CA ---------------------------------------------------------------
@@ -622,3 +672,4 @@ def test_a_signal_to_keldrow_alone_ends_the_interactive_sudo(keldrow, tmp_path, 
                 os.kill(sudo, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
