@@ -235,6 +235,35 @@ TEST(InterruptCleanupTest, ADeferralHoldsTheCleanUpOffUntilWhatItMadeIsRegistere
     EXPECT_FALSE(fs::exists(dir / "made.tmp"));
 }
 
+TEST(InterruptCleanupTest, AnInterruptUnderAHoldIsToldToItsHolderWhoseStepsAndLeftRegistrationsStay) {
+    keldrow::testing::TempDirectory dir;
+    writeFile(dir / "taken.asc", "someone else's");
+    writeFile(dir / ".staged.tmp", "sealed");
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            {
+                const auto window = InterruptCleanup::defer();
+                auto move = InterruptCleanup::moveOnInterrupt(dir / ".staged.tmp", dir / "taken.asc");
+                ::kill(::getpid(), SIGTERM);
+                while (!InterruptCleanup::interrupted()) {
+                    std::this_thread::yield();
+                }
+                // The holder's own steps still take effect...
+                FileOperations::posix().writeExclusive(dir / "written", "y");
+                // ...and what it leaves to the clean-up is not taken back with
+                // the registration.
+                move.leaveToCleanup();
+            }
+            for (;;) {
+                ::pause();
+            }
+        },
+        KilledBySignal(SIGTERM), "kept as .*\\.staged\\.tmp\n$");
+    EXPECT_TRUE(fs::exists(dir / "written"));
+    EXPECT_EQ(readFile(dir / ".staged.tmp"), "sealed");
+}
+
 TEST(InterruptCleanupTest, RefusesAGroupThatWouldReachOtherProcesses) {
     for (const pid_t group : {-1, 0, 1}) {
         EXPECT_THROW(InterruptCleanup::endOnInterrupt(group), ArgumentError) << group;
