@@ -93,6 +93,13 @@ bool cleanupStartedWithin(std::chrono::seconds limit) {
     return false;
 }
 
+// A complete ".staged.tmp" whose move onto "taken.asc" fails: someone's file
+// is there.
+void stageForATakenName(const fs::path& dir) {
+    writeFile(dir / "taken.asc", "someone else's");
+    writeFile(dir / ".staged.tmp", "sealed");
+}
+
 TEST(InterruptCleanupTest, RemovesWhatIsRegisteredAndEndsByTheSignalItself) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
@@ -237,8 +244,7 @@ TEST(InterruptCleanupTest, ADeferralHoldsTheCleanUpOffUntilWhatItMadeIsRegistere
 
 TEST(InterruptCleanupTest, AnInterruptUnderAHoldIsToldToItsHolderWhoseStepsAndLeftRegistrationsStay) {
     keldrow::testing::TempDirectory dir;
-    writeFile(dir / "taken.asc", "someone else's");
-    writeFile(dir / ".staged.tmp", "sealed");
+    stageForATakenName(dir.path());
     EXPECT_EXIT(
         {
             InterruptCleanup::install();
@@ -348,8 +354,7 @@ TEST(InterruptCleanupTest, PassesTheSignalOnToAToolOfTheTerminalAndKillsOneThatS
 
 TEST(InterruptCleanupTest, PrintsTheNoticesStillHeldLast) {
     keldrow::testing::TempDirectory dir;
-    writeFile(dir / "taken.asc", "someone else's");
-    writeFile(dir / ".staged.tmp", "sealed");
+    stageForATakenName(dir.path());
     EXPECT_EXIT(
         {
             InterruptCleanup::install();
