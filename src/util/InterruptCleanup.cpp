@@ -418,12 +418,12 @@ InterruptCleanup::Registration InterruptCleanup::restoreOnInterrupt(int terminal
     return Registration(add(std::move(entry)));
 }
 
-void InterruptCleanup::restoreTerminal(int terminal, const termios& settings) noexcept {
+bool InterruptCleanup::restoreTerminal(int terminal, const termios& settings) noexcept {
     // TCSAFLUSH alone drops only what the line discipline holds: bytes still on
     // their way to it (typed just before the signal) would reach it after the
     // change and be echoed. TCIFLUSH drops those as well.
     ::tcflush(terminal, TCIFLUSH);
-    ::tcsetattr(terminal, TCSAFLUSH, &settings);
+    return ::tcsetattr(terminal, TCSAFLUSH, &settings) == 0;
 }
 
 InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {

@@ -120,8 +120,9 @@ class InterruptCleanup {
     // Puts `settings` back on `terminal` (as the clean-up does), dropping first
     // what was typed and not read: also what the terminal has taken in but not
     // yet passed on, which it would otherwise echo once echo is back on. Safe in
-    // a signal handler; never throws.
-    static void restoreTerminal(int terminal, const termios& settings) noexcept;
+    // a signal handler; never throws. False when the terminal refused the
+    // settings (a change from the background).
+    static bool restoreTerminal(int terminal, const termios& settings) noexcept;
 
     // A line for standard error, printed last: what the run leaves unfinished
     // and how to carry on.

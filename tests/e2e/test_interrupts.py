@@ -401,17 +401,22 @@ def test_a_secret_prompt_stopped_at_random_moments_of_its_return_shows_nothing_t
                  .encode())
     session.read_until(PROMPT, timeout=30)
     job = sh.job()
-    for cycle in range(15):
+
+    def stop():
         # Ctrl-Z until the job stops: one that comes before the shell has
         # handed the terminal over goes to the shell, which ignores it.
         while job_state(job) != "T":
             session.send(b"\x1a")
             deadline = time.monotonic() + 0.5
             session.wait_until(lambda: job_state(job) == "T" or time.monotonic() > deadline, "a stop")
+
+    stop()
+    for cycle in range(15):
         session.send(b"fg\n")
         # Brought back, and stopped again at a random moment of its return.
         session.wait_until(lambda: job_state(job) != "T", f"the job continued (seed {seed})")
         time.sleep(chance.uniform(0, 0.03))
+        stop()
     prompts = sh.count(PROMPT)
     session.send(b"fg\n")
     sh.await_more(PROMPT, prompts, f"the prompt (seed {seed})")

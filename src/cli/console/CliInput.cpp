@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "util/InterruptCleanup.h"
@@ -138,10 +139,14 @@ class JobControlWatch {
 // Echo off on `fd` for the guard's life; back on at the end of the scope or when a
 // terminating signal arrives first. From the background the change is refused
 // (the terminal sends SIGTTOU): then nothing is changed and `applied` is false.
+// `unrestored` carries the settings an earlier guard could not put back (it was
+// in the background by then) to the next, which puts those back instead.
 class EchoOff {
   public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (::tcgetattr(fd, &savedTerminal) != 0) {
+    EchoOff(int fd, std::optional<termios>& unrestored) : fd_(fd), unrestored_(unrestored) {
+        if (unrestored) {
+            savedTerminal = *unrestored;
+        } else if (::tcgetattr(fd, &savedTerminal) != 0) {
             throw std::system_error(errno, std::generic_category(), "Unable to read the terminal settings");
         }
         restoreOnInterrupt_ = util::InterruptCleanup::restoreOnInterrupt(fd, savedTerminal);
@@ -168,7 +173,11 @@ class EchoOff {
     }
     ~EchoOff() {
         if (applied_) {
-            util::InterruptCleanup::restoreTerminal(fd_, savedTerminal);
+            if (util::InterruptCleanup::restoreTerminal(fd_, savedTerminal)) {
+                unrestored_.reset();
+            } else {
+                unrestored_ = savedTerminal;
+            }
             uninstall();
         }
     }
@@ -188,6 +197,7 @@ class EchoOff {
         }
     }
     int fd_;
+    std::optional<termios>& unrestored_;
     bool applied_ = false;
     util::InterruptCleanup::Registration restoreOnInterrupt_;
 };
@@ -283,11 +293,12 @@ namespace {
 // Shows the prompt with echo off and reads the answer into `secret`, up to the
 // line's end or the end of input (`any` tells them apart). Returns 0 then, or
 // the job-control signal that broke in, with the terminal's settings back.
-int readHiddenOnce(const TerminalDevice& terminal, std::string_view prompt, std::string& secret, bool& any) {
+int readHiddenOnce(const TerminalDevice& terminal, std::string_view prompt, std::optional<termios>& unrestored,
+                   std::string& secret, bool& any) {
     // Watched before echo goes off, so that no stop finds it off unseen.
     const JobControlWatch watch;
     // Echo goes off before the prompt shows, so nothing typed after it echoes.
-    const EchoOff echoOff(terminal.fd());
+    const EchoOff echoOff(terminal.fd(), unrestored);
     if (!echoOff.applied() || !terminal.write(prompt)) {
         return JobControlWatch::noted();
     }
@@ -329,8 +340,9 @@ std::optional<util::SecretString> TerminalInput::readHidden(std::string_view pro
     std::string secret;
     secret.reserve(256);
     bool any = false;
+    std::optional<termios> unrestored;
     try {
-        while (const int signal = readHiddenOnce(terminal, prompt, secret, any)) {
+        while (const int signal = readHiddenOnce(terminal, prompt, unrestored, secret, any)) {
             // What was typed before the stop went with the terminal's flush: the
             // answer starts over.
             util::wipe(secret);
