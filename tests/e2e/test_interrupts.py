@@ -379,6 +379,16 @@ def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, t
     # A stop no program can see: continued, it turns echo off again all the same.
     sh.stop_and_bring_back(lambda: os.kill(sh.job(), signal.SIGSTOP), PROMPT)
     assert not session.echo_enabled()
+    # The same stop, then continued in the background, where it cannot give the
+    # terminal its settings back: it stops again and, in the foreground, goes on.
+    stopped, prompts = sh.count(b"Stopped"), sh.count(PROMPT)
+    os.kill(job, signal.SIGSTOP)
+    sh.await_more(b"Stopped", stopped, "the job stopped")
+    session.send(b"bg\n")
+    sh.await_more(b"Stopped", stopped + 1, "the job stopped in the background")
+    session.send(b"fg\n")
+    sh.await_more(PROMPT, prompts, "the prompt after fg")
+    assert not session.echo_enabled()
     session.send(b"zq-after-fg-2\n")
     session.read_until(CONFIRM, timeout=30)
     sh.stop_and_bring_back(lambda: session.send(b"\x1a"), CONFIRM)
@@ -386,6 +396,8 @@ def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, t
     # The answer was the one typed after the last fg, so the two agree; the
     # run goes on to the server, which is not there.
     sh.await_more(b"sh$ ", sh.count(b"sh$ "), "the run's end")
+    if not editing:  # a shell without line editing reads with the terminal's own echo
+        assert session.echo_enabled()
     output = session.output.decode(errors="replace")
     assert "zq-" not in output, output
     assert "does not match" not in output and "at least 12" not in output.replace(PROMPT.decode(), ""), output
