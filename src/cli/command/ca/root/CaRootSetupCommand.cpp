@@ -117,6 +117,7 @@ void CaRootSetupCommand::run() {
         {
             const auto keyWindow = util::InterruptCleanup::defer();
             bool sealedOnce = false;
+            bool written = false;
             try {
                 const auto& encoder = services().get<service::ca::RootCaBackupEncoder>();
                 std::string sealed = CliUx::withSpinner("Encrypting Root backup", [&] {
@@ -126,12 +127,15 @@ void CaRootSetupCommand::run() {
                 // From here on the key exists only inside the backup.
                 response.rootPrivateKeyPem.reset();
                 files.writeNewBackup(backup, sealed);
+                written = true;
                 showBackup(backup, response.rootFingerprintSha256, passphraseFile->path);
             } catch (...) {
                 // A backup the write could not put in place is kept by the
-                // clean-up under its staging name, which it names.
+                // clean-up under its staging name, which it names; showing it
+                // fails too once the terminal is gone (SIGHUP).
                 if (sealedOnce && util::InterruptCleanup::interrupted()) {
-                    heldNotice = keptOnInterrupt(std::nullopt, *passphraseFile, response);
+                    heldNotice = keptOnInterrupt(written ? std::optional(backup) : std::nullopt,
+                                                 *passphraseFile, response);
                 }
                 throw;
             }
