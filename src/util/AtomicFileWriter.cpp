@@ -148,7 +148,13 @@ void AtomicFileWriter::createThroughFreshTemporary(const std::filesystem::path& 
         }
         files_.moveNoReplace(temporary, target);
     } catch (...) {
-        removeAfterFailure(temporary);
+        // With an interrupt waiting for a hold around this create, its clean-up
+        // finishes the move or keeps and names the file: it stays for that.
+        if (InterruptCleanup::interrupted()) {
+            completion.leaveToCleanup();
+        } else {
+            removeAfterFailure(temporary);
+        }
         throw;
     }
     syncAfterMove(directory);

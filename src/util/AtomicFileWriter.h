@@ -50,7 +50,8 @@ class AtomicFileWriter {
     // moved to the name, so a crash leaves the complete file or none; the
     // sibling is removed after a failure. An interrupt of the run once the
     // sibling is complete finishes the move, and keeps and names the sibling
-    // when that fails (util::InterruptCleanup). The directory must exist.
+    // when that fails (util::InterruptCleanup), also after a failure of the
+    // move under a hold that the interrupt waits for. The directory must exist.
     void createNew(const std::filesystem::path& target, std::string_view content) const;
 
     // The same new file with the platform's default permissions, for public

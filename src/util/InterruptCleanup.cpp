@@ -232,7 +232,7 @@ void removePaths(const std::vector<Entry>& entries, const std::set<std::filesyst
 void restoreTerminals(const std::vector<Entry>& entries) {
     for (const Entry& entry : entries) {
         if (entry.kind == Kind::RESTORE) {
-            ::tcsetattr(entry.terminal, TCSAFLUSH, &entry.settings);
+            InterruptCleanup::restoreTerminal(entry.terminal, entry.settings);
         }
     }
 }
@@ -418,6 +418,14 @@ InterruptCleanup::Registration InterruptCleanup::restoreOnInterrupt(int terminal
     return Registration(add(std::move(entry)));
 }
 
+bool InterruptCleanup::restoreTerminal(int terminal, const termios& settings) noexcept {
+    // TCSAFLUSH alone drops only what the line discipline holds: bytes still on
+    // their way to it (typed just before the signal) would reach it after the
+    // change and be echoed. TCIFLUSH drops those as well.
+    ::tcflush(terminal, TCIFLUSH);
+    return ::tcsetattr(terminal, TCSAFLUSH, &settings) == 0;
+}
+
 InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {
     Entry entry;
     entry.kind = Kind::NOTICE;
@@ -427,6 +435,14 @@ InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string t
 
 InterruptCleanup::Deferral InterruptCleanup::defer() {
     return Deferral();
+}
+
+bool InterruptCleanup::interrupted() {
+    // Set with `cleaning`, under the same lock: once this says yes, every later
+    // step outside the holds under way waits for the clean-up.
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.cleaning;
 }
 
 void InterruptCleanup::awaitCleanup() {

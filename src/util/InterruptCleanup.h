@@ -52,6 +52,9 @@ class InterruptCleanup {
         ~Registration();
 
         void release() noexcept;
+        // Leaves it to the clean-up that an interrupt has started (under a hold
+        // it waits for): nothing takes it back any more.
+        void leaveToCleanup() noexcept { id_ = 0; }
         bool active() const { return id_ != 0; }
 
       private:
@@ -70,6 +73,11 @@ class InterruptCleanup {
     // a clean-up has started, `defer` waits for it, which ends the process, so
     // no step taken after that has any effect. The clean-up's own thread is
     // never held.
+    // One longer hold is the window in which the run holds the only copy of
+    // something in memory (a key the server hands out once) until it is safe
+    // on disk: an interrupt then waits for the window's end, and the thread's
+    // own steps go on meanwhile; `interrupted` tells it to register what the
+    // clean-up is then to keep and to say.
     class Deferral {
       public:
         Deferral(const Deferral&) = delete;
@@ -112,11 +120,21 @@ class InterruptCleanup {
     // Terminal settings to put back on the open terminal `terminal`.
     static Registration restoreOnInterrupt(int terminal, const termios& settings);
 
+    // Puts `settings` back on `terminal` (as the clean-up does), dropping first
+    // what was typed and not read: also what the terminal has taken in but not
+    // yet passed on, which it would otherwise echo once echo is back on. Safe in
+    // a signal handler; never throws. False when the terminal refused the
+    // settings (a change from the background).
+    static bool restoreTerminal(int terminal, const termios& settings) noexcept;
+
     // A line for standard error, printed last: what the run leaves unfinished
     // and how to carry on.
     static Registration noticeOnInterrupt(std::string text);
 
     static Deferral defer();
+
+    // Whether an interrupt has come in: its clean-up waits for the holds under way.
+    static bool interrupted();
 
     // For the end of the run: returns at once unless an interrupt has come in; then
     // it waits for the clean-up, which ends the process, so that the run's own exit

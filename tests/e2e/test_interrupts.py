@@ -12,6 +12,7 @@ stay ignored."""
 import os
 import random
 import re
+import shlex
 import signal
 import subprocess
 import time
@@ -23,6 +24,7 @@ import pytest
 from conftest import keldrow_binary
 from pkiserver import Answer
 from pkiserver.leaves import zip_archive
+from test_ca_file_safety import PASSPHRASE as CA_PASSPHRASE, scope_directory
 from test_ca_ceremony import BACKUP, Ceremony, environment_of, gpg_open, run_setup
 from test_ca_server_root import sign_in
 from test_ca_trust import fingerprint, make_ca
@@ -94,26 +96,99 @@ def setup_held_before_the_backup_move(keldrow, tmp_path, session_factory):
     session.wait_until(marker.exists, "hold before the backup's move")
     [staging] = out_dir.glob(f".{BACKUP}.*.tmp")
     [passphrase_file] = out_dir.glob(".keldrow-root-passphrase-*.txt")
-    return session, out_dir, staging, passphrase_file.read_bytes()[:-2].decode("ascii")
+    return session, out_dir, staging, passphrase_file
+
+
+def notice_of_kept_key(output: str, backup, passphrase_file: Path) -> bool:
+    """The notice of an interrupt that came while the Root key was only in
+    memory; `backup` None when the clean-up names where it kept the backup."""
+    where = f"The encrypted Root backup is {backup}" if backup else "The encrypted Root backup is the file named above"
+    return (f"keldrow: ATTENTION: interrupted. {where}; its passphrase is in {passphrase_file}, kept because it was "
+            "not shown before the interrupt: copy it to a separate protected place, then delete that file. The "
+            "server's setup stays ROOT_KEY_DELIVERY_PENDING: it handed out the Root key once and was not told that "
+            "the backup was made, so it issues no leaves and refuses another `keldrow ca root setup` for this scope "
+            "while this Root is active. Keep the backup: it holds the only copy of the Root key.") in output
 
 
 @pytest.mark.parametrize("signum", SIGNALS)
-def test_before_the_backup_is_in_place_its_move_is_finished(signed_in, tmp_path, session_factory, signum):
-    session, out_dir, staging, passphrase = setup_held_before_the_backup_move(signed_in, tmp_path, session_factory)
+def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(signed_in, tmp_path,
+                                                                                session_factory, signum):
+    session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
+                                                                                   session_factory)
     assert interrupted(session, signum) == -signum
-    assert sorted(p.name for p in out_dir.iterdir()) == [BACKUP]
+    assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, passphrase_file.name])
+    if signum != signal.SIGHUP:  # the terminal, and with it what was shown, is gone
+        output = session.output.decode().replace("\r\n", "\n")
+        assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
 
 
 def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, tmp_path, session_factory):
-    session, out_dir, staging, passphrase = setup_held_before_the_backup_move(signed_in, tmp_path, session_factory)
+    session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
+                                                                                   session_factory)
     (out_dir / BACKUP).write_text("someone else's file")
     assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
-    assert f"kept as {staging}" in session.output.decode()
-    # Named on the screen, so the passphrase file goes all the same.
-    assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name])
+    output = session.output.decode().replace("\r\n", "\n")
+    assert f"kept as {staging}" in output, output
+    assert notice_of_kept_key(output, None, passphrase_file), output
+    assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name, passphrase_file.name])
     assert (out_dir / BACKUP).read_text() == "someone else's file"
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, staging, passphrase)["rootPrivateKeyPem"]
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_an_interrupt_during_the_encryption_waits_for_the_backup(signed_in, pki_server, tmp_path, signum):
+    # Interrupted as soon as the encryption shows: the run holds the signal
+    # until the backup is in place and shown, keeps the passphrase file and
+    # goes no further.
+    out_dir = tmp_path / "out"
+    session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir)],
+                         environment_of(signed_in), str(signed_in.workdir))
+    try:
+        session.read_until(b"Encrypting Root backup", timeout=60)
+        session.interrupt(signum)
+        assert session.wait(timeout=60) == -signum
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    assert pki_server.state.family("default", "default").setup_state == "ROOT_KEY_DELIVERY_PENDING"
+    kept = list(out_dir.glob(".keldrow-root-passphrase-*.txt"))
+    if not kept:
+        # The signal came only once the run was at the COPIED prompt (the window
+        # lasts some milliseconds): the passphrase was shown, the backup stays.
+        assert "Type COPIED" in output and (out_dir / BACKUP).exists(), output
+        return
+    [passphrase_file] = kept
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+    assert "Type COPIED" not in output
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
+    assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
+
+
+# --- a local root CA ---------------------------------------------------------------
+
+@pytest.mark.parametrize("signum", SIGNALS)
+@pytest.mark.parametrize("step, kept", [pytest.param("held-root", False, id="directory-move"),
+                                        pytest.param("catalog.json", True, id="record")])
+def test_a_create_interrupted_at_its_last_steps_leaves_a_whole_ca_or_nothing(keldrow, tmp_path, session_factory,
+                                                                             step, kept, signum):
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), "ca", "root", "create", "--name", "held-root", "--passphrase",
+                               CA_PASSPHRASE], held(environment_of(keldrow), marker, KELDROW_HOLD_RENAMING=step),
+                              keldrow.workdir)
+    session.wait_until(marker.exists, f"hold at the move onto {step}")
+    assert interrupted(session, signum) == -signum
+    scope = scope_directory(keldrow)
+    assert sorted(p.name for p in scope.iterdir() if "held-root" in p.name) == (["held-root"] if kept else [])
+    if kept:
+        # Its marker, if left, goes with the next look-up of the name.
+        names = {p.name for p in (scope / "held-root").iterdir()} - {".incomplete"}
+        assert names == {"root-ca-cert.pem", "root-ca-key-encrypted.pem"}
+    listed = keldrow.run("ca", "root", "list")
+    assert listed.returncode == 0 and ("held-root" in listed.stdout) == kept, listed.stdout + listed.stderr
 
 
 # --- a leaf's artifacts ------------------------------------------------------------
@@ -214,14 +289,154 @@ def test_an_interrupted_trust_command_leaves_no_process_of_its_tool(keldrow, tmp
 @pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
                                     pytest.param(signal.SIGTERM, id="SIGTERM")])
 def test_an_interrupt_at_a_secret_prompt_gives_the_echo_back(keldrow, tmp_path, session_factory, signum):
-    session = session_factory([keldrow_binary(), "cert", "generate", "--out-dir", str(tmp_path / "out")],
-                              environment_of(keldrow), keldrow.workdir)
-    session.read_until(b"PKCS#12 password (at least 12 characters): ", timeout=30)
+    # A signal from elsewhere races the typing, which may still be on its way
+    # to the terminal's line discipline when the clean-up turns echo back on:
+    # tries enough that typing it would echo then is caught.
+    for attempt in range(100 if signum == signal.SIGTERM else 1):
+        session = session_factory([keldrow_binary(), "cert", "generate", "--out-dir", str(tmp_path / "out")],
+                                  environment_of(keldrow), keldrow.workdir)
+        session.read_until(b"PKCS#12 password (at least 12 characters): ", timeout=30)
+        assert not session.echo_enabled()
+        session.send(b"half-typed")
+        assert interrupted(session, signum) == -signum
+        assert session.echo_enabled()
+        assert b"half-typed" not in session.output, f"try {attempt}"
+        session.close()
+
+
+PROMPT = b"PKCS#12 password (at least 12 characters): "
+CONFIRM = b"Confirm PKCS#12 password: "
+
+
+class ShellSession:
+    """An interactive bash on a pseudo-terminal, with its own prompt, running
+    keldrow as a job that can be stopped and brought back."""
+
+    def __init__(self, session: PtySession):
+        self.session = session
+        self.session.read_until(b"sh$ ", timeout=30)
+        # A job that stops in the background is told of at once.
+        self.session.send(b"set -b\n")
+        self.session.wait_until(lambda: self.count(b"sh$ ") >= 2, "the shell")
+
+    def count(self, text: bytes) -> int:
+        return self.session.output.count(text)
+
+    def await_more(self, text: bytes, before: int, what: str):
+        self.session.wait_until(lambda: self.count(text) > before, what)
+
+    def job(self) -> int:
+        [child] = Path(f"/proc/{self.session.pid}/task/{self.session.pid}/children").read_text().split()
+        return int(child)
+
+    def stop_and_bring_back(self, stop, prompt: bytes):
+        """Stops the job by `stop()`, waits for the shell's prompt, brings the
+        job back with `fg` and waits for the program's prompt shown again."""
+        stopped, prompts, shell = self.count(b"Stopped"), self.count(prompt), self.count(b"sh$ ")
+        stop()
+        self.await_more(b"Stopped", stopped, "the job stopped")
+        self.await_more(b"sh$ ", shell, "the shell's prompt")
+        self.session.send(b"fg\n")
+        self.await_more(prompt, prompts, "the prompt shown again")
+
+
+def job_state(pid: int) -> str:
+    return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+
+
+def shell(keldrow, session_factory, editing: bool) -> ShellSession:
+    environment = {**environment_of(keldrow), "PS1": "sh$ ", "HISTFILE": "/dev/null"}
+    argv = ["/bin/bash", "--norc", "--noprofile"] + ([] if editing else ["--noediting"]) + ["-i"]
+    return ShellSession(session_factory(argv, environment, keldrow.workdir))
+
+
+@pytest.mark.parametrize("editing", [pytest.param(True, id="line-editing"), pytest.param(False, id="no-editing")])
+def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, tmp_path, session_factory, editing):
+    sh = shell(keldrow, session_factory, editing)
+    session = sh.session
+    out = tmp_path / "out"
+    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(out))}\n".encode())
+    session.read_until(PROMPT, timeout=30)
+    # Typed before Ctrl-Z: gone with the stop, as the prompt starts over.
+    session.send(b"zq-before-stop")
+    sh.stop_and_bring_back(lambda: session.send(b"\x1a"), PROMPT)
     assert not session.echo_enabled()
-    session.send(b"half-typed")
-    assert interrupted(session, signum) == -signum
-    assert session.echo_enabled()
-    assert b"half-typed" not in session.output
+    session.send(b"zq-after-fg-1")
+    # Put in the background it stops again at once, before it shows anything,
+    # as it needs the terminal; brought to the foreground it goes on.
+    stopped, prompts = sh.count(b"Stopped"), sh.count(PROMPT)
+    session.send(b"\x1a")
+    sh.await_more(b"Stopped", stopped, "the job stopped")
+    job, stopped = sh.job(), sh.count(b"Stopped")
+    session.send(b"bg\n")
+    # Told at once (set -b): until the shell knows, it would take the job for
+    # one still running and bring it to the foreground without continuing it.
+    sh.await_more(b"Stopped", stopped, "the job stopped in the background")
+    assert sh.count(PROMPT) == prompts
+    session.send(b"fg\n")
+    sh.await_more(PROMPT, prompts, "the prompt after fg")
+    assert not session.echo_enabled()
+    # A stop no program can see: continued, it turns echo off again all the same.
+    sh.stop_and_bring_back(lambda: os.kill(sh.job(), signal.SIGSTOP), PROMPT)
+    assert not session.echo_enabled()
+    # The same stop, then continued in the background, where it cannot give the
+    # terminal its settings back: it stops again and, in the foreground, goes on.
+    stopped, prompts = sh.count(b"Stopped"), sh.count(PROMPT)
+    os.kill(job, signal.SIGSTOP)
+    sh.await_more(b"Stopped", stopped, "the job stopped")
+    session.send(b"bg\n")
+    sh.await_more(b"Stopped", stopped + 1, "the job stopped in the background")
+    session.send(b"fg\n")
+    sh.await_more(PROMPT, prompts, "the prompt after fg")
+    assert not session.echo_enabled()
+    session.send(b"zq-after-fg-2\n")
+    session.read_until(CONFIRM, timeout=30)
+    sh.stop_and_bring_back(lambda: session.send(b"\x1a"), CONFIRM)
+    session.send(b"zq-after-fg-2\n")
+    # The answer was the one typed after the last fg, so the two agree; the
+    # run goes on to the server, which is not there.
+    sh.await_more(b"sh$ ", sh.count(b"sh$ "), "the run's end")
+    if not editing:  # a shell without line editing reads with the terminal's own echo
+        assert session.echo_enabled()
+    output = session.output.decode(errors="replace")
+    assert "zq-" not in output, output
+    assert "does not match" not in output and "at least 12" not in output.replace(PROMPT.decode(), ""), output
+
+
+def test_a_secret_prompt_stopped_at_random_moments_of_its_return_shows_nothing_typed(keldrow, tmp_path,
+                                                                                       session_factory):
+    seed = random.randrange(1 << 30)
+    chance = random.Random(seed)
+    sh = shell(keldrow, session_factory, editing=True)
+    session = sh.session
+    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(tmp_path))}/out\n"
+                 .encode())
+    session.read_until(PROMPT, timeout=30)
+    job = sh.job()
+
+    def stop():
+        # Ctrl-Z until the job stops: one that comes before the shell has
+        # handed the terminal over goes to the shell, which ignores it.
+        while job_state(job) != "T":
+            session.send(b"\x1a")
+            deadline = time.monotonic() + 0.5
+            session.wait_until(lambda: job_state(job) == "T" or time.monotonic() > deadline, "a stop")
+
+    stop()
+    for cycle in range(15):
+        session.send(b"fg\n")
+        # Brought back, and stopped again at a random moment of its return.
+        session.wait_until(lambda: job_state(job) != "T", f"the job continued (seed {seed})")
+        time.sleep(chance.uniform(0, 0.03))
+        stop()
+    prompts = sh.count(PROMPT)
+    session.send(b"fg\n")
+    sh.await_more(PROMPT, prompts, f"the prompt (seed {seed})")
+    # Settled at the prompt: the run waits for the terminal.
+    session.wait_until(lambda: job_state(job) == "S" and not session.echo_enabled(), f"the wait (seed {seed})")
+    session.send(b"zq-secret-1234\n")
+    session.read_until(CONFIRM, timeout=30)
+    assert b"zq-" not in session.output, f"seed {seed}"
 
 
 @pytest.mark.parametrize("ignored", [pytest.param((signal.SIGINT, signal.SIGHUP), id="INT-HUP")])
@@ -425,28 +640,33 @@ def test_an_interrupt_between_the_signing_moves_finishes_the_certificate_and_nam
     backup, passphrase = run_setup(signed_in, tmp_path / "vault")
     marker = tmp_path / "held"
     directory = signed_in.workdir / "intermediate"
+    # A name the shell must be handed quoted, line break and all.
+    certificate, chain = directory / "line\nfeed-signed.pem", directory / "int-dev-chain.pem"
     # Held at the chain's move; the certificate's move is the next step.
     session = session_factory([keldrow_binary(), "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
-                               "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active"],
+                               "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active",
+                               "--cert-out", str(certificate)],
                               held(environment_of(signed_in), marker, KELDROW_HOLD_RENAMING="int-dev-chain.pem"),
                               signed_in.workdir)
     session.read_until(b"Root backup passphrase> ", timeout=60)
     session.send(passphrase.encode() + b"\n")
     session.wait_until(marker.exists, "hold at the chain's move")
     assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
-    assert sorted(p.name for p in directory.iterdir()) == ["int-dev-chain.pem", "int-dev-signed.pem",
-                                                          "int-dev.csr.pem"]
+    assert sorted(p.name for p in directory.iterdir()) == ["int-dev-chain.pem", "int-dev.csr.pem",
+                                                          "line\nfeed-signed.pem"]
     [request] = pki_server.state.family("default", "default").requests
-    certificate, chain = directory / "int-dev-signed.pem", directory / "int-dev-chain.pem"
     output = session.output.decode().replace("\r\n", "\n")
-    command = (f"keldrow ca intermediate activate --name int-dev --intermediate-cert '{certificate}' "
-               f"--chain '{chain}'")
+    quoted = f"'{directory}/line'$'\\n''feed-signed.pem'"
+    command = (f"keldrow ca intermediate activate --name int-dev --intermediate-cert {quoted} "
+               f"--chain {chain} --replace-active")
     assert (f"keldrow: ATTENTION: interrupted. The server created Intermediate request {request.id}, but it was "
-            f"not activated. If {certificate} is there, run `{command}` to activate it; else: Run `keldrow ca "
+            f"not activated. If {quoted} is there, run `{command}` to activate it; else: Run `keldrow ca "
             f"intermediate status` to review pending request {request.id} before setting up another one.") in output
-    # The command named activates the signature the interrupt kept.
-    result = signed_in.run("ca", "intermediate", "activate", "--name", "int-dev", "--intermediate-cert",
-                           str(certificate), "--chain", str(chain), "--replace-active")
+    # The command as printed activates the signature the interrupt kept.
+    environment = environment_of(signed_in)
+    environment["PATH"] = f"{Path(keldrow_binary()).parent}:{environment['PATH']}"
+    result = subprocess.run(["bash", "-c", command], env=environment, cwd=signed_in.workdir, capture_output=True,
+                            text=True, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     assert pki_server.state.family("default", "default").active_intermediate.request_id == request.id
 
@@ -514,3 +734,4 @@ def test_a_signal_to_keldrow_alone_ends_the_interactive_sudo(keldrow, tmp_path, 
                 os.kill(sudo, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+

@@ -73,6 +73,13 @@ pid_t startTool(void (*prepare)()) {
     return tool;
 }
 
+// A complete ".staged.tmp" whose move onto "taken.asc" fails: someone's file
+// is there.
+void stageForATakenName(const fs::path& dir) {
+    writeFile(dir / "taken.asc", "someone else's");
+    writeFile(dir / ".staged.tmp", "sealed");
+}
+
 TEST(InterruptCleanupTest, RemovesWhatIsRegisteredAndEndsByTheSignalItself) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
@@ -215,6 +222,34 @@ TEST(InterruptCleanupTest, ADeferralHoldsTheCleanUpOffUntilWhatItMadeIsRegistere
     EXPECT_FALSE(fs::exists(dir / "made.tmp"));
 }
 
+TEST(InterruptCleanupTest, AnInterruptUnderAHoldIsToldToItsHolderWhoseStepsAndLeftRegistrationsStay) {
+    keldrow::testing::TempDirectory dir;
+    stageForATakenName(dir.path());
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            {
+                const auto window = InterruptCleanup::defer();
+                auto move = InterruptCleanup::moveOnInterrupt(dir / ".staged.tmp", dir / "taken.asc");
+                ::kill(::getpid(), SIGTERM);
+                while (!InterruptCleanup::interrupted()) {
+                    std::this_thread::yield();
+                }
+                // The holder's own steps still take effect...
+                FileOperations::posix().writeExclusive(dir / "written", "y");
+                // ...and what it leaves to the clean-up is not taken back with
+                // the registration.
+                move.leaveToCleanup();
+            }
+            for (;;) {
+                ::pause();
+            }
+        },
+        KilledBySignal(SIGTERM), "kept as .*\\.staged\\.tmp\n$");
+    EXPECT_TRUE(fs::exists(dir / "written"));
+    EXPECT_EQ(readFile(dir / ".staged.tmp"), "sealed");
+}
+
 TEST(InterruptCleanupTest, RefusesAGroupThatWouldReachOtherProcesses) {
     for (const pid_t group : {-1, 0, 1}) {
         EXPECT_THROW(InterruptCleanup::endOnInterrupt(group), ArgumentError) << group;
@@ -299,8 +334,7 @@ TEST(InterruptCleanupTest, PassesTheSignalOnToAToolOfTheTerminalAndKillsOneThatS
 
 TEST(InterruptCleanupTest, PrintsTheNoticesStillHeldLast) {
     keldrow::testing::TempDirectory dir;
-    writeFile(dir / "taken.asc", "someone else's");
-    writeFile(dir / ".staged.tmp", "sealed");
+    stageForATakenName(dir.path());
     EXPECT_EXIT(
         {
             InterruptCleanup::install();

@@ -1,6 +1,7 @@
 #include "cli/console/CliInput.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "util/InterruptCleanup.h"
@@ -52,7 +54,7 @@ bool isIgnored(const struct sigaction& action) {
 
 void restoreEchoAndResignal(int signal) {
     if (echoFd >= 0) {
-        ::tcsetattr(echoFd, TCSAFLUSH, &savedTerminal);
+        util::InterruptCleanup::restoreTerminal(echoFd, savedTerminal);
     }
     for (std::size_t i = 0; i < restoringSignals.size(); ++i) {
         if (restoringSignals[i] == signal) {
@@ -63,12 +65,88 @@ void restoreEchoAndResignal(int signal) {
     ::raise(signal);
 }
 
+// Job control at a hidden prompt: Ctrl-Z (SIGTSTP), a read or a terminal change
+// from the background (SIGTTIN, SIGTTOU), and a continue after a stop that no
+// handler sees (SIGSTOP). Each is only noted here, and wakes the prompt's
+// reading through a pipe; the prompt then gives the terminal its settings back,
+// really stops (by the same signal, with its default action) and, once
+// continued, starts over: echo off again, the prompt shown again. Otherwise a
+// shell's `fg` hands back a terminal with echo on and the rest is shown.
+constexpr std::array<int, 4> jobControlSignals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+volatile sig_atomic_t jobControlSignal = 0;
+volatile sig_atomic_t jobControlWake = -1;
+
+void noteJobControl(int signal) {
+    const int savedErrno = errno;
+    // A stop outranks the continue that may come with it.
+    if (signal != SIGCONT || jobControlSignal == 0) {
+        jobControlSignal = signal;
+    }
+    if (jobControlWake >= 0) {
+        const char byte = 0;
+        const ssize_t ignored = ::write(jobControlWake, &byte, 1);
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+class JobControlWatch {
+  public:
+    JobControlWatch() {
+        if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Unable to watch the console");
+        }
+        jobControlSignal = 0;
+        jobControlWake = pipe_[1];
+        struct sigaction action {};
+        action.sa_handler = noteJobControl;
+        // No SA_RESTART: a wait on the terminal returns, and the prompt acts.
+        sigemptyset(&action.sa_mask);
+        for (const int signal : jobControlSignals) {
+            sigaddset(&action.sa_mask, signal);
+        }
+        for (std::size_t i = 0; i < jobControlSignals.size(); ++i) {
+            // One ignored at start (a shell without job control) stays ignored.
+            watching_[i] = ::sigaction(jobControlSignals[i], nullptr, &previous_[i]) == 0 &&
+                           !isIgnored(previous_[i]) &&
+                           ::sigaction(jobControlSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~JobControlWatch() {
+        for (std::size_t i = 0; i < jobControlSignals.size(); ++i) {
+            if (watching_[i]) {
+                ::sigaction(jobControlSignals[i], &previous_[i], nullptr);
+            }
+        }
+        jobControlWake = -1;
+        jobControlSignal = 0;
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    JobControlWatch(const JobControlWatch&) = delete;
+    JobControlWatch& operator=(const JobControlWatch&) = delete;
+
+    int wakeFd() const { return pipe_[0]; }
+    // The signal noted since the watch began, or 0.
+    static int noted() { return jobControlSignal; }
+
+  private:
+    std::array<int, 2> pipe_{-1, -1};
+    std::array<struct sigaction, jobControlSignals.size()> previous_{};
+    std::array<bool, jobControlSignals.size()> watching_{};
+};
+
 // Echo off on `fd` for the guard's life; back on at the end of the scope or when a
-// terminating signal arrives first.
+// terminating signal arrives first. From the background the change is refused
+// (the terminal sends SIGTTOU): then nothing is changed and `applied` is false.
+// `unrestored` carries the settings an earlier guard could not put back (it was
+// in the background by then) to the next, which puts those back instead.
 class EchoOff {
   public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (::tcgetattr(fd, &savedTerminal) != 0) {
+    EchoOff(int fd, std::optional<termios>& unrestored) : fd_(fd), unrestored_(unrestored) {
+        if (unrestored) {
+            savedTerminal = *unrestored;
+        } else if (::tcgetattr(fd, &savedTerminal) != 0) {
             throw std::system_error(errno, std::generic_category(), "Unable to read the terminal settings");
         }
         restoreOnInterrupt_ = util::InterruptCleanup::restoreOnInterrupt(fd, savedTerminal);
@@ -85,17 +163,31 @@ class EchoOff {
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
         if (::tcsetattr(fd, TCSAFLUSH, &hidden) != 0) {
             const int error = errno;
-            restore();
+            uninstall();
+            if (error == EINTR && JobControlWatch::noted() != 0) {
+                return;
+            }
             throw std::system_error(error, std::generic_category(), "Unable to turn terminal echo off");
         }
+        applied_ = true;
     }
-    ~EchoOff() { restore(); }
+    ~EchoOff() {
+        if (applied_) {
+            if (util::InterruptCleanup::restoreTerminal(fd_, savedTerminal)) {
+                unrestored_.reset();
+            } else {
+                unrestored_ = savedTerminal;
+            }
+            uninstall();
+        }
+    }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
+    bool applied() const { return applied_; }
+
   private:
-    void restore() {
-        ::tcsetattr(fd_, TCSAFLUSH, &savedTerminal);
+    void uninstall() {
         echoFd = -1;
         for (std::size_t i = 0; i < restoringSignals.size(); ++i) {
             if (handling[i]) {
@@ -105,6 +197,8 @@ class EchoOff {
         }
     }
     int fd_;
+    std::optional<termios>& unrestored_;
+    bool applied_ = false;
     util::InterruptCleanup::Registration restoreOnInterrupt_;
 };
 
@@ -121,10 +215,15 @@ class TerminalDevice {
 
     int fd() const { return fd_; }
 
-    void write(std::string_view text) const {
+    // False when a job-control signal broke in first (a write from the
+    // background); the text may then be cut.
+    bool write(std::string_view text) const {
         while (!text.empty()) {
             const ssize_t written = ::write(fd_, text.data(), text.size());
             if (written < 0 && errno == EINTR) {
+                if (JobControlWatch::noted() != 0) {
+                    return false;
+                }
                 continue;
             }
             if (written <= 0) {
@@ -132,6 +231,7 @@ class TerminalDevice {
             }
             text.remove_prefix(static_cast<std::size_t>(written));
         }
+        return true;
     }
 
   private:
@@ -188,35 +288,81 @@ bool TerminalInput::hasConsole() const {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
 }
 
+namespace {
+
+// Shows the prompt with echo off and reads the answer into `secret`, up to the
+// line's end or the end of input (`any` tells them apart). Returns 0 then, or
+// the job-control signal that broke in, with the terminal's settings back.
+int readHiddenOnce(const TerminalDevice& terminal, std::string_view prompt, std::optional<termios>& unrestored,
+                   std::string& secret, bool& any) {
+    // Watched before echo goes off, so that no stop finds it off unseen.
+    const JobControlWatch watch;
+    // Echo goes off before the prompt shows, so nothing typed after it echoes.
+    const EchoOff echoOff(terminal.fd(), unrestored);
+    if (!echoOff.applied() || !terminal.write(prompt)) {
+        return JobControlWatch::noted();
+    }
+    while (true) {
+        std::array<pollfd, 2> waits{pollfd{terminal.fd(), POLLIN, 0}, pollfd{watch.wakeFd(), POLLIN, 0}};
+        const int ready = ::poll(waits.data(), waits.size(), -1);
+        if (JobControlWatch::noted() != 0) {
+            return JobControlWatch::noted();
+        }
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            throw std::system_error(errno, std::generic_category(), "Unable to read from the console");
+        }
+        char c = 0;
+        const ssize_t got = ::read(terminal.fd(), &c, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw std::system_error(errno, std::generic_category(), "Unable to read from the console");
+        }
+        if (got == 0) {
+            return 0;
+        }
+        any = true;
+        if (c == '\n' || c == '\r') {
+            return 0;
+        }
+        appendWiping(secret, c);
+    }
+}
+
+}  // namespace
+
 std::optional<util::SecretString> TerminalInput::readHidden(std::string_view prompt) {
     const TerminalDevice terminal;
     std::string secret;
     secret.reserve(256);
     bool any = false;
-    {
-        // Echo goes off before the prompt shows, so nothing typed after it echoes.
-        const EchoOff echoOff(terminal.fd());
-        terminal.write(prompt);
-        while (true) {
-            char c = 0;
-            const ssize_t got = ::read(terminal.fd(), &c, 1);
-            if (got < 0 && errno == EINTR) {
-                continue;
+    std::optional<termios> unrestored;
+    try {
+        while (const int signal = readHiddenOnce(terminal, prompt, unrestored, secret, any)) {
+            // What was typed before the stop went with the terminal's flush: the
+            // answer starts over.
+            util::wipe(secret);
+            any = false;
+            // A read or change from the background that the shell has brought to
+            // the foreground meanwhile needs no stop.
+            const bool foreground = ::tcgetpgrp(terminal.fd()) == ::getpgrp();
+            if (signal == SIGTSTP || (signal != SIGCONT && !foreground)) {
+                // The watch is gone, so this stops the process as the signal
+                // would have; it returns once the process is continued. The
+                // shell that continues it starts a line of its own.
+                ::kill(::getpid(), signal);
+            } else if (signal == SIGCONT) {
+                // Stopped unseen: the prompt shows again on a line of its own.
+                terminal.write("\n");
             }
-            if (got < 0) {
-                const int error = errno;
-                util::wipe(secret);
-                throw std::system_error(error, std::generic_category(), "Unable to read from the console");
-            }
-            if (got == 0) {
-                break;
-            }
-            any = true;
-            if (c == '\n' || c == '\r') {
-                break;
-            }
-            appendWiping(secret, c);
         }
+    } catch (...) {
+        util::wipe(secret);
+        throw;
     }
     if (!any) {
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "cli/service/ca/LocalCaPaths.h"
 #include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 #include "util/Paths.h"
 #include "util/Text.h"
 #include "util/Uuid.h"
@@ -109,11 +110,17 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
         throw util::CausedStateError("Unable to create local CA directory: " + caDirectory.string(),
                                      std::current_exception());
     }
+    // The seam's removal of the staging directory ends with its move; from
+    // there until the record is in the catalog an interrupt removes the CA's
+    // directory instead, so that it never leaves one without a record.
+    util::InterruptCleanup::Registration unrecorded;
     try {
         CaPemCodec::writeCertificate(certificate, staging / certificateFileName);
         CaPemCodec::writeEncryptedPrivateKey(privateKey, passphrase, staging / privateKeyFileName);
         files_.setPermissionsIfSupported(staging, util::AtomicFileWriter::defaultDirectoryPermissions());
+        const auto step = util::InterruptCleanup::defer();
         files_.moveNoReplace(staging, caDirectory);
+        unrecorded = util::InterruptCleanup::removeOnInterrupt(caDirectory);
     } catch (...) {
         removeQuietly(staging);
         throw;
@@ -123,7 +130,14 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
                          keyFile.string(), CaPemCodec::subjectDn(certificate),
                          cert::x509::CertificateCodec::fingerprintSha256(certificate), createdAt.toString(),
                          std::string(passphraseVerifier), provenance);
-    catalog_.upsert(scopeDirectory, record);
+    {
+        // One step: an interrupt finds the CA either without its record, and
+        // removes it, or recorded, and keeps it. The catalog's write waits for
+        // nobody (the scope's lock is held already).
+        const auto step = util::InterruptCleanup::defer();
+        catalog_.upsert(scopeDirectory, record);
+        unrecorded.release();
+    }
     try {
         files_.remove(caDirectory / incompleteMarkerName);
     } catch (const std::system_error&) {

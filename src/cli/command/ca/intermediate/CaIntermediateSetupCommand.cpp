@@ -28,17 +28,21 @@ std::filesystem::path resolvePath(const std::optional<std::string>& option, cons
 }
 
 // What an interrupt leaves of the request: the signing outputs are finished
-// or kept by the interrupt, so the certificate may be in place already.
+// or kept by the interrupt, so the certificate may be in place already. The
+// activate command is one to paste: its words quoted as in a Next line, and
+// with the replacement this run was allowed, without which it is refused.
 failure::CliConfirmedChange interruptedRequest(failure::CliConfirmedChange created,
                                                const std::filesystem::path& certificate,
-                                               const std::filesystem::path& chain, const std::string& name) {
-    const std::string certificateText = std::filesystem::absolute(certificate).lexically_normal().string();
-    const std::string chainText = std::filesystem::absolute(chain).lexically_normal().string();
+                                               const std::filesystem::path& chain, const std::string& name,
+                                               bool replaceActive) {
+    const std::string certificateWord =
+        util::shellWord(std::filesystem::absolute(certificate).lexically_normal().string());
+    const std::string chainWord = util::shellWord(std::filesystem::absolute(chain).lexically_normal().string());
     created.unfinished = "it was not activated";
-    created.nextAction = "If " + certificateText +
-                         " is there, run `keldrow ca intermediate activate --name " + name +
-                         " --intermediate-cert " + util::singleQuoted(certificateText) + " --chain " +
-                         util::singleQuoted(chainText) + "` to activate it; else: " + created.nextAction;
+    created.nextAction = "If " + certificateWord + " is there, run `keldrow ca intermediate activate --name " +
+                         util::shellWord(name) + " --intermediate-cert " + certificateWord + " --chain " +
+                         chainWord + (replaceActive ? " --replace-active" : "") + "` to activate it; else: " +
+                         created.nextAction;
     return created;
 }
 
@@ -95,7 +99,7 @@ void CaIntermediateSetupCommand::run() {
         created = CaLifecycleOutput::createdIntermediateRequest(
             response.requestId.value_or(""), "it was not signed and activated", "setting up another one");
         pendingNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
-            interruptedRequest(*created, certificatePath, chainPath, name_));
+            interruptedRequest(*created, certificatePath, chainPath, name_, replaceActive_));
         signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
         CliUx::success("Intermediate request created");
         CliUx::row("requestId", response.requestId);

@@ -14,7 +14,9 @@
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/service/ca/RootCaSetupFiles.h"
 #include "client/KeldrowHttpException.h"
+#include "util/InterruptCleanup.h"
 #include "util/Log.h"
+#include "util/Record.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -25,6 +27,46 @@ using failure::CliFailureReason;
 using failure::CliUserMessageException;
 
 const std::string attentionRule(112, '=');
+
+void showBackup(const std::filesystem::path& backup, const std::optional<std::string>& fingerprint,
+                const std::filesystem::path& passphraseFile) {
+    CliUx::success("Encrypted Root CA backup created");
+    CliUx::row("backup", backup.string());
+    CliUx::row("fingerprintSha256", fingerprint);
+    CliUx::row("passphraseFile", passphraseFile.string());
+    CaLifecycleOutput::emptyLine();
+
+    CliUx::warn(attentionRule);
+    CliUx::warn(
+        "💡🚩 ATTENTION: This temporary passphrase file will be deleted automatically when the command "
+        "exits.");
+    CliUx::warn(
+        "💡🚩 Make a separate protected offline copy now. The passphrase cannot be recovered after "
+        "deletion.");
+    CliUx::warn(attentionRule);
+    CliUx::row("read", "cat '" + passphraseFile.string() + "'");
+}
+
+// An interrupt that came while the Root key existed only in memory: the
+// passphrase file stays, and the notice says where the backup and its
+// passphrase are and what the server's state means. `backup` is the backup in
+// place; without it the clean-up names where it kept it.
+util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::filesystem::path>& backup,
+                                                     service::ca::RootCaSetupFiles::PassphraseFile& passphraseFile,
+                                                     const cert::api::contract::root::RootCaSetupResponse& response) {
+    passphraseFile.removal.release();
+    const std::string state = response.setupState ? std::string(util::enumName(*response.setupState))
+                                                  : std::string("ROOT_KEY_DELIVERY_PENDING");
+    const std::string where = backup ? "The encrypted Root backup is " + backup->string()
+                                     : std::string("The encrypted Root backup is the file named above");
+    return util::InterruptCleanup::noticeOnInterrupt(
+        where + "; its passphrase is in " + passphraseFile.path.string() +
+        ", kept because it was not shown before the interrupt: copy it to a separate protected place, then "
+        "delete that file. The server's setup stays " + state +
+        ": it handed out the Root key once and was not told that the backup was made, so it issues no leaves "
+        "and refuses another `keldrow ca root setup` for this scope while this Root is active. Keep the backup: "
+        "it holds the only copy of the Root key.");
+}
 
 }  // namespace
 
@@ -67,28 +109,43 @@ void CaRootSetupCommand::run() {
         auto response = CliUx::withSpinner("Generating server application Root and Intermediate", [&] {
             return setupService.setup(baseUrl, scope, commonName_, organization_, organizationalUnit_);
         });
-        const auto& encoder = services().get<service::ca::RootCaBackupEncoder>();
-        std::string sealed = CliUx::withSpinner("Encrypting Root backup", [&] {
-            return encoder.encrypt(response, scope, baseUrl.text(), passphrase);
-        });
-        // From here on the key exists only inside the backup.
-        response.rootPrivateKeyPem.reset();
-        files.writeNewBackup(backup, sealed);
-        CliUx::success("Encrypted Root CA backup created");
-        CliUx::row("backup", backup.string());
-        CliUx::row("fingerprintSha256", response.rootFingerprintSha256);
-        CliUx::row("passphraseFile", passphraseFile->path.string());
-        CaLifecycleOutput::emptyLine();
-
-        CliUx::warn(attentionRule);
-        CliUx::warn(
-            "💡🚩 ATTENTION: This temporary passphrase file will be deleted automatically when the command "
-            "exits.");
-        CliUx::warn(
-            "💡🚩 Make a separate protected offline copy now. The passphrase cannot be recovered after "
-            "deletion.");
-        CliUx::warn(attentionRule);
-        CliUx::row("read", "cat '" + passphraseFile->path.string() + "'");
+        // From the answer until the backup is written and its passphrase file
+        // shown, the Root key exists only in this process, and the server does
+        // not send it again: an interrupt waits for that, and then keeps the
+        // passphrase file, which the operator has had no time to copy.
+        util::InterruptCleanup::Registration heldNotice;
+        {
+            const auto keyWindow = util::InterruptCleanup::defer();
+            bool sealedOnce = false;
+            bool written = false;
+            try {
+                const auto& encoder = services().get<service::ca::RootCaBackupEncoder>();
+                std::string sealed = CliUx::withSpinner("Encrypting Root backup", [&] {
+                    return encoder.encrypt(response, scope, baseUrl.text(), passphrase);
+                });
+                sealedOnce = true;
+                // From here on the key exists only inside the backup.
+                response.rootPrivateKeyPem.reset();
+                files.writeNewBackup(backup, sealed);
+                written = true;
+                showBackup(backup, response.rootFingerprintSha256, passphraseFile->path);
+            } catch (...) {
+                // A backup the write could not put in place is kept by the
+                // clean-up under its staging name, which it names; showing it
+                // fails too once the terminal is gone (SIGHUP).
+                if (sealedOnce && util::InterruptCleanup::interrupted()) {
+                    heldNotice = keptOnInterrupt(written ? std::optional(backup) : std::nullopt,
+                                                 *passphraseFile, response);
+                }
+                throw;
+            }
+            if (util::InterruptCleanup::interrupted()) {
+                heldNotice = keptOnInterrupt(backup, *passphraseFile, response);
+            }
+        }
+        if (heldNotice.active()) {
+            util::InterruptCleanup::awaitCleanup();
+        }
 
         if (console::InteractiveInput::readLine("Type COPIED after making a separate copy: ") != "COPIED") {
             throw CliUserMessageException(
