@@ -306,12 +306,11 @@ TEST_F(LocalCaServiceTest, ClearRemovesTheWholeCaDirectoryOnly) {
     EXPECT_TRUE(std::filesystem::exists(scope / "next-root" / "root-ca-key-encrypted.pem"));
     EXPECT_EQ(service.list(request()).size(), 1u);
 
+    // A record whose directory is gone (an earlier version's killed remove,
+    // a hand-deleted directory): the remove finishes by dropping it.
     std::filesystem::remove_all(scope / "next-root");
-    EXPECT_EQ(messageOf([&] {
-                  service.clear({std::string("next-root"), request()});
-              }),
-              "Local CA directory is missing for name: next-root");
-    EXPECT_EQ(service.list(request()).size(), 1u);
+    EXPECT_NO_THROW(service.clear({std::string("next-root"), request()}));
+    EXPECT_EQ(service.list(request()).size(), 0u);
     // At the storage a stale entry does not block a new CA of its name.
     const auto certificate =
         CaPemCodec::readCertificate(std::filesystem::path(*create("third-root").certificatePath()));
