@@ -52,6 +52,24 @@ class CliCommandContextTest : public ::testing::Test {
         return "<no failure>";
     }
 
+    // Runs `run` over a store of the file whose change lets `meanwhile` (another
+    // run's change) go first, just before it takes the lock.
+    void runWhileAnotherChanges(const std::function<void(CliCommandContext&)>& run,
+                                const std::function<void()>& meanwhile) {
+        keldrow::testing::FaultyFileOperations files;
+        CliConnectionStore racing(file, files);
+        bool ran = false;
+        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
+            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
+                ran = true;
+                meanwhile();
+            }
+        };
+        CliCommandContext racingContext(std::nullopt, racing);
+        run(racingContext);
+        ASSERT_TRUE(ran);
+    }
+
     TempDirectory dir;
     std::filesystem::path file = dir / "home" / "config.json";
     CliConnectionStore store{file};
@@ -304,18 +322,9 @@ TEST_F(CliCommandContextTest, AScopeStoredMeanwhileByAnotherRunStays) {
         SCOPED_TRACE(name);
         std::filesystem::remove(file);
         store.putScope(pki, "red", "prod", config::CliConnectionStore::Activation::ALWAYS);
-        keldrow::testing::FaultyFileOperations files;
-        CliConnectionStore racing(file, files);
-        bool ran = false;
-        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
-            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
-                ran = true;
-                CliConnectionStore(file).putScope(pki, std::nullopt, "test", config::CliConnectionStore::Activation::NEVER);
-            }
-        };
-        CliCommandContext context(std::nullopt, racing);
-        resolve(context);
-        ASSERT_TRUE(ran);
+        runWhileAnotherChanges(resolve, [&] {
+            CliConnectionStore(file).putScope(pki, std::nullopt, "test", CliConnectionStore::Activation::NEVER);
+        });
         EXPECT_EQ(stored(pki).environment(), "test");
     }
 }
@@ -358,18 +367,7 @@ TEST_F(CliCommandContextTest, EachRunChangesOnlyWhatItWasGivenWhateverAnotherRun
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
         store.putScope(pki, std::nullopt, std::nullopt, CliConnectionStore::Activation::ALWAYS);
-        keldrow::testing::FaultyFileOperations files;
-        CliConnectionStore racing(file, files);
-        bool ran = false;
-        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
-            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
-                ran = true;
-                c.meanwhile();
-            }
-        };
-        CliCommandContext racingContext(std::nullopt, racing);
-        c.run(racingContext);
-        ASSERT_TRUE(ran);
+        runWhileAnotherChanges(c.run, c.meanwhile);
         c.check();
     }
 }
