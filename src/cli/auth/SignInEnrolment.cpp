@@ -64,20 +64,19 @@ void SignInEnrolment::confirmAndStore(const client::BaseUrl& baseUrl,
         // The server issued a session this run cannot keep: left live, nothing
         // could ever sign it out.
         const std::exception_ptr failure = std::current_exception();
-        const std::string path = std::filesystem::absolute(sessions_.path()).string();
         try {
             client_.logout(baseUrl, tokens.accessToken ? tokens.accessToken->reveal() : std::string(),
                            tokens.refreshToken.value_or(util::SecretString()));
         } catch (...) {
             throw failure::CliUserMessageException(
-                "The server issued a session, but it could not be stored at " + path +
-                    " and signing it out again failed: it stays valid on the server until it expires. "
-                    "No session was saved.",
+                "The server issued a session, but this run could not store it and signing it out again "
+                "failed: it stays valid on the server until it expires. No session was saved.",
                 failure::CliFailureReason::FILESYSTEM, failure);
         }
-        throw failure::CliUserMessageException("The server issued a session, but it could not be stored at " +
-                                                   path + ", so it was signed out again. No session was saved.",
-                                               failure::CliFailureReason::FILESYSTEM, failure);
+        throw failure::CliUserMessageException(
+            "The server issued a session, but this run could not store it, so it was signed out again. No "
+            "session was saved.",
+            failure::CliFailureReason::FILESYSTEM, failure);
     }
 }
 

@@ -226,11 +226,11 @@ TEST_F(SignInEnrolmentTest, ASessionTheStoreCannotTakeIsRefusedFirstAndSignedOut
             ADD_FAILURE() << "stored";
         } catch (const failure::CliUserMessageException& stopped) {
             EXPECT_EQ(stopped.what(),
-                      refuseLogout ? "The server issued a session, but it could not be stored at " + path +
-                                         " and signing it out again failed: it stays valid on the server until "
-                                         "it expires. No session was saved."
-                                   : "The server issued a session, but it could not be stored at " + path +
-                                         ", so it was signed out again. No session was saved.");
+                      refuseLogout ? "The server issued a session, but this run could not store it and signing it "
+                                     "out again failed: it stays valid on the server until it expires. No session "
+                                     "was saved."
+                                   : "The server issued a session, but this run could not store it, so it was "
+                                     "signed out again. No session was saved.");
         }
         EXPECT_EQ(client.signedOut, std::vector<std::string>{"refresh"});
     }
