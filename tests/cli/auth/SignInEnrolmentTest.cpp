@@ -225,7 +225,7 @@ TEST_F(SignInEnrolmentTest, ASessionTheStoreCannotTakeIsRefusedFirstAndSignedOut
             enrolment.confirmAndStore(base, scope, verifier, tokens());
             ADD_FAILURE() << "stored";
         } catch (const failure::CliUserMessageException& stopped) {
-            EXPECT_EQ(stopped.what(),
+            EXPECT_EQ(std::string(stopped.what()),
                       refuseLogout ? "The server issued a session, but this run could not store it and signing it "
                                      "out again failed: it stays valid on the server until it expires. No session "
                                      "was saved."
