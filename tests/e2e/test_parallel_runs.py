@@ -398,3 +398,26 @@ def test_a_sign_in_during_a_slow_sign_out_stays_signed_in(keldrow, pki_server):
     # The new session stays stored, and the server takes it.
     me = keldrow.run("me")
     assert me.returncode == 0, me.stderr
+
+
+def test_a_sign_out_during_a_slow_refresh_stays_signed_out(keldrow, pki_server):
+    from test_ca_server_root import sign_in
+    sign_in(keldrow, pki_server)
+    # The server refuses the stored access token, so the next command renews
+    # the session; the renewed one is made at once and sent slowly.
+    pki_server.state.expire_access_tokens()
+    pki_server.script("POST", "/api/v1/auth/refresh", delay_sending=3.0, times=1)
+    refreshing = subprocess.Popen([keldrow_binary(), "me"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, cwd=keldrow.workdir,
+                                  env=environment_for(keldrow))
+    deadline = time.monotonic() + 30
+    while not pki_server.requests_to("POST", "/api/v1/auth/refresh") and time.monotonic() < deadline:
+        time.sleep(0.01)
+    logout = keldrow.run("auth", "logout")
+    assert logout.returncode == 0, logout.stderr
+    assert "Current session revoked and local credentials cleared" in logout.stdout
+    refreshing.communicate(timeout=60)
+    # Nothing signed in stays, here or at the server.
+    assert not (keldrow.cli_home / "session.json").exists()
+    assert not [s for s in pki_server.state.sessions if not s.revoked]
+    assert keldrow.run("me").returncode == 1
