@@ -256,18 +256,22 @@ def lock_waiters() -> int:
 
 def run_in_one_window(keldrow, lock: Path, argument_lists):
     """Holds `lock` while every run starts and reads, so that all of them reach
-    the lock before any writes; then lets them go one after the other."""
+    the lock before any writes; then lets them go. Each run starts once the one
+    before waits at the lock, which hands it on in that order, so that the
+    last run given is the last to write."""
     lock.parent.mkdir(parents=True, exist_ok=True)
+    processes = []
     with open(lock, "a") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
         waiting = lock_waiters()
-        processes = [subprocess.Popen([keldrow_binary(), *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, cwd=keldrow.workdir,
-                                      env=environment_for(keldrow)) for args in argument_lists]
-        deadline = time.monotonic() + 60
-        while lock_waiters() < waiting + len(processes) and time.monotonic() < deadline:
-            assert all(p.poll() is None for p in processes), [p.communicate() for p in processes]
-            time.sleep(0.01)
+        for args in argument_lists:
+            processes.append(subprocess.Popen([keldrow_binary(), *args], stdin=subprocess.DEVNULL,
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                              cwd=keldrow.workdir, env=environment_for(keldrow)))
+            deadline = time.monotonic() + 60
+            while lock_waiters() < waiting + len(processes) and time.monotonic() < deadline:
+                assert all(p.poll() is None for p in processes), [p.communicate() for p in processes]
+                time.sleep(0.01)
         fcntl.flock(held, fcntl.LOCK_UN)
     results = [p.communicate(timeout=60) for p in processes]
     assert [p.returncode for p in processes] == [0] * len(processes), results
@@ -277,23 +281,23 @@ def test_runs_in_one_window_each_change_only_what_they_were_given(keldrow):
     config = keldrow.cli_home / "config.json"
     lock = keldrow.cli_home / ".config.json.lock"
     other = "https://other.example.com:443"
-
-    # A team code given to a command while another run gives the environment.
     keldrow.secret(PASSPHRASE)
-    config.unlink(missing_ok=True)
-    assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
-    run_in_one_window(keldrow, lock, [["ca", "root", "create", "--name", "blue-root", "--passphrase", PASSPHRASE,
-                                       "--team-code", "blue"],
-                                      ["config", "set", "--environment", "test"]])
-    stored = json.loads(config.read_text())["connections"][DEFAULT_ORIGIN]
-    assert (stored["teamCode"], stored["environment"]) == ("blue", "test")
+    for window in range(2):
+        # A team code given to a command while another run gives the environment.
+        config.unlink(missing_ok=True)
+        assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
+        run_in_one_window(keldrow, lock, [["config", "set", "--environment", "test"],
+                                          ["ca", "root", "create", "--name", f"blue-root-{window}", "--passphrase",
+                                           PASSPHRASE, "--team-code", "blue"]])
+        stored = json.loads(config.read_text())["connections"][DEFAULT_ORIGIN]
+        assert (stored["teamCode"], stored["environment"]) == ("blue", "test"), window
 
-    # config set of a team never undoes a parallel change of the base URL.
-    config.unlink(missing_ok=True)
-    assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
-    run_in_one_window(keldrow, lock, [["config", "set", "--base-url", other],
-                                      ["config", "set", "--team-code", "blue"]])
-    assert json.loads(config.read_text())["activeOrigin"] == other
+        # config set of a team never undoes a parallel change of the base URL.
+        config.unlink()
+        assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
+        run_in_one_window(keldrow, lock, [["config", "set", "--base-url", other],
+                                          ["config", "set", "--team-code", "blue"]])
+        assert json.loads(config.read_text())["activeOrigin"] == other, window
 
 
 # --- removes killed, removes watched ---------------------------------------------------
@@ -312,8 +316,8 @@ def recorded_names(keldrow) -> set:
 
 def test_a_remove_killed_at_any_moment_leaves_what_the_next_run_completes(keldrow, tmp_path):
     keldrow.secret(PASSPHRASE)
-    # Held at each step of the remove: the marker made, the catalog's replace.
-    steps = [{"KELDROW_HOLD_CREATED": ".removing"}, {"KELDROW_HOLD_RENAMING": "catalog.json"}]
+    # Held at each step of the remove: the catalog's replace, the marker made.
+    steps = [{"KELDROW_HOLD_RENAMING": "catalog.json"}, {"KELDROW_HOLD_CREATED": ".removing"}]
     # Then at random moments within what one remove takes.
     kills = [None] * 12
     for n, step in enumerate(steps + kills):
