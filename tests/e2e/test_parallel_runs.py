@@ -353,26 +353,33 @@ def test_a_remove_killed_at_any_moment_leaves_what_the_next_run_completes(keldro
 
 def test_a_show_during_a_remove_finds_the_whole_ca_or_none(keldrow):
     keldrow.secret(PASSPHRASE)
-    names = [f"watched-{n:02d}" for n in range(8)]
+    names = [f"watched-{n:02d}" for n in range(12)]
     for name in names:
         assert create_root(keldrow, name).returncode == 0
     tokens = {name: confirmation_token(keldrow, name) for name in names}
     shows = []
+    watched = {"name": names[0]}
     stop = threading.Event()
 
     def watch():
+        # The CA being removed, shown over and over by two runs at a time.
         while not stop.is_set():
-            for name in names:
-                # Not through keldrow.run, whose look at the files races the removes.
-                shows.append(subprocess.run([keldrow_binary(), "ca", "root", "show", "--name", name],
-                                            capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                                            cwd=keldrow.workdir, env=environment_for(keldrow), timeout=60).stdout)
+            runs = [subprocess.Popen([keldrow_binary(), "ca", "root", "show", "--name", watched["name"]],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     stdin=subprocess.DEVNULL, cwd=keldrow.workdir, env=environment_for(keldrow))
+                    for _ in range(2)]
+            shows.extend(run.communicate(timeout=60)[0] for run in runs)
 
     watcher = threading.Thread(target=watch)
     watcher.start()
     try:
         for name in names:
-            removed = keldrow.run("ca", "root", "remove", "--name", name, "--confirm", tokens[name])
+            watched["name"] = name
+            time.sleep(random.uniform(0, 0.05))
+            # Not through keldrow.run, whose look at the files races the shows' reads.
+            removed = subprocess.run([keldrow_binary(), "ca", "root", "remove", "--name", name, "--confirm",
+                                      tokens[name]], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                     cwd=keldrow.workdir, env=environment_for(keldrow), timeout=60)
             assert removed.returncode == 0, removed.stderr
     finally:
         stop.set()
