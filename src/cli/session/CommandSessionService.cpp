@@ -145,9 +145,9 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
 
 std::optional<StoredTokenSession> CommandSessionService::storedInstead(const client::BaseUrl& baseUrl,
                                                                       const Scope& scope,
-                                                                      const StoredTokenSession& renewed) {
+                                                                      const StoredTokenSession& refreshed) {
     auto current = store_.load(baseUrl.text(), scope);
-    if (!current || *current == renewed || current->passwordChangeRequired() ||
+    if (!current || *current == refreshed || current->passwordChangeRequired() ||
         current->isAccessTokenExpired(clock_.now().epochSecond()) ||
         !validator_.validate(baseUrl.text(), current->accessToken()).valid) {
         return std::nullopt;
