@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <system_error>
+#include <vector>
 
 #include "util/InterruptCleanup.h"
 
@@ -76,7 +77,29 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
 
 FileLock AtomicFileWriter::lockForUpdate(const std::filesystem::path& target) const {
     prepareOwnerOnlyDirectory(target);
-    return files_.lockExclusive(lockFileFor(target));
+    FileLock lock = files_.lockExclusive(lockFileFor(target));
+    sweepStaging(target);
+    return lock;
+}
+
+void AtomicFileWriter::sweepStaging(const std::filesystem::path& target) const {
+    const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+    const std::string legacy = legacyTemporaryFor(target).filename().string();
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isStagingNameFor(target, name) || name == legacy) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const auto& leftover : leftovers) {
+        try {
+            files_.remove(leftover);
+        } catch (const std::system_error&) {
+            // A leftover that cannot go now harms nothing: no write takes its name.
+        }
+    }
 }
 
 void AtomicFileWriter::prepareOwnerOnlyDirectory(const std::filesystem::path& target) const {

@@ -27,7 +27,16 @@ class AtomicFileWriter {
     // across runs: taken on the hidden sibling ".<name>.lock" (created with the
     // directory, which is made rwx------ as by `write`), waiting while another
     // run holds it. One lock a file per process: taking it twice waits for ever.
+    // Every write of a file kept under this lock stages under it, so a staging
+    // sibling found once it is held is what a killed run left: it is swept
+    // (`sweepStaging`) before the lock is handed out.
     FileLock lockForUpdate(const std::filesystem::path& target) const;
+
+    // Removes the staging siblings of `target` (and the fixed "<name>.tmp" of
+    // earlier versions) that a killed run left, holding their content; only
+    // under the lock that every write of the file stages under. What cannot be
+    // removed stays for the next sweep.
+    void sweepStaging(const std::filesystem::path& target) const;
 
     static std::filesystem::path lockFileFor(const std::filesystem::path& target);
 

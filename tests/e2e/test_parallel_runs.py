@@ -4,17 +4,25 @@ stored, config.json is whole whenever a run reads it, a named pipe at a lock's
 path fails a run instead of holding it, and a create killed at a random moment
 leaves its name to the next create."""
 
+import fcntl
 import json
 import os
 import random
+import re
 import signal
 import subprocess
+import threading
 import time
+from pathlib import Path
+
+import pytest
 
 from conftest import keldrow_binary
 from output_rows import rows
+from pkiserver import ADMIN_PASSWORD
 from test_ca_ceremony import log_text
 from test_ca_file_safety import PASSPHRASE, create_root, run_at_once, scope_directory
+from test_interrupts import hold_library
 
 DEFAULT_ORIGIN = "https://localhost:15080"
 
@@ -134,3 +142,293 @@ def test_a_create_killed_at_a_random_moment_leaves_its_name_to_the_next_create(k
                                                               *names])
     for name in names:
         assert sorted(p.name for p in (scope / name).iterdir()) == ["root-ca-cert.pem", "root-ca-key-encrypted.pem"]
+
+
+# --- what a killed run leaves, what the next run finds ----------------------------
+
+def environment_for(keldrow, **extra) -> dict:
+    return {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+            **keldrow.env, **extra}
+
+
+def killed_while_held(keldrow, tmp_path, args, **step):
+    """Runs keldrow held still at one file step (tests/tools/FileStepHold.cpp)
+    and kills it there with SIGKILL, which no clean-up sees."""
+    marker = tmp_path / f"held-{time.monotonic_ns()}"
+    process = subprocess.Popen([keldrow_binary(), *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=keldrow.workdir,
+                               env=environment_for(keldrow, LD_PRELOAD=hold_library(),
+                                                   KELDROW_HOLD_MARKER=str(marker), **step))
+    # A sign-in's question is answered; nothing else reads.
+    process.stdin.write(b"y\n")
+    process.stdin.close()
+    deadline = time.monotonic() + 60
+    while not marker.exists() and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    held = marker.exists()
+    process.kill()
+    process.wait()
+    assert held, f"{args} never reached {step}"
+
+
+def sign_in_args(keldrow):
+    path = keldrow.workdir / "password.txt"
+    path.write_text(ADMIN_PASSWORD + "\n")
+    path.chmod(0o600)
+    return ["auth", "password", "--username", "admin", "--password-file", str(path)]
+
+
+def staged(directory: Path, name: str) -> list:
+    return sorted(p.name for p in directory.glob(f".{name}.*") if not p.name.endswith(".lock"))
+
+
+STAGING_CASES = [
+    # what is killed at its last step, where it stages, what the next change is
+    pytest.param(["config", "set", "--team-code", "killed"], "config.json", None,
+                 ["config", "set", "--team-code", "after"], id="config.json"),
+    pytest.param(["ca", "root", "create", "--name", "killed-root", "--passphrase", PASSPHRASE], "catalog.json",
+                 "scope", ["ca", "root", "create", "--name", "after-root", "--passphrase", PASSPHRASE],
+                 id="catalog.json"),
+    pytest.param(["ca", "root", "create", "--name", "killed-root", "--passphrase", PASSPHRASE], "killed-root",
+                 "scope", ["ca", "root", "create", "--name", "after-root", "--passphrase", PASSPHRASE],
+                 id="a CA's staging directory"),
+    pytest.param("sign-in", "session.json", None, "sign-in", id="session.json"),
+    pytest.param("sign-in", "backend-jwt-ed25519-public.pem", "keys", "sign-in", id="the verifier key"),
+]
+
+
+@pytest.mark.parametrize("killed, name, where, after", STAGING_CASES)
+def test_what_a_killed_change_staged_is_gone_after_the_next_change(keldrow, pki_server, tmp_path, killed, name,
+                                                                    where, after):
+    keldrow.secret(PASSPHRASE)
+    keldrow.use_server(pki_server)
+    assert create_root(keldrow, "first-root").returncode == 0
+    assert keldrow.run("config", "set", "--team-code", "default").returncode == 0
+    killed = sign_in_args(keldrow) if killed == "sign-in" else killed
+    after = sign_in_args(keldrow) if after == "sign-in" else after
+    killed_while_held(keldrow, tmp_path, killed, KELDROW_HOLD_RENAMING=name)
+    directory = {"scope": lambda: scope_directory(keldrow),
+                 "keys": lambda: next((keldrow.cli_home / "keys").iterdir()),
+                 None: lambda: keldrow.cli_home}[where]()
+    left = staged(directory, name)
+    assert left, f"the kill left nothing staged beside {name}"
+    result = keldrow.run(*after, input="y\n")
+    assert result.returncode == 0, result.stderr
+    assert staged(directory, name) == []
+    if where == "scope":
+        assert not [p.name for p in directory.iterdir() if p.name.startswith(".")
+                    and p.name != ".catalog.lock"], sorted(p.name for p in directory.iterdir())
+
+
+# --- odd files at the stores' own paths --------------------------------------------
+
+@pytest.mark.parametrize("kind", ["fifo", "zero"])
+@pytest.mark.parametrize("store, command", [("config.json", ["config", "show"]), ("session.json", ["me"]),
+                                            ("catalog.json", ["ca", "root", "show", "--name", "first-root"])])
+def test_a_pipe_or_a_device_at_a_store_path_fails_the_run_at_once_naming_it(keldrow, pki_server, kind, store,
+                                                                           command):
+    keldrow.use_server(pki_server)
+    keldrow.secret(PASSPHRASE)
+    assert create_root(keldrow, "first-root").returncode == 0
+    path = (scope_directory(keldrow) if store == "catalog.json" else keldrow.cli_home) / store
+    if path.exists():
+        path.unlink()
+    if kind == "fifo":
+        os.mkfifo(path)
+    else:
+        path.symlink_to("/dev/zero")
+    try:
+        started = time.monotonic()
+        result = keldrow.run(*command, timeout=30)
+        assert result.returncode == 1, result
+        assert time.monotonic() - started < 20
+        assert str(path) in result.stderr + log_text(keldrow)
+    finally:
+        path.unlink()
+
+
+# --- two runs in one window ----------------------------------------------------------
+
+def lock_waiters() -> int:
+    with open("/proc/locks") as locks:
+        return sum(1 for line in locks if "->" in line)
+
+
+def run_in_one_window(keldrow, lock: Path, argument_lists):
+    """Holds `lock` while every run starts and reads, so that all of them reach
+    the lock before any writes; then lets them go. Each run starts once the one
+    before waits at the lock, which hands it on in that order, so that the
+    last run given is the last to write."""
+    lock.parent.mkdir(parents=True, exist_ok=True)
+    processes = []
+    with open(lock, "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        waiting = lock_waiters()
+        for args in argument_lists:
+            processes.append(subprocess.Popen([keldrow_binary(), *args], stdin=subprocess.DEVNULL,
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                              cwd=keldrow.workdir, env=environment_for(keldrow)))
+            deadline = time.monotonic() + 60
+            while lock_waiters() < waiting + len(processes) and time.monotonic() < deadline:
+                assert all(p.poll() is None for p in processes), [p.communicate() for p in processes]
+                time.sleep(0.01)
+        fcntl.flock(held, fcntl.LOCK_UN)
+    results = [p.communicate(timeout=60) for p in processes]
+    assert [p.returncode for p in processes] == [0] * len(processes), results
+
+
+def test_runs_in_one_window_each_change_only_what_they_were_given(keldrow):
+    config = keldrow.cli_home / "config.json"
+    lock = keldrow.cli_home / ".config.json.lock"
+    other = "https://other.example.com:443"
+    keldrow.secret(PASSPHRASE)
+    for window in range(2):
+        # A team code given to a command while another run gives the environment.
+        config.unlink(missing_ok=True)
+        assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
+        run_in_one_window(keldrow, lock, [["config", "set", "--environment", "test"],
+                                          ["ca", "root", "create", "--name", f"blue-root-{window}", "--passphrase",
+                                           PASSPHRASE, "--team-code", "blue"]])
+        stored = json.loads(config.read_text())["connections"][DEFAULT_ORIGIN]
+        assert (stored["teamCode"], stored["environment"]) == ("blue", "test"), window
+
+        # config set of a team never undoes a parallel change of the base URL.
+        config.unlink()
+        assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
+        run_in_one_window(keldrow, lock, [["config", "set", "--base-url", other],
+                                          ["config", "set", "--team-code", "blue"]])
+        assert json.loads(config.read_text())["activeOrigin"] == other, window
+
+
+# --- removes killed, removes watched ---------------------------------------------------
+
+def confirmation_token(keldrow, name) -> str:
+    asked = keldrow.run("ca", "root", "remove", "--name", name)
+    [token] = set(re.findall(r"clearca/[A-Za-z0-9_-]{24}", asked.stderr + asked.stdout))
+    keldrow.printed_by_design(token, private_file=False)
+    return token
+
+
+def recorded_names(keldrow) -> set:
+    catalog = scope_directory(keldrow) / "catalog.json"
+    return {r["name"] for r in json.loads(catalog.read_text())["certificateAuthorities"]}
+
+
+def test_a_remove_killed_at_any_moment_leaves_what_the_next_run_completes(keldrow, tmp_path):
+    keldrow.secret(PASSPHRASE)
+    # Held at each step of the remove: the catalog's replace, the marker made.
+    steps = [{"KELDROW_HOLD_RENAMING": "catalog.json"}, {"KELDROW_HOLD_CREATED": ".removing"}]
+    # Then at random moments within what one remove takes.
+    kills = [None] * 12
+    for n, step in enumerate(steps + kills):
+        name = f"doomed-{n:02d}"
+        assert create_root(keldrow, name).returncode == 0
+        token = confirmation_token(keldrow, name)
+        args = ["ca", "root", "remove", "--name", name, "--confirm", token]
+        if step:
+            killed_while_held(keldrow, tmp_path, args, **step)
+        else:
+            started = time.monotonic()
+            process = subprocess.Popen([keldrow_binary(), *args], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=keldrow.workdir,
+                                       env=environment_for(keldrow))
+            time.sleep(random.uniform(0, 0.3))
+            process.kill()
+            process.wait()
+        shown = keldrow.run("ca", "root", "show", "--name", name, "--passphrase", PASSPHRASE)
+        assert "certificate material is missing" not in shown.stdout + shown.stderr, (step, shown.stdout)
+        if name in recorded_names(keldrow):
+            assert rows(shown.stdout)["Key Matches Certificate"] == "true", name
+            removed = keldrow.run("ca", "root", "remove", "--name", name, "--confirm",
+                                  confirmation_token(keldrow, name))
+            assert removed.returncode == 0, (step, removed.stderr)
+        again = create_root(keldrow, name)
+        assert again.returncode == 0, (step, again.stdout, again.stderr)
+    scope = scope_directory(keldrow)
+    assert not [p.name for p in scope.iterdir() if p.name.startswith(".") and p.name != ".catalog.lock"]
+    for n in range(len(steps + kills)):
+        assert sorted(p.name for p in (scope / f"doomed-{n:02d}").iterdir()) == ["root-ca-cert.pem",
+                                                                               "root-ca-key-encrypted.pem"]
+
+
+def test_a_show_during_a_remove_finds_the_whole_ca_or_none(keldrow):
+    keldrow.secret(PASSPHRASE)
+    names = [f"watched-{n:02d}" for n in range(12)]
+    for name in names:
+        assert create_root(keldrow, name).returncode == 0
+    tokens = {name: confirmation_token(keldrow, name) for name in names}
+    shows = []
+    watched = {"name": names[0]}
+    stop = threading.Event()
+
+    def watch():
+        # The CA being removed, shown over and over by two runs at a time.
+        while not stop.is_set():
+            runs = [subprocess.Popen([keldrow_binary(), "ca", "root", "show", "--name", watched["name"]],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     stdin=subprocess.DEVNULL, cwd=keldrow.workdir, env=environment_for(keldrow))
+                    for _ in range(2)]
+            shows.extend(run.communicate(timeout=60)[0] for run in runs)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for name in names:
+            watched["name"] = name
+            time.sleep(random.uniform(0, 0.05))
+            # Not through keldrow.run, whose look at the files races the shows' reads.
+            removed = subprocess.run([keldrow_binary(), "ca", "root", "remove", "--name", name, "--confirm",
+                                      tokens[name]], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                     cwd=keldrow.workdir, env=environment_for(keldrow), timeout=60)
+            assert removed.returncode == 0, removed.stderr
+    finally:
+        stop.set()
+        watcher.join()
+    assert shows
+    assert not [s for s in shows if "certificate material is missing" in s]
+
+
+# --- a sign-in during a slow sign-out ----------------------------------------------------
+
+def test_a_sign_in_during_a_slow_sign_out_stays_signed_in(keldrow, pki_server):
+    from test_ca_server_root import sign_in
+    sign_in(keldrow, pki_server)
+    pki_server.script("POST", "/api/v1/auth/logout", delay=3.0, times=1)
+    logout = subprocess.Popen([keldrow_binary(), "auth", "logout"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=keldrow.workdir,
+                              env=environment_for(keldrow))
+    deadline = time.monotonic() + 30
+    while not any(r.path.startswith("/api/v1/auth/logout") for r in pki_server.requests) \
+            and time.monotonic() < deadline:
+        time.sleep(0.01)
+    signed_in = keldrow.run(*sign_in_args(keldrow), input="y\n")
+    assert signed_in.returncode == 0, signed_in.stderr
+    stdout, stderr = logout.communicate(timeout=60)
+    assert logout.returncode == 0, stderr
+    assert "Current session revoked and local credentials cleared" in stdout
+    # The new session stays stored, and the server takes it.
+    me = keldrow.run("me")
+    assert me.returncode == 0, me.stderr
+
+
+def test_a_sign_out_during_a_slow_refresh_stays_signed_out(keldrow, pki_server):
+    from test_ca_server_root import sign_in
+    sign_in(keldrow, pki_server)
+    # The server refuses the stored access token, so the next command renews
+    # the session; the renewed one is made at once and sent slowly.
+    pki_server.state.expire_access_tokens()
+    pki_server.script("POST", "/api/v1/auth/refresh", delay_sending=3.0, times=1)
+    refreshing = subprocess.Popen([keldrow_binary(), "me"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, cwd=keldrow.workdir,
+                                  env=environment_for(keldrow))
+    deadline = time.monotonic() + 30
+    while not pki_server.requests_to("POST", "/api/v1/auth/refresh") and time.monotonic() < deadline:
+        time.sleep(0.01)
+    logout = keldrow.run("auth", "logout")
+    assert logout.returncode == 0, logout.stderr
+    assert "Current session revoked and local credentials cleared" in logout.stdout
+    refreshing.communicate(timeout=60)
+    # Nothing signed in stays, here or at the server.
+    assert not (keldrow.cli_home / "session.json").exists()
+    assert not [s for s in pki_server.state.sessions if not s.revoked]
+    assert keldrow.run("me").returncode == 1

@@ -4,6 +4,7 @@ the acceptance of the server's verifier values, logout and logout-all, `me`,
 `ping` and the `auth` group. After every run the console output and cli.log
 are searched for each password, token and device code of the run."""
 
+import hashlib
 import json
 import os
 import stat
@@ -732,3 +733,36 @@ def test_logout_all_deletes_an_unreadable_session_file(keldrow, pki_server, secr
     assert "Logout-all failed could not be completed safely." in result.stderr
     assert not (keldrow.cli_home / "session.json").exists()
     assert not (keldrow.cli_home / "session.json.tmp").exists()
+
+
+def test_a_session_store_that_cannot_take_the_session_is_found_before_the_sign_in(keldrow, pki_server, secrets):
+    keldrow.use_server(pki_server)
+    keldrow.cli_home.mkdir(parents=True, exist_ok=True)
+    lock = keldrow.cli_home / ".session.json.lock"
+    os.mkfifo(lock)
+    try:
+        result = sign_in(keldrow, secrets)
+        assert error_line(result).startswith(f"Sessions cannot be stored at {keldrow.cli_home / 'session.json'}. "
+                                             "No sign-in was started and no session was saved. [correlationId=")
+        assert not pki_server.requests_to("POST", "/api/v1/auth/token")
+    finally:
+        lock.unlink()
+
+
+def test_a_session_issued_but_not_stored_is_signed_out_again(keldrow, pki_server, secrets):
+    keldrow.use_server(pki_server)
+    # The verifier key's lock refused: found only once the server issued the session.
+    origin = pki_server.base_url if pki_server.base_url.count(":") == 2 else pki_server.base_url + ":443"
+    keys = keldrow.cli_home / "keys" / hashlib.sha256(origin.encode()).hexdigest()
+    keys.mkdir(parents=True)
+    lock = keys / ".backend-jwt-ed25519-public.pem.lock"
+    os.mkfifo(lock)
+    try:
+        result = sign_in(keldrow, secrets)
+        assert error_line(result).startswith("The server issued a session, but this run could not store it, so it "
+                                             "was signed out again. No session was saved. [correlationId=")
+        assert not (keldrow.cli_home / "session.json").exists()
+        assert pki_server.requests_to("POST", "/api/v1/auth/logout")
+        assert not [s for s in pki_server.state.sessions if not s.revoked]
+    finally:
+        lock.unlink()

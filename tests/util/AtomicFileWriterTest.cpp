@@ -144,6 +144,27 @@ TEST_F(AtomicFileWriterTest, TheUpdateLockIsAHiddenSiblingInTheOwnerOnlyDirector
     EXPECT_EQ(namesBesideTarget(), (std::vector<std::string>{".config.json.lock", "config.json"}));
 }
 
+// Every write of a file kept under its lock stages under it: what is staged
+// beside the file once the lock is held is a killed run's, and goes.
+TEST_F(AtomicFileWriterTest, TheUpdateLockSweepsWhatKilledRunsStagedAndNothingElse) {
+    writer.write(target, "content\n");
+    const auto beside = target.parent_path();
+    for (const char* name : {".config.json.k1lled.tmp", ".config.json.AbC123.tmp", "config.json.tmp"}) {
+        writeFile(beside / name, "left by a killed run");
+    }
+    // Not the file's staging: another file's, a name of another length, a plain file.
+    for (const char* name : {".session.json.k1lled.tmp", ".config.json.k1lled7.tmp", "config.json.bak"}) {
+        writeFile(beside / name, "kept");
+    }
+    {
+        const FileLock lock = writer.lockForUpdate(target);
+        EXPECT_EQ(namesBesideTarget(),
+                  (std::vector<std::string>{".config.json.k1lled7.tmp", ".config.json.lock",
+                                            ".session.json.k1lled.tmp", "config.json", "config.json.bak"}));
+    }
+    EXPECT_EQ(readFile(target), "content\n");
+}
+
 TEST_F(AtomicFileWriterTest, SkipsPermissionStepsTheFileSystemRefuses) {
     files.failAt(FileStep::SET_PERMISSIONS);
 

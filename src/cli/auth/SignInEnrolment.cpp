@@ -1,5 +1,7 @@
 #include "cli/auth/SignInEnrolment.h"
 
+#include <new>
+
 #include "cli/console/CliConsole.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
@@ -49,8 +51,46 @@ void SignInEnrolment::confirmAndStore(const client::BaseUrl& baseUrl,
     if (!confirmation_.confirm(baseUrl.text(), verifier)) {
         stop("Authentication cancelled. No local authentication state was stored.");
     }
-    saveVerifierMetadata(baseUrl, verifier);
-    sessions_.save(baseUrl.text(), scope, tokens);
+    // Refused material is the server's fault, not the store's: judged first.
+    session::CliJwtVerifierPublicKeyStore::normalizePem(verifier.publicKeyPem);
+    session::CliJwtVerifierPublicKeyStore::normalizeIssuer(verifier.issuer);
+    session::CliJwtVerifierPublicKeyStore::normalizeAudience(verifier.audience);
+    try {
+        saveVerifierMetadata(baseUrl, verifier);
+        sessions_.save(baseUrl.text(), scope, tokens);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // The server issued a session this run cannot keep: left live, nothing
+        // could ever sign it out.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            client_.logout(baseUrl, tokens.accessToken ? tokens.accessToken->reveal() : std::string(),
+                           tokens.refreshToken.value_or(util::SecretString()));
+        } catch (...) {
+            throw failure::CliUserMessageException(
+                "The server issued a session, but this run could not store it and signing it out again "
+                "failed: it stays valid on the server until it expires. No session was saved.",
+                failure::CliFailureReason::FILESYSTEM, failure);
+        }
+        throw failure::CliUserMessageException(
+            "The server issued a session, but this run could not store it, so it was signed out again. No "
+            "session was saved.",
+            failure::CliFailureReason::FILESYSTEM, failure);
+    }
+}
+
+void SignInEnrolment::checkSessionStorable() const {
+    try {
+        sessions_.checkChangeable();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw failure::CliUserMessageException(
+            "Sessions cannot be stored at " + std::filesystem::absolute(sessions_.path()).string() +
+                ". No sign-in was started and no session was saved.",
+            failure::CliFailureReason::FILESYSTEM, std::current_exception());
+    }
 }
 
 void SignInEnrolment::saveVerifierMetadata(const client::BaseUrl& baseUrl,

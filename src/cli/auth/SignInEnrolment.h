@@ -48,8 +48,14 @@ class SignInEnrolment {
     client::JwtVerifierPublicKeyResponse fetchVerifierMetadata(const client::BaseUrl& baseUrl,
                                                                Wording wording) const;
 
+    // Fails with a failure::CliUserMessageException when the session store
+    // could not take a session, before the server is asked for one.
+    void checkSessionStorable() const;
+
     // Asks the user, then stores the key material and the session. A declined
     // question stores nothing and stops with a failure::CliUserMessageException.
+    // When storing fails, the server's new session is signed out again and the
+    // failure::CliUserMessageException says so.
     void confirmAndStore(const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
                          const client::JwtVerifierPublicKeyResponse& verifier,
                          const client::AuthTokenResponse& tokens);

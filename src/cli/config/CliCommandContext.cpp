@@ -58,7 +58,8 @@ CliResolvedSetting CliCommandContext::resolveBaseUrl(std::optional<std::string_v
     if (located->source() == CliSettingSource::COMMAND_LINE) {
         // Rewritten on every such call, also when nothing changed; the stored
         // scope is kept as it is at the write, whatever a parallel run stored.
-        store_.putScope(TlsOrigin::normalize(validated), std::nullopt, std::nullopt, true);
+        store_.putScope(TlsOrigin::normalize(validated), std::nullopt, std::nullopt,
+                        CliConnectionStore::Activation::ALWAYS);
     }
     contextLogger()->debug("cli base URL resolved: source={}", util::enumName(located->source()));
     return CliResolvedSetting(std::move(validated), located->source());
@@ -84,13 +85,16 @@ CliCommandContext::ResolvedScope CliCommandContext::resolveScope(
     const CliResolvedSetting env = resolve(environment, stored.environment());
 
     if (team.source() == CliSettingSource::COMMAND_LINE || env.source() == CliSettingSource::COMMAND_LINE) {
-        // Both values, so a "default" may be stored beside a given one; a
-        // stored one that was not given stays as it is at the write.
-        const auto toStore = [](const CliResolvedSetting& setting) {
-            return setting.source() == CliSettingSource::PREFERENCE_FILE ? std::nullopt
-                                                                         : std::optional(setting.value());
+        // Only what was given is stored as given: the other value stays as
+        // stored at the write, whatever a parallel run stored, and is
+        // "default" only where none is stored then. The origin becomes active
+        // unless a parallel run made another one active meanwhile.
+        const auto given = [](const CliResolvedSetting& setting) {
+            return setting.source() == CliSettingSource::COMMAND_LINE ? std::optional(setting.value())
+                                                                      : std::nullopt;
         };
-        store_.putScope(origin, toStore(team), toStore(env), true);
+        store_.putScope(origin, given(team), given(env), CliConnectionStore::Activation::WHEN_NONE_ACTIVE,
+                        std::string(defaultScopeValue));
     }
     contextLogger()->debug("cli scope resolved: teamSource={} environmentSource={}",
                            util::enumName(team.source()), util::enumName(env.source()));
@@ -107,17 +111,19 @@ void CliCommandContext::setPreferences(std::optional<std::string_view> baseUrl,
     const auto givenTeam = CliSettingChain::present(teamCode);
     const auto givenEnvironment = CliSettingChain::present(environment);
 
-    std::string target;
-    if (givenBaseUrl) {
-        target = *givenBaseUrl;
-    } else if (const auto active = store_.activeOrigin()) {
-        target = active->toString();
-    } else {
-        target = defaultBaseUrl_.value_or("");
-    }
-    // What was not given stays as stored at the write, whatever a parallel run stored.
-    store_.putScope(TlsOrigin::normalize(CliBaseUrlPolicy::requireValid(target)), givenTeam, givenEnvironment,
-                    true);
+    // The origin is chosen under the store's lock: without a base URL, the one
+    // active at the write, not one read before, so a parallel `config set
+    // --base-url` is never undone. What was not given stays as stored then.
+    store_.update([&](CliConnectionStore::State& state) {
+        const TlsOrigin origin =
+            givenBaseUrl ? TlsOrigin::normalize(*givenBaseUrl)
+            : state.activeOrigin
+                ? *state.activeOrigin
+                : TlsOrigin::normalize(CliBaseUrlPolicy::requireValid(defaultBaseUrl_.value_or("")));
+        CliConnectionStore::setScope(state, origin, givenTeam, givenEnvironment);
+        state.activeOrigin = origin;
+        return true;
+    });
 }
 
 std::ostream& operator<<(std::ostream& out, const CliCommandContext::ResolvedScope& scope) {

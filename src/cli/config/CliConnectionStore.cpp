@@ -55,7 +55,7 @@ std::optional<Document> readDocument(const util::FileOperations& files, const st
     if (files.status(path).type() == std::filesystem::file_type::not_found) {
         return std::nullopt;
     }
-    const util::Json json = util::parseJson(files.readFile(path));
+    const util::Json json = util::parseJson(files.readRegularFile(path, CliConnectionStore::maximumFileSize));
     Document document;
     if (json.is_null()) {
         document.null = true;
@@ -177,7 +177,7 @@ CliConnectionStore CliConnectionStore::forConfiguredPath(std::string_view text,
 CliConnectionStore::CliConnectionStore(const std::filesystem::path& path, const util::FileOperations& files)
     : path_(util::absoluteNormalized(path)), files_(files), writer_(files) {}
 
-CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
+CliConnectionStore::State CliConnectionStore::loadSnapshot() {
     try {
         const auto document = readDocument(files_, path_);
         if (!document) {
@@ -194,7 +194,7 @@ CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
             throw failure::CliConfigurationException(
                 "CLI connection configuration points to an unknown active origin.");
         }
-        Snapshot snapshot;
+        State snapshot;
         for (const auto& [name, stored] : *document->connections) {
             TlsOrigin origin = normalizeOrigin(name);
             if (!stored || !stored->tlsTrustMode) {
@@ -284,57 +284,89 @@ std::vector<TlsTrustProfile> CliConnectionStore::listTlsProfiles() {
     return profiles;
 }
 
-void CliConnectionStore::putTlsProfile(const TlsTrustProfile& trust) {
+void CliConnectionStore::update(const std::function<bool(State&)>& change) {
     const util::FileLock lock = lockForUpdate();
-    Snapshot snapshot = loadSnapshot();
-    const auto found = findEntry(snapshot.connections, trust.origin());
+    State state = loadSnapshot();
+    if (change(state)) {
+        save(state.connections, state.activeOrigin);
+    }
+}
+
+void CliConnectionStore::setScope(State& state, const TlsOrigin& origin, std::optional<std::string> teamCode,
+                                  std::optional<std::string> environment,
+                                  const std::optional<std::string>& fallback) {
+    const auto found = findEntry(state.connections, origin);
     const CliConnectionProfile current =
-        found != snapshot.connections.end() ? found->second : CliConnectionProfile::empty();
-    putEntry(snapshot.connections, trust.origin(),
-             CliConnectionProfile(current.teamCode(), current.environment(), trust.mode(),
-                                  trust.pinnedCertificateSha256(), trust.trustStorePath()));
-    save(snapshot.connections, snapshot.activeOrigin ? snapshot.activeOrigin : std::optional(trust.origin()));
+        found != state.connections.end() ? found->second : CliConnectionProfile::empty();
+    const auto kept = [&](std::optional<std::string> given, const std::optional<std::string>& stored) {
+        return given ? std::move(given) : stored ? stored : fallback;
+    };
+    putEntry(state.connections, origin,
+             CliConnectionProfile(kept(std::move(teamCode), current.teamCode()),
+                                  kept(std::move(environment), current.environment()), current.tlsTrustMode(),
+                                  current.pinnedCertificateSha256(), current.trustStorePath()));
+}
+
+void CliConnectionStore::putScope(const TlsOrigin& origin, std::optional<std::string> teamCode,
+                                  std::optional<std::string> environment, Activation activation,
+                                  const std::optional<std::string>& fallback) {
+    update([&](State& state) {
+        setScope(state, origin, std::move(teamCode), std::move(environment), fallback);
+        if (activation == Activation::ALWAYS || (activation == Activation::WHEN_NONE_ACTIVE && !state.activeOrigin)) {
+            state.activeOrigin = origin;
+        }
+        return true;
+    });
+}
+
+void CliConnectionStore::updateTlsProfile(const TlsOrigin& origin, const ProfileChange& change) {
+    update([&](State& state) {
+        const auto found = findEntry(state.connections, origin);
+        const std::optional<TlsTrustProfile> stored =
+            found == state.connections.end() || origin.scheme() != "https"
+                ? std::nullopt
+                : std::optional(found->second.toTlsProfile(origin));
+        const TlsTrustProfile trust = change(stored);
+        const CliConnectionProfile current =
+            found != state.connections.end() ? found->second : CliConnectionProfile::empty();
+        putEntry(state.connections, trust.origin(),
+                 CliConnectionProfile(current.teamCode(), current.environment(), trust.mode(),
+                                      trust.pinnedCertificateSha256(), trust.trustStorePath()));
+        if (!state.activeOrigin) {
+            state.activeOrigin = trust.origin();
+        }
+        return true;
+    });
 }
 
 bool CliConnectionStore::removeTlsProfile(const TlsOrigin& origin) {
-    const auto removable = [&](const Snapshot& snapshot) {
-        const auto found = findEntry(snapshot.connections, origin);
-        return found != snapshot.connections.end() && found->second.tlsTrustMode() != TlsTrustMode::SYSTEM;
+    const auto removable = [&](const State& state) {
+        const auto found = findEntry(state.connections, origin);
+        return found != state.connections.end() && found->second.tlsTrustMode() != TlsTrustMode::SYSTEM;
     };
     // Nothing to remove, nothing to lock: the file and its directory stay as they are.
     if (!removable(loadSnapshot())) {
         return false;
     }
-    const util::FileLock lock = lockForUpdate();
-    Snapshot snapshot = loadSnapshot();
-    if (!removable(snapshot)) {
-        return false;
-    }
-    const auto found = findEntry(snapshot.connections, origin);
-    if (found->second.teamCode() || found->second.environment()) {
-        found->second = CliConnectionProfile(found->second.teamCode(), found->second.environment(),
-                                             TlsTrustMode::SYSTEM, std::nullopt, std::nullopt);
-        save(snapshot.connections, snapshot.activeOrigin);
+    bool removed = false;
+    update([&](State& state) {
+        if (!removable(state)) {
+            return false;
+        }
+        const auto found = findEntry(state.connections, origin);
+        if (found->second.teamCode() || found->second.environment()) {
+            found->second = CliConnectionProfile(found->second.teamCode(), found->second.environment(),
+                                                 TlsTrustMode::SYSTEM, std::nullopt, std::nullopt);
+        } else {
+            state.connections.erase(found);
+            if (state.activeOrigin == origin) {
+                state.activeOrigin.reset();
+            }
+        }
+        removed = true;
         return true;
-    }
-    snapshot.connections.erase(found);
-    save(snapshot.connections, snapshot.activeOrigin == origin ? std::nullopt : snapshot.activeOrigin);
-    return true;
-}
-
-void CliConnectionStore::putScope(const TlsOrigin& origin, std::optional<std::string> teamCode,
-                                  std::optional<std::string> environment, bool activate) {
-    const util::FileLock lock = lockForUpdate();
-    Snapshot snapshot = loadSnapshot();
-    const auto found = findEntry(snapshot.connections, origin);
-    const CliConnectionProfile current =
-        found != snapshot.connections.end() ? found->second : CliConnectionProfile::empty();
-    putEntry(snapshot.connections, origin,
-             CliConnectionProfile(teamCode ? std::move(teamCode) : current.teamCode(),
-                                  environment ? std::move(environment) : current.environment(),
-                                  current.tlsTrustMode(), current.pinnedCertificateSha256(),
-                                  current.trustStorePath()));
-    save(snapshot.connections, activate ? std::optional(origin) : snapshot.activeOrigin);
+    });
+    return removed;
 }
 
 util::FileLock CliConnectionStore::lockForUpdate() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,12 @@ namespace keldrow::cli::config {
 
 // The connection file: per server origin the stored team code, environment and
 // TLS trust decision, and the active origin. Every query reads and validates the
-// whole file; every change reads it, changes one entry and rewrites the file
-// whole through the atomic writer, holding the file's update lock from the read
-// to the replace, so that parallel runs lose none of each other's changes
-// (readers need no lock: the file is replaced whole). Nothing of the file is cached, and no
+// whole file; every change is one `update`: it reads the file, decides from what
+// the file holds then and rewrites it whole through the atomic writer, holding
+// the file's update lock from the read to the replace, so that parallel runs
+// lose none of each other's changes (readers need no lock: the file is replaced
+// whole). The file must be a regular file (links followed) of at most
+// `maximumFileSize` bytes. Nothing of the file is cached, and no
 // operation repairs an invalid file: each fails with the same message until the
 // user corrects or removes it. Every failure is a failure::CliConfigurationException.
 class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore {
@@ -38,6 +41,34 @@ class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore
     explicit CliConnectionStore(const std::filesystem::path& path,
                                 const util::FileOperations& files = util::FileOperations::posix());
 
+    // What the file holds, as a change sees it under the lock.
+    struct State {
+        Connections connections;
+        std::optional<client::tls::origin::TlsOrigin> activeOrigin;
+    };
+
+    // Whether a scope change makes its origin the active one.
+    enum class Activation {
+        ALWAYS,
+        // only while no origin is active: a parallel run's choice stays
+        WHEN_NONE_ACTIVE,
+        // the stored active origin stays, also when there is none
+        NEVER,
+    };
+
+    // The one change step of the file: takes its update lock, reads the file,
+    // hands what it holds to `change`, which edits it and returns whether to
+    // write it, and writes it whole. A failure of `change` passes unchanged and
+    // writes nothing.
+    void update(const std::function<bool(State&)>& change);
+
+    // Sets the origin's team code and environment in `state`: a given value as
+    // given, an absent one as stored, or `fallback` where none is stored; a new
+    // origin gets system trust and is added last.
+    static void setScope(State& state, const client::tls::origin::TlsOrigin& origin,
+                         std::optional<std::string> teamCode, std::optional<std::string> environment,
+                         const std::optional<std::string>& fallback = std::nullopt);
+
     // Absent for an origin that is not https, without reading the file; a stored
     // https connection in SYSTEM mode gives a SYSTEM profile.
     std::optional<client::tls::profile::TlsTrustProfile> findTlsProfile(
@@ -48,7 +79,7 @@ class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore
 
     // Keeps the origin's team code and environment and the stored active origin;
     // with none stored, the profile's origin becomes active.
-    void putTlsProfile(const client::tls::profile::TlsTrustProfile& profile) override;
+    void updateTlsProfile(const client::tls::origin::TlsOrigin& origin, const ProfileChange& change) override;
 
     // False, and no write, when the origin has no TOFU or TRUST_STORE entry. An
     // entry that holds a scope stays, with system trust; any other goes.
@@ -64,19 +95,15 @@ class CliConnectionStore : public client::tls::persistence::TlsTrustProfileStore
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Stores team code and environment as given, keeping the stored value of an
-    // absent one; a new origin gets system trust. With `activate` the origin
-    // becomes the active origin; without it the stored active origin is kept.
+    // `setScope` in one `update`, the origin made active as `activation` says.
     void putScope(const client::tls::origin::TlsOrigin& origin, std::optional<std::string> teamCode,
-                  std::optional<std::string> environment, bool activate);
+                  std::optional<std::string> environment, Activation activation,
+                  const std::optional<std::string>& fallback = std::nullopt);
+
+    static constexpr std::size_t maximumFileSize = 1024 * 1024;
 
   private:
-    struct Snapshot {
-        Connections connections;
-        std::optional<client::tls::origin::TlsOrigin> activeOrigin;
-    };
-
-    Snapshot loadSnapshot();
+    State loadSnapshot();
     // The lock of a change; a failure to take it is a failure to save.
     util::FileLock lockForUpdate();
     void save(const Connections& connections,

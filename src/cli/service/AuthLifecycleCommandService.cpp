@@ -21,9 +21,13 @@ std::string revealed(const std::optional<util::SecretString>& secret) {
 }  // namespace
 
 void AuthLifecycleCommandService::logout(const client::BaseUrl& baseUrl, const Scope& scope) {
+    // Only the session this run signs out leaves the file: one that a parallel
+    // sign-in stored meanwhile stays, since the server never revoked it.
+    std::optional<model::StoredTokenSession> signedOut = store_.load(baseUrl.text(), scope);
     std::exception_ptr revocationFailure;
     try {
         sessions_.executeWithValidSession(baseUrl, scope, [&](const model::StoredTokenSession& session) {
+            signedOut = session;
             client_.logout(baseUrl, revealed(session.accessToken()),
                            session.refreshToken().value_or(util::SecretString()));
         });
@@ -32,7 +36,9 @@ void AuthLifecycleCommandService::logout(const client::BaseUrl& baseUrl, const S
     } catch (...) {
         revocationFailure = std::current_exception();
     }
-    store_.clear(baseUrl.text(), scope);
+    if (signedOut) {
+        store_.clearIfStill(baseUrl.text(), scope, *signedOut);
+    }
     if (revocationFailure) {
         std::rethrow_exception(revocationFailure);
     }

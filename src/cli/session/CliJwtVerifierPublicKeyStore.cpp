@@ -80,6 +80,16 @@ void CliJwtVerifierPublicKeyStore::save(const std::filesystem::path& keyFile,
                                         std::optional<std::string_view> audience) const {
     const std::string normalizedIssuer = normalizeIssuer(issuer);
     const std::string normalizedAudience = normalizeAudience(audience);
+    normalizePem(pem);
+    std::optional<util::FileLock> lock;
+    try {
+        // Every write of the pair stages under this lock, which also sweeps
+        // the key file's leftovers; the metadata's are swept here.
+        lock.emplace(writer_.lockForUpdate(keyFile));
+        writer_.sweepStaging(metadataFileFor(keyFile));
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to persist JWT verifier public key", std::current_exception());
+    }
     saveKey(keyFile, pem);
     saveValidationMetadata(keyFile, normalizedIssuer, normalizedAudience);
 }
@@ -124,7 +134,7 @@ CliJwtVerifierPublicKeyStore::loadValidationMetadata(const std::filesystem::path
         if (files_.status(metadataFile).type() == std::filesystem::file_type::not_found) {
             return std::nullopt;
         }
-        text = files_.readFile(metadataFile);
+        text = files_.readRegularFile(metadataFile, maximumFileSize);
         if (!util::isValidUtf8(text)) {
             throw std::filesystem::filesystem_error("the validation metadata is not UTF-8", metadataFile,
                                                     std::make_error_code(std::errc::illegal_byte_sequence));

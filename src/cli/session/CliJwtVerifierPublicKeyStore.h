@@ -16,7 +16,9 @@ namespace keldrow::cli::session {
 // directory: `<storageKey>/backend-jwt-ed25519-public.pem` holds the server's
 // public key PEM and `backend-jwt-validation.properties` beside it the issuer and
 // audience. Both are written whole and owner-only through the atomic writer,
-// one after the other, not as one unit. The store keeps no state but the file
+// one after the other, not as one unit, both under the key file's update lock,
+// which sweeps what killed runs staged beside them. Both are read only as
+// regular files (links followed) of at most `maximumFileSize` bytes. The store keeps no state but the file
 // operations it works through; its failures are plain argument and state errors.
 class CliJwtVerifierPublicKeyStore {
   public:
@@ -28,6 +30,7 @@ class CliJwtVerifierPublicKeyStore {
 
     static constexpr std::string_view keyFileName = "backend-jwt-ed25519-public.pem";
     static constexpr std::string_view metadataFileName = "backend-jwt-validation.properties";
+    static constexpr std::size_t maximumFileSize = 64 * 1024;
 
     explicit CliJwtVerifierPublicKeyStore(const util::FileOperations& files = util::FileOperations::posix(),
                                           const util::Clock& clock = util::Clock::system())

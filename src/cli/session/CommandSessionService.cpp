@@ -101,6 +101,10 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
         response = client_.refresh(baseUrl, session.refreshToken().value_or(util::SecretString()));
     } catch (const client::KeldrowHttpException& refusal) {
         if (refusal.statusCode() == unauthorized) {
+            // A parallel run may have renewed or replaced the session meanwhile.
+            if (auto current = storedInstead(baseUrl, scope, session)) {
+                return std::move(*current);
+            }
             log->info("session flow refresh denied by server: status=401");
             throw SessionRecoveryRequiredException(
                 "Stored session is invalid or revoked. Please run 'keldrow auth device' or 'keldrow auth "
@@ -111,7 +115,18 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
         throw;
     }
     log->debug("session flow refresh call succeeded");
-    store_.save(baseUrl.text(), scope, response);
+    if (!store_.saveIfStill(baseUrl.text(), scope, session, response)) {
+        // Signed out or replaced while the answer was on its way: the renewed
+        // session is not kept, so it is signed out too rather than left live.
+        signOutQuietly(baseUrl, *response);
+        if (auto current = storedInstead(baseUrl, scope, session)) {
+            return std::move(*current);
+        }
+        log->info("session flow refresh discarded: the session was signed out meanwhile");
+        throw SessionRecoveryRequiredException(
+            "The session was signed out while this command renewed it. Please run 'keldrow auth device' or "
+            "'keldrow auth password' again.");
+    }
     auto reloaded = store_.load(baseUrl.text(), scope);
     if (!reloaded) {
         throw util::StateError("Token refresh succeeded but persisted session could not be reloaded");
@@ -126,6 +141,33 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
     }
     log->debug("session flow refreshed access token validation accepted");
     return std::move(*reloaded);
+}
+
+std::optional<StoredTokenSession> CommandSessionService::storedInstead(const client::BaseUrl& baseUrl,
+                                                                      const Scope& scope,
+                                                                      const StoredTokenSession& refreshed) {
+    auto current = store_.load(baseUrl.text(), scope);
+    if (!current || *current == refreshed || current->passwordChangeRequired() ||
+        current->isAccessTokenExpired(clock_.now().epochSecond()) ||
+        !validator_.validate(baseUrl.text(), current->accessToken()).valid) {
+        return std::nullopt;
+    }
+    sessionLog()->info("session flow uses the session another run stored meanwhile");
+    return current;
+}
+
+void CommandSessionService::signOutQuietly(const client::BaseUrl& baseUrl,
+                                           const client::AuthTokenResponse& tokens) const noexcept {
+    try {
+        client_.logout(baseUrl, tokens.accessToken ? tokens.accessToken->reveal() : std::string(),
+                       tokens.refreshToken.value_or(util::SecretString()));
+    } catch (...) {
+        try {
+            sessionLog()->warn("{}", util::withFailure("session flow could not sign out a discarded session",
+                                                       std::current_exception()));
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace keldrow::cli::session

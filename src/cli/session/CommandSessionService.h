@@ -83,6 +83,13 @@ class CommandSessionService {
                                                     const model::StoredTokenSession& session,
                                                     std::int64_t now);
 
+    // The usable session another run stored in place of `refreshed`, the one
+    // this run set out to renew, if any.
+    std::optional<model::StoredTokenSession> storedInstead(const client::BaseUrl& baseUrl, const Scope& scope,
+                                                           const model::StoredTokenSession& refreshed);
+    // Revokes a session the run will not keep; a failure is only logged.
+    void signOutQuietly(const client::BaseUrl& baseUrl, const client::AuthTokenResponse& tokens) const noexcept;
+
     TokenSessionStore& store_;
     const client::KeldrowClient& client_;
     const AccessTokenValidator& validator_;

@@ -397,7 +397,7 @@ JwtAccessTokenValidator::VerifierMaterial JwtAccessTokenValidator::loadStoredMat
     std::string_view baseUrl) const {
     const auto origin = client::tls::origin::TlsOrigin::normalize(baseUrl);
     const std::filesystem::path keyFile = CliJwtVerifierPublicKeyStore::pathFor(keyDirectory_, origin);
-    const std::string pem = files_.readFile(keyFile);
+    const std::string pem = files_.readRegularFile(keyFile, CliJwtVerifierPublicKeyStore::maximumFileSize);
     for (const char c : pem) {
         if (static_cast<unsigned char>(c) > 0x7F) {
             throw std::filesystem::filesystem_error("the verifier key file is not US-ASCII", keyFile,

@@ -149,7 +149,7 @@ TokenSessionStore::Sessions TokenSessionStore::loadAll() const {
         if (files_.status(path_).type() == std::filesystem::file_type::not_found) {
             return {};
         }
-        text = files_.readFile(path_);
+        text = files_.readRegularFile(path_, maximumFileSize);
         return parseSessions(text);
     } catch (const std::bad_alloc&) {
         throw;
@@ -175,22 +175,44 @@ std::optional<StoredTokenSession> TokenSessionStore::load(std::string_view baseU
     return load(Origin::normalize(baseUrl), scope);
 }
 
+bool TokenSessionStore::update(const Origin& origin, const std::optional<Scope>& scope,
+                               const SessionChange& change) {
+    CliSessionKey key(origin, scope);
+    const util::FileLock lock = lockForUpdate();
+    Sessions sessions = loadAll();
+    const auto found = findKey(sessions, key);
+    std::optional<StoredTokenSession> held;
+    if (found != sessions.end()) {
+        held = std::move(found->second);
+    }
+    if (!change(held)) {
+        return false;
+    }
+    if (held && found != sessions.end()) {
+        found->second = std::move(*held);
+    } else if (held) {
+        sessions.emplace_back(std::move(key), std::move(*held));
+    } else if (found != sessions.end()) {
+        sessions.erase(found);
+    }
+    if (sessions.empty()) {
+        removeFiles();
+    } else {
+        write(sessions);
+    }
+    return true;
+}
+
 void TokenSessionStore::save(const Origin& origin, const std::optional<Scope>& scope,
                              const std::optional<client::AuthTokenResponse>& response) {
     const std::int64_t now = clock_.now().epochSecond();
     if (!response) {
         throw util::StateError("A token response is required to store a session");
     }
-    const util::FileLock lock = lockForUpdate();
-    Sessions sessions = loadAll();
-    CliSessionKey key(origin, scope);
-    StoredTokenSession session = StoredTokenSession::from(response, now);
-    if (const auto found = findKey(sessions, key); found != sessions.end()) {
-        found->second = std::move(session);
-    } else {
-        sessions.emplace_back(std::move(key), std::move(session));
-    }
-    write(sessions);
+    update(origin, scope, [&](std::optional<StoredTokenSession>& held) {
+        held = StoredTokenSession::from(response, now);
+        return true;
+    });
 }
 
 void TokenSessionStore::save(std::string_view baseUrl, const std::optional<Scope>& scope,
@@ -198,29 +220,58 @@ void TokenSessionStore::save(std::string_view baseUrl, const std::optional<Scope
     save(Origin::normalize(baseUrl), scope, response);
 }
 
+bool TokenSessionStore::saveIfStill(std::string_view baseUrl, const std::optional<Scope>& scope,
+                                    const StoredTokenSession& refreshed,
+                                    const std::optional<client::AuthTokenResponse>& response) {
+    const std::int64_t now = clock_.now().epochSecond();
+    if (!response) {
+        throw util::StateError("A token response is required to store a session");
+    }
+    return update(Origin::normalize(baseUrl), scope, [&](std::optional<StoredTokenSession>& held) {
+        if (held != refreshed) {
+            return false;
+        }
+        held = StoredTokenSession::from(response, now);
+        return true;
+    });
+}
+
 void TokenSessionStore::clear(const Origin& origin, const std::optional<Scope>& scope) {
-    Sessions sessions = loadAll();
     const CliSessionKey key(origin, scope);
+    Sessions sessions = loadAll();
     // Nothing to clear, nothing to lock: a run that only signs out creates nothing.
     if (findKey(sessions, key) == sessions.end()) {
         return;
     }
-    const util::FileLock lock = lockForUpdate();
-    sessions = loadAll();
-    const auto found = findKey(sessions, key);
-    if (found == sessions.end()) {
-        return;
-    }
-    sessions.erase(found);
-    if (sessions.empty()) {
-        removeFiles();
-    } else {
-        write(sessions);
-    }
+    update(origin, scope, [](std::optional<StoredTokenSession>& held) {
+        const bool had = held.has_value();
+        held.reset();
+        return had;
+    });
 }
 
 void TokenSessionStore::clear(std::string_view baseUrl, const std::optional<Scope>& scope) {
     clear(Origin::normalize(baseUrl), scope);
+}
+
+bool TokenSessionStore::clearIfStill(std::string_view baseUrl, const std::optional<Scope>& scope,
+                                     const StoredTokenSession& revoked) {
+    const Origin origin = Origin::normalize(baseUrl);
+    if (load(origin, scope) != revoked) {
+        return false;
+    }
+    return update(origin, scope, [&](std::optional<StoredTokenSession>& held) {
+        if (held != revoked) {
+            return false;
+        }
+        held.reset();
+        return true;
+    });
+}
+
+void TokenSessionStore::checkChangeable() const {
+    const util::FileLock lock = lockForUpdate();
+    loadAll();
 }
 
 void TokenSessionStore::clearAll() {
@@ -241,19 +292,9 @@ void TokenSessionStore::clearAll() {
 void TokenSessionStore::removeFiles() const {
     try {
         files_.remove(path_);
+        // The lock held here swept what killed runs staged, tokens and all; an
+        // earlier version's fixed temporary goes too.
         files_.remove(util::AtomicFileWriter::legacyTemporaryFor(path_));
-        // Every write stages under the lock held here, so a staged file found
-        // now is what a killed run left, with its tokens.
-        const std::filesystem::path directory = path_.parent_path().empty() ? "." : path_.parent_path();
-        std::vector<std::filesystem::path> staged;
-        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-            if (util::AtomicFileWriter::isStagingNameFor(path_, entry.path().filename().string())) {
-                staged.push_back(entry.path());
-            }
-        }
-        for (const auto& path : staged) {
-            files_.remove(path);
-        }
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to clear token sessions", std::current_exception());
     }

@@ -1,6 +1,7 @@
 #include "cli/auth/SignInEnrolment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -37,7 +38,15 @@ class VerifierClient final : public client::KeldrowClient {
                                                                        std::string_view) const override {
         return lookup();
     }
+    void logout(const client::BaseUrl&, std::string_view, const util::SecretString& token) const override {
+        signedOut.push_back(token.reveal());
+        if (refuseLogout) {
+            throw client::KeldrowUnavailableException(1, nullptr);
+        }
+    }
 
+    mutable std::vector<std::string> signedOut;
+    bool refuseLogout = false;
     std::function<std::optional<client::JwtVerifierPublicKeyResponse>()> fetch;
     std::function<std::optional<keldrow::auth::api::CurrentUserResponse>()> lookup;
 };
@@ -176,9 +185,10 @@ TEST_F(SignInEnrolmentTest, NothingIsWrittenBeforeYesThenKeyBeforeSession) {
     enrolment.confirmAndStore(base, scope, verifier, tokens());
     EXPECT_EQ(confirmation.askedFor, base);
     EXPECT_TRUE(confirmation.filesWhenAsked.empty());
-    // The session file's lock stays beside it.
+    // The locks of the session file and of the key stay beside them.
     EXPECT_EQ(ScriptedConfirmation::filesIn(home.path()),
-              (std::vector<fs::path>{".session.json.lock", "backend-jwt-ed25519-public.pem",
+              (std::vector<fs::path>{".backend-jwt-ed25519-public.pem.lock", ".session.json.lock",
+                                     "backend-jwt-ed25519-public.pem",
                                      "backend-jwt-validation.properties", "session.json"}));
     const auto stored = sessions.load(base, scope);
     ASSERT_TRUE(stored);
@@ -190,6 +200,40 @@ TEST_F(SignInEnrolmentTest, AVerifierTheKeyStoreRefusesStoresNothing) {
     verifier.audience = "api\nother";
     EXPECT_THROW(enrolment.confirmAndStore(base, scope, verifier, tokens()), util::StateError);
     EXPECT_TRUE(ScriptedConfirmation::filesIn(home.path()).empty());
+}
+
+// A session file that cannot be changed (here a named pipe at its lock) is
+// found before the server is asked; a session the server issued all the same
+// is signed out again, and the message says what became of it.
+TEST_F(SignInEnrolmentTest, ASessionTheStoreCannotTakeIsRefusedFirstAndSignedOutAfter) {
+    ASSERT_EQ(::mkfifo((home / ".session.json.lock").c_str(), 0600), 0);
+    const std::string path = (home / "session.json").string();
+    try {
+        enrolment.checkSessionStorable();
+        ADD_FAILURE() << "not refused";
+    } catch (const failure::CliUserMessageException& refused) {
+        EXPECT_EQ(refused.what(),
+                  "Sessions cannot be stored at " + path + ". No sign-in was started and no session was saved.");
+        EXPECT_EQ(refused.reason(), failure::CliFailureReason::FILESYSTEM);
+    }
+    for (const bool refuseLogout : {false, true}) {
+        SCOPED_TRACE(refuseLogout);
+        client.signedOut.clear();
+        client.refuseLogout = refuseLogout;
+        const auto verifier = enrolment.fetchVerifierMetadata(base, SignInEnrolment::deviceWording);
+        try {
+            enrolment.confirmAndStore(base, scope, verifier, tokens());
+            ADD_FAILURE() << "stored";
+        } catch (const failure::CliUserMessageException& stopped) {
+            EXPECT_EQ(std::string(stopped.what()),
+                      refuseLogout ? "The server issued a session, but this run could not store it and signing it "
+                                     "out again failed: it stays valid on the server until it expires. No session "
+                                     "was saved."
+                                   : "The server issued a session, but this run could not store it, so it was "
+                                     "signed out again. No session was saved.");
+        }
+        EXPECT_EQ(client.signedOut, std::vector<std::string>{"refresh"});
+    }
 }
 
 TEST_F(SignInEnrolmentTest, AFailedAccountLookupIsAWarningOnly) {

@@ -52,6 +52,24 @@ class CliCommandContextTest : public ::testing::Test {
         return "<no failure>";
     }
 
+    // Runs `run` over a store of the file whose change lets `meanwhile` (another
+    // run's change) go first, just before it takes the lock.
+    void runWhileAnotherChanges(const std::function<void(CliCommandContext&)>& run,
+                                const std::function<void()>& meanwhile) {
+        keldrow::testing::FaultyFileOperations files;
+        CliConnectionStore racing(file, files);
+        bool ran = false;
+        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
+            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
+                ran = true;
+                meanwhile();
+            }
+        };
+        CliCommandContext racingContext(std::nullopt, racing);
+        run(racingContext);
+        ASSERT_TRUE(ran);
+    }
+
     TempDirectory dir;
     std::filesystem::path file = dir / "home" / "config.json";
     CliConnectionStore store{file};
@@ -73,8 +91,8 @@ TEST_F(CliCommandContextTest, ACommandLineBaseUrlIsTrimmedAndBecomesTheActiveOri
 }
 
 TEST_F(CliCommandContextTest, ACommandLineBaseUrlKeepsTheStoredScopeAndTrustAndRewritesTheFile) {
-    store.putScope(pki, "acme", "prod", true);
-    store.putScope(stage, std::nullopt, std::nullopt, true);
+    store.putScope(pki, "acme", "prod", config::CliConnectionStore::Activation::ALWAYS);
+    store.putScope(stage, std::nullopt, std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     // Laid out by hand: the store's own writer gives it back in its own form.
     const std::string handWritten =
         "{\"activeOrigin\":\"https://stage.example.com:8443\",\"connections\":{"
@@ -100,7 +118,7 @@ TEST_F(CliCommandContextTest, ACommandLineBaseUrlKeepsTheStoredScopeAndTrustAndR
 }
 
 TEST_F(CliCommandContextTest, TheStoredActiveOriginWinsOverTheConfiguredDefault) {
-    store.putScope(stage, std::nullopt, std::nullopt, true);
+    store.putScope(stage, std::nullopt, std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     EXPECT_EQ(context("https://default.example").resolveBaseUrl(std::nullopt),
               CliResolvedSetting("https://stage.example.com:8443", PREFERENCE_FILE));
 }
@@ -181,15 +199,15 @@ TEST_F(CliCommandContextTest, GivenScopeValuesAreStoredTrimmedAndAsGiven) {
 }
 
 TEST_F(CliCommandContextTest, TheScopeComesFromTheActiveOriginAndBlankStoredValuesFallBack) {
-    store.putScope(pki, "  ", " Prod ", true);
-    store.putScope(stage, "other", "other", false);
+    store.putScope(pki, "  ", " Prod ", config::CliConnectionStore::Activation::ALWAYS);
+    store.putScope(stage, "other", "other", config::CliConnectionStore::Activation::NEVER);
     const auto scope = context().resolveScope(std::nullopt, std::nullopt);
     EXPECT_EQ(scope, (CliCommandContext::ResolvedScope{pki, "default", "Prod", APPLICATION_DEFAULT,
                                                        PREFERENCE_FILE}));
 }
 
 TEST_F(CliCommandContextTest, ScopeResolvedBeforeTheBaseUrlBelongsToThePreviouslyActiveOrigin) {
-    store.putScope(pki, std::nullopt, std::nullopt, true);
+    store.putScope(pki, std::nullopt, std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     auto& ctx = context();
     // The order of a command that resolves its scope first.
     const auto scope = ctx.resolveScope("acme", "prod");
@@ -204,7 +222,7 @@ TEST_F(CliCommandContextTest, ScopeResolvedBeforeTheBaseUrlBelongsToThePreviousl
 }
 
 TEST_F(CliCommandContextTest, ABaseUrlResolvedFirstCountsForTheScope) {
-    store.putScope(pki, std::nullopt, std::nullopt, true);
+    store.putScope(pki, std::nullopt, std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     auto& ctx = context();
     ctx.resolveBaseUrl("https://stage.example.com:8443");
     const auto scope = ctx.resolveScope("acme", std::nullopt);
@@ -259,7 +277,7 @@ TEST_F(CliCommandContextTest, SetPreferencesRefusesWhatTheChainRefuses) {
 }
 
 TEST_F(CliCommandContextTest, ReadsTheStoreWithoutWritingIt) {
-    store.putScope(pki, "acme", std::nullopt, true);
+    store.putScope(pki, "acme", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     const std::string before = readFile(file);
     auto& ctx = context();
     EXPECT_EQ(ctx.preferencesPath(), file.string());
@@ -303,20 +321,54 @@ TEST_F(CliCommandContextTest, AScopeStoredMeanwhileByAnotherRunStays) {
     for (const auto& [name, resolve] : cases) {
         SCOPED_TRACE(name);
         std::filesystem::remove(file);
-        store.putScope(pki, "red", "prod", true);
-        keldrow::testing::FaultyFileOperations files;
-        CliConnectionStore racing(file, files);
-        bool ran = false;
-        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
-            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
-                ran = true;
-                CliConnectionStore(file).putScope(pki, std::nullopt, "test", false);
-            }
-        };
-        CliCommandContext context(std::nullopt, racing);
-        resolve(context);
-        ASSERT_TRUE(ran);
+        store.putScope(pki, "red", "prod", config::CliConnectionStore::Activation::ALWAYS);
+        runWhileAnotherChanges(resolve, [&] {
+            CliConnectionStore(file).putScope(pki, std::nullopt, "test", CliConnectionStore::Activation::NEVER);
+        });
         EXPECT_EQ(stored(pki).environment(), "test");
+    }
+}
+
+// Decisions taken from what the file holds at the write: each run changes only
+// what it was given, whatever another run changed just before its lock.
+TEST_F(CliCommandContextTest, EachRunChangesOnlyWhatItWasGivenWhateverAnotherRunChangedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void(CliCommandContext&)> run;
+        std::function<void()> meanwhile;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"a team code given while another run gives the environment",
+         [](CliCommandContext& c) { c.resolveScope("blue", std::nullopt); },
+         [&] { CliConnectionStore(file).putScope(pki, std::nullopt, "test", CliConnectionStore::Activation::NEVER); },
+         [&] {
+             EXPECT_EQ(stored(pki).teamCode(), "blue");
+             EXPECT_EQ(stored(pki).environment(), "test");
+         }},
+        {"a team code given while another run makes another origin active",
+         [](CliCommandContext& c) { c.resolveScope("blue", std::nullopt); },
+         [&] { CliConnectionStore(file).putScope(stage, std::nullopt, std::nullopt, CliConnectionStore::Activation::ALWAYS); },
+         [&] {
+             EXPECT_EQ(store.activeOrigin(), stage);
+             EXPECT_EQ(stored(pki).teamCode(), "blue");
+         }},
+        {"config set of the team while another run sets the base URL",
+         [](CliCommandContext& c) { c.setPreferences(std::nullopt, "blue", std::nullopt); },
+         [&] { CliConnectionStore(file).putScope(stage, std::nullopt, std::nullopt, CliConnectionStore::Activation::ALWAYS); },
+         [&] {
+             // The team goes to the origin that is active as it is stored.
+             EXPECT_EQ(store.activeOrigin(), stage);
+             EXPECT_EQ(stored(stage).teamCode(), "blue");
+             EXPECT_EQ(stored(pki).teamCode(), std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        store.putScope(pki, std::nullopt, std::nullopt, CliConnectionStore::Activation::ALWAYS);
+        runWhileAnotherChanges(c.run, c.meanwhile);
+        c.check();
     }
 }
 

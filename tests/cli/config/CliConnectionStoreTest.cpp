@@ -82,9 +82,9 @@ class CliConnectionStoreTest : public ::testing::Test {
 };
 
 TEST_F(CliConnectionStoreTest, WritesTheExactTextForm) {
-    store.putScope(pki, "Acme", std::nullopt, true);
+    store.putScope(pki, "Acme", std::nullopt, CliConnectionStore::Activation::ALWAYS);
     store.putTlsProfile(TlsTrustProfile::tofu(other, pinWithColons));
-    store.putScope(local, "team \"q\" \\ \xc3\xa9\x01", "dev", false);
+    store.putScope(local, "team \"q\" \\ \xc3\xa9\x01", "dev", CliConnectionStore::Activation::NEVER);
 
     EXPECT_EQ(bytes(),
               "{\n"
@@ -142,7 +142,7 @@ TEST_F(CliConnectionStoreTest, WithoutAFileNothingIsStoredAndNothingIsCreated) {
     EXPECT_FALSE(store.removeTlsProfile(pki));
     EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
 
-    store.putScope(pki, std::nullopt, std::nullopt, true);
+    store.putScope(pki, std::nullopt, std::nullopt, CliConnectionStore::Activation::ALWAYS);
 
     EXPECT_EQ(store.activeOrigin(), pki);
     EXPECT_EQ(store.find(pki), CliConnectionProfile::empty());
@@ -199,7 +199,7 @@ TEST_F(CliConnectionStoreTest, LogsWhatItReadsAndSaves) {
     store.load();
     EXPECT_TRUE(log.contains("debug CLI connection configuration is uninitialized: path=" + file.string()));
 
-    store.putScope(pki, "acme", std::nullopt, true);
+    store.putScope(pki, "acme", std::nullopt, CliConnectionStore::Activation::ALWAYS);
     EXPECT_TRUE(log.contains("info CLI connections saved: path=" + file.string() +
                              " count=1 activeOrigin=https://pki.example:443"));
     store.load();
@@ -297,7 +297,7 @@ TEST_F(CliConnectionStoreTest, RefusesInvalidFilesWithoutTouchingThem) {
         {"find", [&] { store.find(pki); }},
         {"findTlsProfile", [&] { store.findTlsProfile(pki); }},
         {"listTlsProfiles", [&] { store.listTlsProfiles(); }},
-        {"putScope", [&] { store.putScope(pki, "acme", "prod", true); }},
+        {"putScope", [&] { store.putScope(pki, "acme", "prod", CliConnectionStore::Activation::ALWAYS); }},
         {"putTlsProfile", [&] { store.putTlsProfile(TlsTrustProfile::tofu(pki, pin)); }},
         {"removeTlsProfile", [&] { store.removeTlsProfile(pki); }},
     };
@@ -406,7 +406,7 @@ TEST_F(CliConnectionStoreTest, KeepsStoredValuesAsWrittenAndNormalisesOnlyTrustP
 
     // A change of one origin writes the others back as they were read, in the
     // loaded order, with the new origin last.
-    store.putScope(local, std::nullopt, "dev", false);
+    store.putScope(local, std::nullopt, "dev", CliConnectionStore::Activation::NEVER);
 
     EXPECT_EQ(bytes(),
               "{\n"
@@ -450,24 +450,24 @@ TEST_F(CliConnectionStoreTest, KeepsStoredValuesAsWrittenAndNormalisesOnlyTrustP
 
 TEST_F(CliConnectionStoreTest, PutScopeKeepsWhatIsNotGiven) {
     store.putTlsProfile(TlsTrustProfile::tofu(pki, pin));
-    store.putScope(pki, "acme", "prod", true);
-    store.putScope(pki, std::nullopt, "stage", true);
+    store.putScope(pki, "acme", "prod", CliConnectionStore::Activation::ALWAYS);
+    store.putScope(pki, std::nullopt, "stage", CliConnectionStore::Activation::ALWAYS);
     EXPECT_EQ(store.find(pki), CliConnectionProfile("acme", "stage", TlsTrustMode::TOFU, pin, std::nullopt));
 
     // Stored as given: neither trimmed nor lower-cased, an empty text included.
-    store.putScope(other, " Team ", "", true);
+    store.putScope(other, " Team ", "", CliConnectionStore::Activation::ALWAYS);
     EXPECT_EQ(store.find(other),
               CliConnectionProfile(" Team ", "", TlsTrustMode::SYSTEM, std::nullopt, std::nullopt));
     EXPECT_EQ(store.activeOrigin(), other);
 
     // Without activation the stored active origin stays.
-    store.putScope(local, "x", std::nullopt, false);
+    store.putScope(local, "x", std::nullopt, CliConnectionStore::Activation::NEVER);
     EXPECT_EQ(store.activeOrigin(), other);
     EXPECT_EQ(store.load().size(), 3U);
 }
 
 TEST_F(CliConnectionStoreTest, PutTlsProfileKeepsScopeAndActiveOrigin) {
-    store.putScope(pki, "acme", "prod", true);
+    store.putScope(pki, "acme", "prod", CliConnectionStore::Activation::ALWAYS);
 
     store.putTlsProfile(TlsTrustProfile::trustStore(pki, "certs/./ca.pem"));
     store.putTlsProfile(TlsTrustProfile::tofu(other, pinWithColons));
@@ -486,10 +486,10 @@ TEST_F(CliConnectionStoreTest, PutTlsProfileKeepsScopeAndActiveOrigin) {
 TEST_F(CliConnectionStoreTest, RemoveTlsProfileDropsOnlyTrustOverrides) {
     store.putTlsProfile(TlsTrustProfile::tofu(other, pin));  // active: other, no scope
     store.putTlsProfile(TlsTrustProfile::tofu(pki, pin));    // no scope
-    store.putScope(local, "acme", std::nullopt, false);
+    store.putScope(local, "acme", std::nullopt, CliConnectionStore::Activation::NEVER);
     store.putTlsProfile(
         TlsTrustProfile::trustStore(TlsOrigin::normalize("https://scoped.example"), "/ca.pem"));
-    store.putScope(TlsOrigin::normalize("https://scoped.example"), "acme", std::nullopt, false);
+    store.putScope(TlsOrigin::normalize("https://scoped.example"), "acme", std::nullopt, CliConnectionStore::Activation::NEVER);
 
     // A scoped entry stays with system trust.
     EXPECT_TRUE(store.removeTlsProfile(TlsOrigin::normalize("https://scoped.example")));
@@ -516,13 +516,13 @@ TEST_F(CliConnectionStoreTest, RemoveTlsProfileDropsOnlyTrustOverrides) {
 }
 
 TEST_F(CliConnectionStoreTest, SavesThroughTheFallbacksOfTheWriter) {
-    store.putScope(pki, "acme", std::nullopt, true);
+    store.putScope(pki, "acme", std::nullopt, CliConnectionStore::Activation::ALWAYS);
     const std::string expected = bytes();
     std::filesystem::remove(file);
 
     files.failAt(FileStep::MOVE_ATOMICALLY);
     files.failAt(FileStep::SET_PERMISSIONS);
-    store.putScope(pki, "acme", std::nullopt, true);
+    store.putScope(pki, "acme", std::nullopt, CliConnectionStore::Activation::ALWAYS);
 
     EXPECT_TRUE(files.took("move-replacing"));
     EXPECT_EQ(bytes(), expected);
@@ -530,7 +530,7 @@ TEST_F(CliConnectionStoreTest, SavesThroughTheFallbacksOfTheWriter) {
 }
 
 TEST_F(CliConnectionStoreTest, AFailedSaveLeavesThePreviousFile) {
-    store.putScope(pki, "acme", std::nullopt, true);
+    store.putScope(pki, "acme", std::nullopt, CliConnectionStore::Activation::ALWAYS);
     const std::string before = bytes();
     const std::vector<std::pair<std::string, std::vector<FileStep>>> cases = {
         {"crash between the temporary file and the move",
@@ -545,7 +545,7 @@ TEST_F(CliConnectionStoreTest, AFailedSaveLeavesThePreviousFile) {
             files.failAt(step);
         }
         LogCapture log(category);
-        const auto refused = failure([&] { store.putScope(pki, "other", "prod", true); });
+        const auto refused = failure([&] { store.putScope(pki, "other", "prod", CliConnectionStore::Activation::ALWAYS); });
         EXPECT_EQ(std::string(refused.what()), saveFailure());
         EXPECT_NE(util::causeOf(refused), nullptr);
         EXPECT_TRUE(
@@ -557,7 +557,7 @@ TEST_F(CliConnectionStoreTest, AFailedSaveLeavesThePreviousFile) {
     }
 
     // Text that JSON cannot carry is refused before anything is written.
-    const auto refused = failure([&] { store.putScope(pki, std::string("bad \xff"), std::nullopt, true); });
+    const auto refused = failure([&] { store.putScope(pki, std::string("bad \xff"), std::nullopt, CliConnectionStore::Activation::ALWAYS); });
     EXPECT_EQ(std::string(refused.what()), saveFailure());
     EXPECT_EQ(bytes(), before);
 }
@@ -573,10 +573,10 @@ TEST_F(CliConnectionStoreTest, AChangeOfAnotherRunMeanwhileIsKept) {
         // team code of pki, and of the other origin or its pin; absent: no entry
         std::optional<std::string> otherHolds;
     };
-    const Change scopePki = [](CliConnectionStore& s) { s.putScope(pki, "blue", "prod", true); };
+    const Change scopePki = [](CliConnectionStore& s) { s.putScope(pki, "blue", "prod", config::CliConnectionStore::Activation::ALWAYS); };
     const std::vector<Case> cases = {
         {"two scopes", scopePki,
-         [](CliConnectionStore& s) { s.putScope(other, "green", std::nullopt, false); }, "green"},
+         [](CliConnectionStore& s) { s.putScope(other, "green", std::nullopt, config::CliConnectionStore::Activation::NEVER); }, "green"},
         {"a scope and a pinned trust", scopePki,
          [](CliConnectionStore& s) { s.putTlsProfile(TlsTrustProfile::tofu(other, repeat("CD", 32))); },
          repeat("CD", 32)},
@@ -587,7 +587,7 @@ TEST_F(CliConnectionStoreTest, AChangeOfAnotherRunMeanwhileIsKept) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
         CliConnectionStore(file).putTlsProfile(TlsTrustProfile::tofu(other, pin));
-        CliConnectionStore(file).putScope(pki, std::nullopt, std::nullopt, false);
+        CliConnectionStore(file).putScope(pki, std::nullopt, std::nullopt, config::CliConnectionStore::Activation::NEVER);
         FaultyFileOperations otherFiles;
         CliConnectionStore otherStore(file, otherFiles);
         keldrow::testing::changeWhileAnotherRuns(
@@ -611,13 +611,13 @@ TEST_F(CliConnectionStoreTest, AKillDuringASaveLeavesTheOldFileOrTheNewAndTheNex
     // A long team code so that a kill often lands inside the write itself.
     const std::string padding(64 * 1024, 't');
     store.putTlsProfile(TlsTrustProfile::tofu(other, pin));
-    store.putScope(pki, "round0-" + padding, "env", true);
+    store.putScope(pki, "round0-" + padding, "env", CliConnectionStore::Activation::ALWAYS);
 
     const int killed = keldrow::testing::killWhileWriting(
         150,
         [&](std::uint64_t round) {
             CliConnectionStore writer(file);
-            writer.putScope(pki, "round" + std::to_string(round) + "-" + padding, "env", true);
+            writer.putScope(pki, "round" + std::to_string(round) + "-" + padding, "env", config::CliConnectionStore::Activation::ALWAYS);
         },
         [&] {
             CliConnectionStore reader(file);
@@ -632,7 +632,7 @@ TEST_F(CliConnectionStoreTest, AKillDuringASaveLeavesTheOldFileOrTheNewAndTheNex
     EXPECT_EQ(killed, 150);
 
     CliConnectionStore next(file);
-    next.putScope(pki, "after", "env", true);
+    next.putScope(pki, "after", "env", config::CliConnectionStore::Activation::ALWAYS);
     EXPECT_EQ(next.find(pki)->teamCode(), "after");
     EXPECT_EQ(next.load().size(), 2U);
 }

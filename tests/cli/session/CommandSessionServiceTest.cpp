@@ -55,14 +55,24 @@ class RefreshingClient : public client::KeldrowClient {
         }
         auto next = answers.front();
         answers.pop_front();
+        if (meanwhile) {
+            meanwhile();
+        }
         if (auto* failure = std::get_if<std::exception_ptr>(&next)) {
             std::rethrow_exception(*failure);
         }
         return std::get<AuthTokenResponse>(next);
     }
 
+    void logout(const client::BaseUrl&, std::string_view, const util::SecretString& token) const override {
+        signedOut.push_back(token.reveal());
+    }
+
     mutable std::deque<std::variant<AuthTokenResponse, std::exception_ptr>> answers;
     mutable std::vector<std::string> refreshTokens;
+    mutable std::vector<std::string> signedOut;
+    // What another run does while the refresh answer is on its way.
+    std::function<void()> meanwhile;
 };
 
 class CommandSessionServiceTest : public ::testing::Test {
@@ -380,6 +390,40 @@ TEST_F(CommandSessionServiceTest, RefusesAnAbsentScopeAndPassesStoreAndOriginFai
         EXPECT_STREQ(e.what(), "Unable to read token sessions");
     }
     EXPECT_TRUE(used.empty());
+}
+
+// Another run signs out or signs in while this run's refresh answer is on its
+// way: the answer is stored only over the session it renewed, and a renewed
+// session the run does not keep is signed out on the server.
+TEST_F(CommandSessionServiceTest, ARefreshNeverUndoesASignOutOrASignInOfAnotherRun) {
+    const std::string other = token("bob");
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::optional<std::string> storedRefresh;
+    };
+    const std::vector<Case> cases = {
+        {"signed out meanwhile", [&] { store.clear(baseUrl, scope); }, std::nullopt},
+        {"signed in meanwhile", [&] { store.save(baseUrl, scope, tokens(other, "r3")); }, "r3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSession(tokens(token("alice"), "r1", 10));
+        client.signedOut.clear();
+        client.answers.push_back(tokens(token("alice-2"), "r2"));
+        client.meanwhile = c.meanwhile;
+        if (c.storedRefresh) {
+            EXPECT_EQ(service.executeWithValidAccessToken(baseUrl, scope, operation()), "done");
+            EXPECT_EQ(used.back(), other);
+            EXPECT_EQ(store.load(baseUrl, scope)->refreshToken()->reveal(), *c.storedRefresh);
+        } else {
+            EXPECT_EQ(recovery([&] { service.executeWithValidAccessToken(baseUrl, scope, operation()); }),
+                      "The session was signed out while this command renewed it. " + signInAgain);
+            EXPECT_FALSE(store.load(baseUrl, scope));
+        }
+        EXPECT_EQ(client.signedOut, std::vector<std::string>{"r2"});
+        client.meanwhile = nullptr;
+    }
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ TEST_F(TokenSessionStoreTest, AProcessKilledBeforeTheMoveLeavesTheOldFileReadabl
     EXPECT_EQ(store.load(pkiUrl, defaults)->accessToken()->reveal(), "old");
     store.save(pkiUrl, defaults, tokens("new"));
     EXPECT_EQ(store.load(pkiUrl, defaults)->accessToken()->reveal(), "new");
-    EXPECT_EQ(readFile(staged()), "left by a killed run");
+    // Found under the lock, the killed run's staging file goes with its tokens.
+    EXPECT_FALSE(std::filesystem::exists(staged()));
 }
 
 TEST_F(TokenSessionStoreTest, FallsBackToAPlainMoveWhenTheAtomicOneIsRefused) {

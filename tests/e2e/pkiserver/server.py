@@ -107,9 +107,10 @@ class Answer:
     dict or list as JSON, str as text (Content-Type application/json unless
     `content_type` says otherwise), bytes raw, None as no body. `headers` are
     added to the answer; a value of None removes that header. `delay` waits
-    before answering; `drop` closes the connection without an answer: True or
-    "close" with a FIN, "reset" with a TCP reset, "garbage" after a bogus TLS
-    record. `stall_after` sends the
+    before answering; `delay_sending` waits once the answer is made (its
+    change of the server's state done) and before it is sent; `drop` closes
+    the connection without an answer: True or "close" with a FIN, "reset"
+    with a TCP reset, "garbage" after a bogus TLS record. `stall_after` sends the
     headers and only that many bytes of the body, sets the server's `stalled`
     event and holds the connection open until the server stops; `cut_after`
     sends as much and then breaks the answer off as `cut_how` says: "close"
@@ -128,6 +129,7 @@ class Answer:
     transform: Callable | None = None
     cut_inside: str | None = None
     delay: float = 0.0
+    delay_sending: float = 0.0
     drop: bool | str = False
     stall_after: int | None = None
     cut_after: int | None = None
@@ -203,6 +205,8 @@ class _Handler(BaseHTTPRequestHandler):
             owner.errors.append(traceback.format_exc())
             status, body, content_type, headers = 500, routes.encode_refusal(
                 "INTERNAL_ERROR", "The test server failed."), "application/json", {}
+        if answer and answer.delay_sending:
+            owner._stopping.wait(answer.delay_sending)
         bodiless = status in (204, 304) or status < 200
         sent_headers = dict(headers)
         if not bodiless:

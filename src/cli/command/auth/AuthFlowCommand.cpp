@@ -56,6 +56,8 @@ void AuthFlowCommand::run() {
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         const auto& client = services().get<client::KeldrowClient>();
 
+        services().get<cli::auth::SignInEnrolment>().checkSessionStorable();
+
         console::CliUx::section("\U0001F510 Authentication");
         const auto start = console::CliUx::withSpinner("Starting OAuth device flow", [&] {
             return client.startDeviceAuthorization(baseUrl, clientId, "");

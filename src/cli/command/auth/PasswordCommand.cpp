@@ -113,6 +113,8 @@ void PasswordCommand::signIn(util::SecretString& password) {
     const client::BaseUrl& baseUrl = serverUrl();
     const auto resolved = context().resolveScope(std::nullopt, std::nullopt);
     const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
+    // Before anything is asked or sent: a session the store cannot take is not signed in.
+    services().get<cli::auth::SignInEnrolment>().checkSessionStorable();
     const std::string username = resolveUsername();
     password = resolvePassword();
     const auto& client = services().get<client::KeldrowClient>();

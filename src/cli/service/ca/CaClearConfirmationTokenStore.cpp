@@ -106,7 +106,8 @@ bool CaClearConfirmationTokenStore::validateAndConsume(const std::optional<std::
         if (files_.status(path).type() == std::filesystem::file_type::not_found) {
             return false;
         }
-        const std::string content = files_.readFile(path);
+        // A token file holds two short lines: anything else is refused unread.
+        const std::string content = files_.readRegularFile(path, 4096);
         if (!util::isValidUtf8(content)) {
             throw util::ArgumentError("The token file is not valid UTF-8.");
         }

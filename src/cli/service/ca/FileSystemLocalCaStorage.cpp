@@ -1,6 +1,8 @@
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
 
+#include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cli/service/ca/CaOriginStorageKey.h"
@@ -89,7 +91,7 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
     // at the same time neither takes this name nor loses its record. Under it,
     // what a killed create of this name left is no other run's work in progress.
     const util::FileLock lock = lockScope(scopeDirectory);
-    clearInterruptedCreates(scopeDirectory, caName);
+    clearInterruptedCreates(scopeDirectory);
     if (LocalCaPaths::exists(caDirectory)) {
         throw util::StateError("A local CA with this name already exists: " + caName);
     }
@@ -155,7 +157,7 @@ bool FileSystemLocalCaStorage::holdsOnlyCreateFiles(const std::filesystem::path&
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
         const bool known = name == certificateFileName || name == privateKeyFileName ||
-                           name == incompleteMarkerName ||
+                           name == incompleteMarkerName || name == removingMarkerName ||
                            // what an atomic write of either file stages through
                            util::AtomicFileWriter::isStagingNameFor(certificateFileName, name) ||
                            util::AtomicFileWriter::isStagingNameFor(privateKeyFileName, name);
@@ -166,26 +168,53 @@ bool FileSystemLocalCaStorage::holdsOnlyCreateFiles(const std::filesystem::path&
     return !error;
 }
 
-void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::path& scopeDirectory,
-                                                       const std::string& name) const {
-    const std::filesystem::path caDirectory = scopeDirectory / name;
-    std::vector<std::filesystem::path> leftovers;
-    // A staging directory: the hidden prefix and six characters, never a CA's name.
-    std::error_code error;
-    const std::string prefix = stagingPrefix(name);
-    for (const auto& entry : std::filesystem::directory_iterator(scopeDirectory, error)) {
-        const std::string entryName = entry.path().filename().string();
-        if (entryName.size() == prefix.size() + 6 && entryName.starts_with(prefix) &&
-            !entry.is_symlink(error) && entry.is_directory(error) && holdsOnlyCreateFiles(entry.path())) {
-            leftovers.push_back(entry.path());
-        }
+bool FileSystemLocalCaStorage::isStagingDirectoryName(std::string_view entryName) {
+    // ".<name>." and six characters: never a CA's name, which starts with a letter or digit.
+    constexpr std::size_t fresh = 6;
+    if (entryName.size() < 2 + fresh + 1 || entryName.front() != '.' ||
+        entryName[entryName.size() - fresh - 1] != '.') {
+        return false;
     }
-    // The CA's own directory only while marked and without a record of the name.
-    if (!LocalCaPaths::isSymbolicLink(caDirectory) && std::filesystem::is_directory(caDirectory, error) &&
-        std::filesystem::is_regular_file(
-            std::filesystem::symlink_status(caDirectory / incompleteMarkerName, error)) &&
-        holdsOnlyCreateFiles(caDirectory) && !catalog_.findByName(scopeDirectory, name)) {
-        leftovers.push_back(caDirectory);
+    return LocalCaPaths::isSafeSegment(entryName.substr(1, entryName.size() - fresh - 2));
+}
+
+bool FileSystemLocalCaStorage::isMarked(const std::filesystem::path& caDirectory) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(
+               std::filesystem::symlink_status(caDirectory / incompleteMarkerName, error)) ||
+           std::filesystem::is_regular_file(std::filesystem::symlink_status(caDirectory / removingMarkerName, error));
+}
+
+void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::path& scopeDirectory) const {
+    // Under the scope's lock every create and remove of the scope is finished
+    // or dead: a staging directory, or a CA directory still marked and without
+    // a record, is what a killed run left, whatever its name.
+    std::vector<std::filesystem::path> leftovers;
+    std::optional<model::ca::LocalCaCatalog> catalog;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(scopeDirectory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path& entry = it->path();
+        const std::string entryName = entry.filename().string();
+        if (it->is_symlink(error) || !it->is_directory(error) || !holdsOnlyCreateFiles(entry)) {
+            continue;
+        }
+        if (isStagingDirectoryName(entryName)) {
+            leftovers.push_back(entry);
+            continue;
+        }
+        if (!LocalCaPaths::isSafeSegment(entryName) || !isMarked(entry)) {
+            continue;
+        }
+        if (!catalog) {
+            catalog = catalog_.load(scopeDirectory);
+        }
+        const auto& records = catalog->certificateAuthorities();
+        if (std::none_of(records.begin(), records.end(), [&](const LocalCaRecord& record) {
+                return record.name() && util::equalsIgnoreCase(*record.name(), entryName);
+            })) {
+            leftovers.push_back(entry);
+        }
     }
     for (const auto& leftover : leftovers) {
         LocalCaPaths::deleteDirectoryRecursively(leftover, files_);
@@ -205,7 +234,10 @@ util::FileLock FileSystemLocalCaStorage::lockScope(const std::filesystem::path& 
     const std::filesystem::path lockFile = scopeDirectory / lockFileName;
     try {
         files_.createDirectories(scopeDirectory);
-        return files_.lockExclusive(lockFile);
+        util::FileLock lock = files_.lockExclusive(lockFile);
+        // Every write of the catalog stages under this lock.
+        util::AtomicFileWriter(files_).sweepStaging(scopeDirectory / LocalCaCatalogStore::fileName);
+        return lock;
     } catch (const std::filesystem::filesystem_error&) {
         throw util::CausedStateError("Unable to lock the local CA catalog: " + lockFile.string(),
                                      std::current_exception());
@@ -271,23 +303,65 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     const std::filesystem::path caDirectory =
         LocalCaPaths::resolveCaDirectory(scopeDirectory, record->name());
     if (!LocalCaPaths::exists(caDirectory)) {
-        throw util::StateError("Local CA directory is missing for name: " + std::string(name));
+        // What a remove killed between the two steps of earlier versions left:
+        // finishing it is all that is asked.
+        catalog_.removeByName(scopeDirectory, name);
+        return;
     }
-    LocalCaPaths::deleteDirectoryRecursively(caDirectory, files_);
+    // Marked, then unrecorded, then moved to a staging name and deleted: a
+    // kill at any moment leaves the whole CA with its record, or a marked
+    // directory without one, or a staging directory, which the next create
+    // clears; a reader never finds the record without the files.
+    try {
+        files_.writeExclusive(caDirectory / removingMarkerName, "");
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() != std::errc::file_exists) {
+            throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
+                                         std::current_exception());
+        }
+    }
     catalog_.removeByName(scopeDirectory, name);
+    std::filesystem::path removed;
+    try {
+        removed = files_.createTemporaryDirectory(scopeDirectory, stagingPrefix(*record->name()));
+        files_.moveAtomically(caDirectory, removed);
+    } catch (const std::system_error&) {
+        // Left marked without a record: the next create of the scope clears it.
+        throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
+                                     std::current_exception());
+    }
+    LocalCaPaths::deleteDirectoryRecursively(removed, files_);
+}
+
+template <class Read>
+auto FileSystemLocalCaStorage::readMaterial(const LocalCaRecord& record, const CaStorageRequest& request,
+                                            const Read& read) const {
+    const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    validateRecord(record, request, scopeDirectory);
+    try {
+        return read();
+    } catch (const std::exception&) {
+        // A remove that ran since the record was read took the files with it.
+        if (!catalog_.findByName(scopeDirectory, record.name())) {
+            throw util::StateError("No local CA found with name: " + record.name().value_or(""));
+        }
+        throw;
+    }
 }
 
 cert::x509::Certificate FileSystemLocalCaStorage::readCertificate(const LocalCaRecord& record,
                                                                   const CaStorageRequest& request) const {
-    validateRecord(record, request, resolveRootDirectory(request));
-    return CaPemCodec::readCertificate(std::filesystem::path(*record.certificatePath()));
+    return readMaterial(record, request, [&] {
+        return CaPemCodec::readCertificate(std::filesystem::path(*record.certificatePath()));
+    });
 }
 
 cert::x509::AsymmetricKey FileSystemLocalCaStorage::readPrivateKey(const LocalCaRecord& record,
                                                                    const util::SecretString& passphrase,
                                                                    const CaStorageRequest& request) const {
-    validateRecord(record, request, resolveRootDirectory(request));
-    return CaPemCodec::readPrivateKey(std::filesystem::path(*record.privateKeyPath()), passphrase, files_);
+    return readMaterial(record, request, [&] {
+        return CaPemCodec::readPrivateKey(std::filesystem::path(*record.privateKeyPath()), passphrase, files_);
+    });
 }
 
 }  // namespace keldrow::cli::service::ca

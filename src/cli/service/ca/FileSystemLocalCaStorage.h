@@ -26,7 +26,10 @@ namespace keldrow::cli::service::ca {
 // ".catalog.lock", so that none is lost. Readers need no lock, since the
 // catalog is replaced whole. A CA's directory is staged under a hidden name
 // (".{name}.XXXXXX") and moved into place complete, so that a create killed at
-// any moment leaves its name free for the next create.
+// any moment leaves its name free for the next create. A remove marks the
+// directory (".removing"), drops the record, then moves the directory to a
+// staging name and deletes it, so that a reader never finds a record without
+// its files and a killed remove leaves what the next create clears.
 class FileSystemLocalCaStorage final : public LocalCaStorage {
   public:
     // `caHome` is the configured `keldrow.cli.ca.home`.
@@ -67,6 +70,8 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     static constexpr std::string_view lockFileName = ".catalog.lock";
     // In a CA directory from its staging until its record is in the catalog.
     static constexpr std::string_view incompleteMarkerName = ".incomplete";
+    // In a CA directory from the start of its removal.
+    static constexpr std::string_view removingMarkerName = ".removing";
 
   private:
     // ".<name>.", the prefix of the hidden directory a create of the name
@@ -74,10 +79,19 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     static std::string stagingPrefix(std::string_view name);
     // Nothing in the directory but regular files a create writes.
     static bool holdsOnlyCreateFiles(const std::filesystem::path& directory);
-    // Under the scope's lock: removes the staging directories of the name and
-    // its CA directory while still marked and without a record, what only a
-    // create killed before its end leaves.
-    void clearInterruptedCreates(const std::filesystem::path& scopeDirectory, const std::string& name) const;
+    // ".<name>.XXXXXX", what a create or a remove stages in.
+    static bool isStagingDirectoryName(std::string_view entryName);
+    // Holds the marker of a create or of a remove.
+    static bool isMarked(const std::filesystem::path& caDirectory);
+    // Under the scope's lock: removes the staging directories and the CA
+    // directories still marked and without a record, of any name: what only a
+    // create or a remove killed before its end leaves.
+    void clearInterruptedCreates(const std::filesystem::path& scopeDirectory) const;
+    // Reads a recorded CA's material; a failure after a parallel remove took
+    // the record is that CA's absence.
+    template <class Read>
+    auto readMaterial(const model::ca::LocalCaRecord& record, const CaStorageRequest& request,
+                      const Read& read) const;
     // Takes away the marker a create killed after its record left beside the CA.
     void dropMarkerOfRecordedCa(const std::filesystem::path& scopeDirectory, const std::string& name) const;
     void removeQuietly(const std::filesystem::path& directory) const;

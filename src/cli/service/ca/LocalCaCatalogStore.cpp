@@ -156,7 +156,7 @@ LocalCaCatalog LocalCaCatalogStore::load(const std::filesystem::path& directory)
         refuseLink(path);
     }
     try {
-        return decode(files_.readFile(path));
+        return decode(files_.readRegularFile(path, maximumFileSize));
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to read CA catalog: " + path.string(), std::current_exception());
     } catch (const util::ArgumentError&) {

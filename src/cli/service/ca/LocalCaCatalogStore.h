@@ -46,6 +46,8 @@ class LocalCaCatalogStore {
     static model::ca::LocalCaCatalog decode(std::string_view text);
 
     static constexpr std::string_view fileName = "catalog.json";
+    // The catalog must be a regular file (links refused) of at most this size.
+    static constexpr std::size_t maximumFileSize = 16 * 1024 * 1024;
 
   private:
     const util::FileOperations& files_;

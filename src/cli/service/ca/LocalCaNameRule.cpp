@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/service/ca/LocalCaCatalogStore.h"
+#include "util/AtomicFileWriter.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -23,6 +25,13 @@ std::string LocalCaNameRule::normalize(std::string_view name) {
         });
     if (!matches) {
         throw util::ArgumentError("CA name must match " + std::string(pattern));
+    }
+    // A CA's directory stands beside the catalog, its lock and the staging of
+    // both: a name that could take one of their places is not a CA's.
+    const std::string catalog(LocalCaCatalogStore::fileName);
+    if (normalized.front() == '.' || normalized == catalog ||
+        normalized == util::AtomicFileWriter::legacyTemporaryFor(catalog).string()) {
+        throw util::ArgumentError("CA name " + normalized + " is reserved for the CA catalog's own files");
     }
     return normalized;
 }

@@ -18,7 +18,10 @@ class LocalCaNameRule {
     static std::string requireName(const std::optional<std::string>& name);
 
     // The trimmed, lower-cased name; ArgumentError "CA name must match
-    // [a-z0-9._-]{3,64}" when it breaks the pattern.
+    // [a-z0-9._-]{3,64}" when it breaks the pattern, and "CA name <name> is
+    // reserved for the CA catalog's own files" for a hidden name (a leading
+    // dot, as the catalog's lock and every staging name have), the catalog's
+    // name and the fixed temporary earlier versions staged it through.
     static std::string normalize(std::string_view name);
 
     static constexpr std::string_view pattern = "[a-z0-9._-]{3,64}";

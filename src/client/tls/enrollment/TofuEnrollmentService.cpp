@@ -21,20 +21,25 @@ TlsTrustProfile TofuEnrollmentService::enroll(const TlsDiscoveryResult& discover
                                               std::optional<std::string_view> approvedFingerprint) {
     // The fingerprint is judged before the store is read.
     const TlsTrustProfile candidate = validatedCandidate(discovered, approvedFingerprint);
-    if (profileStore_.findTlsProfile(candidate.origin())) {
-        throw TlsDiscoveryException(
-            "A TLS profile already exists for this origin; use explicit replacement.");
-    }
-    return persist(candidate, "enrollment");
+    // Judged on what the store holds as it stores, not on an earlier read.
+    return persist(candidate, "enrollment", [&](const std::optional<TlsTrustProfile>& stored) {
+        if (stored) {
+            throw TlsDiscoveryException(
+                "A TLS profile already exists for this origin; use explicit replacement.");
+        }
+        return candidate;
+    });
 }
 
 TlsTrustProfile TofuEnrollmentService::replace(const TlsDiscoveryResult& discovered,
                                                std::optional<std::string_view> approvedFingerprint) {
     const TlsTrustProfile candidate = validatedCandidate(discovered, approvedFingerprint);
-    if (!profileStore_.findTlsProfile(candidate.origin())) {
-        throw TlsDiscoveryException("No existing TLS profile exists for this origin to replace.");
-    }
-    return persist(candidate, "replacement");
+    return persist(candidate, "replacement", [&](const std::optional<TlsTrustProfile>& stored) {
+        if (!stored) {
+            throw TlsDiscoveryException("No existing TLS profile exists for this origin to replace.");
+        }
+        return candidate;
+    });
 }
 
 TlsTrustProfile TofuEnrollmentService::validatedCandidate(
@@ -49,9 +54,10 @@ TlsTrustProfile TofuEnrollmentService::validatedCandidate(
     return candidate;
 }
 
-TlsTrustProfile TofuEnrollmentService::persist(const TlsTrustProfile& profile, std::string_view operation) {
+TlsTrustProfile TofuEnrollmentService::persist(const TlsTrustProfile& profile, std::string_view operation,
+                                               const persistence::TlsTrustProfileStore::ProfileChange& change) {
     const std::string operationId = util::Uuid::random().toString();
-    profileStore_.putTlsProfile(profile);
+    profileStore_.updateTlsProfile(profile.origin(), change);
     util::logger("keldrow.client.tls.enrollment.TofuEnrollmentService")
         ->info("{}", "TLS TOFU profile approved: operationId=" + operationId +
                          " origin=" + profile.origin().toString() + " operation=" + std::string(operation) +

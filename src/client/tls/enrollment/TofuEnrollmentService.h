@@ -40,7 +40,9 @@ class TofuEnrollmentService {
   private:
     profile::TlsTrustProfile validatedCandidate(const discovery::TlsDiscoveryResult& discovered,
                                                 std::optional<std::string_view> approvedFingerprint) const;
-    profile::TlsTrustProfile persist(const profile::TlsTrustProfile& profile, std::string_view operation);
+    // Stores what `change` makes of the stored profile, which is `profile` or a refusal.
+    profile::TlsTrustProfile persist(const profile::TlsTrustProfile& profile, std::string_view operation,
+                                     const persistence::TlsTrustProfileStore::ProfileChange& change);
 
     const discovery::CertificateDiscovery& discovery_;
     persistence::TlsTrustProfileStore& profileStore_;

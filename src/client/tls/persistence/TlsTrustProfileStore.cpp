@@ -15,9 +15,18 @@ std::vector<profile::TlsTrustProfile> InMemoryTlsTrustProfileStore::listTlsProfi
     return profiles_;
 }
 
-void InMemoryTlsTrustProfileStore::putTlsProfile(const profile::TlsTrustProfile& profile) {
-    removeTlsProfile(profile.origin());
-    profiles_.push_back(profile);
+void TlsTrustProfileStore::putTlsProfile(const profile::TlsTrustProfile& profile) {
+    updateTlsProfile(profile.origin(), [&](const auto&) { return profile; });
+}
+
+void InMemoryTlsTrustProfileStore::updateTlsProfile(const origin::TlsOrigin& origin, const ProfileChange& change) {
+    const auto found = std::find_if(profiles_.begin(), profiles_.end(),
+                                    [&](const auto& profile) { return profile.origin() == origin; });
+    profile::TlsTrustProfile changed = change(found == profiles_.end() ? std::nullopt : std::optional(*found));
+    if (found != profiles_.end()) {
+        profiles_.erase(found);
+    }
+    profiles_.push_back(std::move(changed));
 }
 
 bool InMemoryTlsTrustProfileStore::removeTlsProfile(const origin::TlsOrigin& origin) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,9 +23,18 @@ class TlsTrustProfileStore {
     // The profiles of every stored https origin, in no defined order.
     virtual std::vector<profile::TlsTrustProfile> listTlsProfiles() = 0;
 
-    // Stores and persists the profile's mode, pin and path for its origin,
-    // keeping a team and environment already stored there.
-    virtual void putTlsProfile(const profile::TlsTrustProfile& profile) = 0;
+    // What a change makes of an origin's stored profile (absent when none is
+    // stored): the profile to store. It may refuse by throwing.
+    using ProfileChange =
+        std::function<profile::TlsTrustProfile(const std::optional<profile::TlsTrustProfile>& stored)>;
+
+    // Reads the origin's profile and stores the one `change` makes of it, in
+    // one step that no parallel change of the store comes between, keeping a
+    // team and environment already stored there. A refusal stores nothing.
+    virtual void updateTlsProfile(const origin::TlsOrigin& origin, const ProfileChange& change) = 0;
+
+    // Stores the profile whatever is stored for its origin.
+    void putTlsProfile(const profile::TlsTrustProfile& profile);
 
     // True when a TOFU or TRUST_STORE profile was stored and is now gone.
     virtual bool removeTlsProfile(const origin::TlsOrigin& origin) = 0;
@@ -35,7 +45,7 @@ class InMemoryTlsTrustProfileStore : public TlsTrustProfileStore {
   public:
     std::optional<profile::TlsTrustProfile> findTlsProfile(const origin::TlsOrigin& origin) override;
     std::vector<profile::TlsTrustProfile> listTlsProfiles() override;
-    void putTlsProfile(const profile::TlsTrustProfile& profile) override;
+    void updateTlsProfile(const origin::TlsOrigin& origin, const ProfileChange& change) override;
     bool removeTlsProfile(const origin::TlsOrigin& origin) override;
 
   private:

@@ -39,7 +39,7 @@ TEST_F(TlsForgetCommandTest, APinWithoutAScopeGoesWithItsConnection) {
 }
 
 TEST_F(TlsForgetCommandTest, AConnectionWithAScopeFallsBackToSystemTrust) {
-    store().putScope(origin, "payments", std::nullopt, true);
+    store().putScope(origin, "payments", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     store().putTlsProfile(TlsTrustProfile::trustStore(origin, "/etc/keldrow/ca.pem"));
     EXPECT_EQ(
         run({"tls", "forget", "--origin", canonical, "--yes"}).out.rfind("TLS trust profile forgotten\n", 0),
@@ -64,7 +64,7 @@ TEST_F(TlsForgetCommandTest, NothingToForgetIsAWarning) {
                                 next("keldrow tls tofu --origin " + canonical);
     EXPECT_EQ(run({"tls", "forget", "--origin", canonical, "--yes"}).out, warning);
     EXPECT_FALSE(configExists());
-    store().putScope(origin, "payments", std::nullopt, true);
+    store().putScope(origin, "payments", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     const std::string before = configText();
     EXPECT_EQ(run({"tls", "forget", "--origin", canonical, "--yes"}).out, warning);
     EXPECT_EQ(configText(), before);

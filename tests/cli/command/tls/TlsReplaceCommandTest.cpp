@@ -35,7 +35,7 @@ TEST_F(TlsReplaceCommandTest, AnyStoredProfileBecomesThePinAndTheScopeStays) {
     };
     for (const auto& existing : stored) {
         SCOPED_TRACE(existing.toString());
-        store().putScope(tlsOrigin, "payments", "staging", true);
+        store().putScope(tlsOrigin, "payments", "staging", config::CliConnectionStore::Activation::ALWAYS);
         store().putTlsProfile(existing);
         const auto result =
             run({"tls", "replace", "--origin", origin, "--fingerprint", util::toLowerCase(pin)});

@@ -21,7 +21,7 @@ TEST_F(TlsShowCommandTest, WithoutProfilesItSaysSo) {
         keldrow::testing::writeFile(configPath(), "{\"activeOrigin\":null,\"connections\":{}}");
         EXPECT_EQ(run(arguments).out, expected);
         // A plain HTTP connection is no trust profile.
-        store().putScope(TlsOrigin::normalize("http://localhost:8080"), "team", std::nullopt, true);
+        store().putScope(TlsOrigin::normalize("http://localhost:8080"), "team", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
         EXPECT_EQ(run(arguments).out, expected);
         std::filesystem::remove(configPath());
     }
@@ -55,7 +55,7 @@ TEST_F(TlsShowCommandTest, EachProfileIsABlockOfItsRows) {
 }
 
 TEST_F(TlsShowCommandTest, AnOriginWithoutAProfileIsUnset) {
-    store().putScope(TlsOrigin::normalize("http://localhost:8080"), "team", std::nullopt, true);
+    store().putScope(TlsOrigin::normalize("http://localhost:8080"), "team", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     for (const std::string origin : {"https://unknown.example", "http://localhost:8080"}) {
         SCOPED_TRACE(origin);
         const std::string canonical = TlsOrigin::normalize(origin).toString();

@@ -80,7 +80,7 @@ TEST_F(TlsTofuCommandTest, ARefusalAfterDiscoveryLeavesTheCertificateOnScreenAnd
 
 TEST_F(TlsTofuCommandTest, AnOriginWithAnyStoredProfileIsNotEnrolledAgain) {
     // A base URL given on the command line leaves a system-trust connection.
-    store().putScope(TlsOrigin::normalize(origin), "payments", std::nullopt, true);
+    store().putScope(TlsOrigin::normalize(origin), "payments", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     const std::string before = configText();
     const auto result = run({"tls", "tofu", "--origin", origin, "--fingerprint", pin});
     EXPECT_EQ(result.out, discoveryLines() + next(refusalNext));

@@ -30,7 +30,7 @@ TEST_F(TlsTrustStoreCommandTest, AStoreThatTheServerPassesIsSavedAsAnAbsolutePat
     std::filesystem::create_directories(directory_ / "work" / "certs");
     writePem("work/certs/ca.pem", caPem);
     const keldrow::testing::WorkingDirectory inside(directory_ / "work");
-    store().putScope(TlsOrigin::normalize(origin), "payments", "staging", true);
+    store().putScope(TlsOrigin::normalize(origin), "payments", "staging", config::CliConnectionStore::Activation::ALWAYS);
 
     const auto result = run({"tls", "trust-store", "--origin", origin, "--path", "./certs/../certs/ca.pem"});
     const std::string stored = (directory_ / "work" / "certs" / "ca.pem").string();

@@ -18,6 +18,7 @@
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::service::ca {
 namespace {
@@ -145,6 +146,14 @@ TEST_F(LocalCaServiceTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(refuse(std::string("  "), std::nullopt, "12345678"), "CA name is required");
     EXPECT_EQ(refuse(std::string("a b c"), std::nullopt, "12345678"), "CA name must match [a-z0-9._-]{3,64}");
     EXPECT_EQ(refuse(std::string(65, 'a'), std::nullopt, "12345678"), "CA name must match [a-z0-9._-]{3,64}");
+    // Names that could take the place of the scope's own files.
+    for (const std::string reserved : {"catalog.json", " Catalog.JSON ", "catalog.json.tmp", ".catalog.lock",
+                                       ".catalog.json.a1b2c3.tmp", ".corp-root.a1b2c3"}) {
+        SCOPED_TRACE(reserved);
+        const std::string normalized = util::toLowerCase(util::trim(reserved));
+        EXPECT_EQ(refuse(reserved, std::nullopt, "12345678"),
+                  "CA name " + normalized + " is reserved for the CA catalog's own files");
+    }
     EXPECT_EQ(refuse(std::string("root"), std::nullopt, "1234567"),
               "Passphrase is required and must be at least 8 characters");
     EXPECT_EQ(refuse(std::string("root"), std::string("ed25519"), "12345678"),
@@ -306,12 +315,11 @@ TEST_F(LocalCaServiceTest, ClearRemovesTheWholeCaDirectoryOnly) {
     EXPECT_TRUE(std::filesystem::exists(scope / "next-root" / "root-ca-key-encrypted.pem"));
     EXPECT_EQ(service.list(request()).size(), 1u);
 
+    // A record whose directory is gone (an earlier version's killed remove,
+    // a hand-deleted directory): the remove finishes by dropping it.
     std::filesystem::remove_all(scope / "next-root");
-    EXPECT_EQ(messageOf([&] {
-                  service.clear({std::string("next-root"), request()});
-              }),
-              "Local CA directory is missing for name: next-root");
-    EXPECT_EQ(service.list(request()).size(), 1u);
+    EXPECT_NO_THROW(service.clear({std::string("next-root"), request()}));
+    EXPECT_EQ(service.list(request()).size(), 0u);
     // At the storage a stale entry does not block a new CA of its name.
     const auto certificate =
         CaPemCodec::readCertificate(std::filesystem::path(*create("third-root").certificatePath()));

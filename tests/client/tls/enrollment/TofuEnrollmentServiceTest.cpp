@@ -4,6 +4,7 @@
 
 #include "cli/config/CliConnectionStore.h"
 #include "client/tls/certificate/CertificateFingerprint.h"
+#include "support/FaultyFileOperations.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
@@ -157,7 +158,7 @@ TEST(TofuEnrollmentServiceStoreTest, AReplacementKeepsTheTeamAndEnvironmentOfThe
     const testing::TempDirectory directory;
     cli::config::CliConnectionStore store(directory / "config.json");
     const auto origin = TlsOrigin::normalize("https://tofu.example");
-    store.putScope(origin, "payments", "staging", true);
+    store.putScope(origin, "payments", "staging", cli::config::CliConnectionStore::Activation::ALWAYS);
     const TlsDiscoveryResult discovered(origin, testing::makeCertificate());
     const std::string pin = certificate::CertificateFingerprint::sha256(discovered.leafCertificate());
     const discovery::CertificateDiscovery discovery(5s);
@@ -171,6 +172,62 @@ TEST(TofuEnrollmentServiceStoreTest, AReplacementKeepsTheTeamAndEnvironmentOfThe
     EXPECT_EQ(connection->environment(), "staging");
     EXPECT_EQ(connection->tlsTrustMode(), TlsTrustMode::TOFU);
     EXPECT_EQ(connection->pinnedCertificateSha256(), pin);
+}
+
+// The existing-profile checks are made on what the store holds as it stores:
+// a profile another run stored or removed just before is never overwritten or
+// brought back.
+TEST(TofuEnrollmentServiceStoreTest, TheProfileCheckSeesWhatAnotherRunStoredMeanwhile) {
+    const testing::TempDirectory directory;
+    const auto file = directory / "config.json";
+    const auto origin = TlsOrigin::normalize("https://tofu.example");
+    const TlsDiscoveryResult discovered(origin, testing::makeCertificate());
+    const std::string pin = certificate::CertificateFingerprint::sha256(discovered.leafCertificate());
+    const discovery::CertificateDiscovery discovery(5s);
+    const TlsTrustProfile trustStore(origin, TlsTrustMode::TRUST_STORE, std::nullopt, directory / "ca.pem");
+    struct Case {
+        const char* name;
+        bool enroll;
+        std::optional<TlsTrustProfile> before;
+        std::function<void(cli::config::CliConnectionStore&)> meanwhile;
+        std::string refusal;
+        std::optional<TlsTrustMode> after;
+    };
+    const std::vector<Case> cases = {
+        {"tofu while a trust store is stored", true, std::nullopt,
+         [&](auto& other) { other.putTlsProfile(trustStore); },
+         "A TLS profile already exists for this origin; use explicit replacement.", TlsTrustMode::TRUST_STORE},
+        {"replace while the profile is forgotten", false, trustStore,
+         [&](auto& other) { other.removeTlsProfile(origin); },
+         "No existing TLS profile exists for this origin to replace.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        cli::config::CliConnectionStore plain(file);
+        if (c.before) {
+            plain.putTlsProfile(*c.before);
+        }
+        keldrow::testing::FaultyFileOperations files;
+        cli::config::CliConnectionStore racing(file, files);
+        bool ran = false;
+        files.beforeStep = [&](keldrow::testing::FileStep step, const std::filesystem::path&) {
+            if (step == keldrow::testing::FileStep::CREATE_DIRECTORIES && !ran) {
+                ran = true;
+                c.meanwhile(plain);
+            }
+        };
+        TofuEnrollmentService service(discovery, racing);
+        try {
+            c.enroll ? service.enroll(discovered, pin) : service.replace(discovered, pin);
+            ADD_FAILURE() << "stored";
+        } catch (const TlsDiscoveryException& refused) {
+            EXPECT_EQ(refused.what(), c.refusal);
+        }
+        ASSERT_TRUE(ran);
+        const auto stored = plain.findTlsProfile(origin);
+        EXPECT_EQ(stored ? std::optional(stored->mode()) : std::nullopt, c.after);
+    }
 }
 
 }  // namespace
