@@ -177,8 +177,10 @@ HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) 
             return response;
         } catch (const HttpIoException& e) {
             lastFailure = std::current_exception();
-            log()->warn("Keldrow transport I/O failure attempt={}/{} method={} uri={}\n{}", attempt, limit,
-                        request.method, request.uri(), util::describeChain(e));
+            util::logFailure(*log(), spdlog::level::warn,
+                             fmt::format("Keldrow transport I/O failure attempt={}/{} method={} uri={}", attempt,
+                                         limit, request.method, request.uri()),
+                             lastFailure);
             if (attempt < limit) {
                 waitBeforeRetry();
             }

@@ -421,7 +421,7 @@ InterruptCleanup::Registration InterruptCleanup::restoreOnInterrupt(int terminal
 InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {
     Entry entry;
     entry.kind = Kind::NOTICE;
-    entry.text = std::move(text);
+    entry.text = hintLine(text, outsideTextLimit);
     return Registration(add(std::move(entry)));
 }
 

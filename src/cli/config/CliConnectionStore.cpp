@@ -225,8 +225,8 @@ CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
     } catch (const failure::CliConfigurationException&) {
         throw;
     } catch (const std::exception& e) {
-        storeLogger()->error("CLI connection configuration could not be read: path={}\n{}", pathText(),
-                             util::describeChain(e));
+        util::logFailure(*storeLogger(), spdlog::level::err, "CLI connection configuration could not be read: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to read CLI connection configuration at " + pathText(), std::current_exception());
     }
@@ -258,8 +258,8 @@ std::optional<TlsOrigin> CliConnectionStore::activeOrigin() {
     } catch (const failure::CliConfigurationException&) {
         throw;
     } catch (const std::exception& e) {
-        storeLogger()->error("CLI active origin could not be read: path={}\n{}", pathText(),
-                             util::describeChain(e));
+        util::logFailure(*storeLogger(), spdlog::level::err, "CLI active origin could not be read: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException("Unable to read CLI active connection at " + pathText(),
                                                  std::current_exception());
     }
@@ -341,8 +341,8 @@ util::FileLock CliConnectionStore::lockForUpdate() {
     try {
         return writer_.lockForUpdate(path_);
     } catch (const std::exception& e) {
-        storeLogger()->error("CLI connection configuration could not be saved: path={}\n{}", pathText(),
-                             util::describeChain(e));
+        util::logFailure(*storeLogger(), spdlog::level::err, "CLI connection configuration could not be saved: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
     }
@@ -358,8 +358,8 @@ void CliConnectionStore::save(const Connections& connections, const std::optiona
     try {
         writer_.write(path_, render(connections, activeOrigin));
     } catch (const std::exception& e) {
-        storeLogger()->error("CLI connection configuration could not be saved: path={}\n{}", pathText(),
-                             util::describeChain(e));
+        util::logFailure(*storeLogger(), spdlog::level::err, "CLI connection configuration could not be saved: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
     }

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cli/console/CliConsole.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::console {
 
@@ -23,8 +24,9 @@ namespace keldrow::cli::console {
 // standard error, UTF-8, "\n" line ends.
 //
 // Emoji are printed only when TERM is not "dumb" and the process has an
-// interactive console; otherwise they are taken out of status lines and section
-// titles.
+// interactive console; otherwise the decoration that opens a status line, a
+// section title or a spinner's label is left out (`terminalText`), and nothing
+// after it: a value or a command in the line keeps every character it has.
 //
 // Any printed text may hold outside data (a server's answer, a certificate
 // field, a file a person edited), so every text these operations print is made
@@ -118,7 +120,7 @@ class CliUx {
 
     static constexpr std::string_view none = "<none>";
     static constexpr std::size_t labelWidth = 24;
-    static constexpr std::size_t safeLineLimit = 512;
+    static constexpr std::size_t safeLineLimit = util::outsideTextLimit;
 
     // Whether a spinner draws frames: standard output is a terminal whose TERM
     // is not "dumb" (unset passes).

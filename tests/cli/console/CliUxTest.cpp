@@ -87,8 +87,14 @@ TEST(CliUxTextTest, TerminalTextDropsEmojiAndTheBlanksAfterThem) {
     const std::vector<Case> cases = {
         {"\u26A0\uFE0F Root retired", "Root retired"},
         {"\U0001F510\u200D\U0001F511", ""},
-        {"a \u2705", "a "},
-        {"a \u2705  b", "a b"},
+        // Only what opens the line is decoration; the rest is printed exactly.
+        {"a \u2705", "a \u2705"},
+        {"a \u2705  b", "a \u2705  b"},
+        {"\U0001F4A1\U0001F6A9 ATTENTION: keep \u2b06 \u2603", "ATTENTION: keep \u2b06 \u2603"},
+        {"\U0001F58A\uFE0F  Next: Run `keldrow cert artifact --out-dir '/c/\u231a'`",
+         "Next: Run `keldrow cert artifact --out-dir '/c/\u231a'`"},
+        {"\u2705 Saved in /c/\u2605 keys/\u0915\u094d\u200d\u0937\ufe0f \U0001F389",
+         "Saved in /c/\u2605 keys/\u0915\u094d\u200d\u0937\ufe0f \U0001F389"},
         {"\u2705\u00A0b", "\u00A0b"},
         {"\u2705\u3000b", "b"},
         {"\u2705\tb", "b"},
@@ -347,6 +353,20 @@ TEST_F(CliUxTest, ANextLineKeepsItsCommandsWholeAndTheWordsAroundThemSafe) {
     EXPECT_EQ(capture.console.out(), "\nNext: Run `" + command + "` then [2J again " + std::string(496, 'w') +
                                          "\u2026\n\nNext: Run `keldrow  [2J` and `an unclosed  [1m command\n"
                                          "\nNext: \n");
+}
+
+// Only the program's own commands are printed as commands: backquotes in a
+// server's text pair nothing, and the text is folded and cut as any other.
+TEST_F(CliUxTest, ANextLineShowsNoServerTextAsACommand) {
+    const std::string a(3000, 'A');
+    const std::string b(3000, 'B');
+    CliUx::next("Review request `" + a + "` and `" + b + "`, then run `keldrow ca intermediate status`.");
+    CliUx::next("Review `keldrow ca \u202estatus` then `keldrow ca status`.");
+    CliUx::next("Review \u2066" + std::string(10000, 'x') + "\u2069 before `keldrow ca status`.");
+    const std::string prose = "Review request `" + a;
+    EXPECT_EQ(capture.console.out(), "\nNext: " + prose.substr(0, 512) + "\u2026`keldrow ca intermediate status`.\n"
+                                     "\nNext: Review `keldrow ca  status` then `keldrow ca status`.\n"
+                                     "\nNext: Review  " + std::string(504, 'x') + "\u2026`keldrow ca status`.\n");
 }
 
 TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {
