@@ -175,11 +175,11 @@ HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) 
             log()->debug("Keldrow response method={} uri={} status={} correlationId={}", request.method,
                          request.uri(), response.status, correlationId(response));
             return response;
-        } catch (const HttpIoException& e) {
+        } catch (const HttpIoException&) {
             lastFailure = std::current_exception();
             util::logFailure(*log(), spdlog::level::warn,
-                             fmt::format("Keldrow transport I/O failure attempt={}/{} method={} uri={}", attempt,
-                                         limit, request.method, request.uri()),
+                             fmt::format("Keldrow transport I/O failure attempt={}/{} method={} uri={}",
+                                         attempt, limit, request.method, request.uri()),
                              lastFailure);
             if (attempt < limit) {
                 waitBeforeRetry();

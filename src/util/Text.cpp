@@ -313,9 +313,7 @@ std::string collapseRuns(std::string_view text, bool (*inRun)(char)) {
     return out;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool isHiddenControl(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
@@ -506,7 +504,8 @@ std::string hintLine(std::string_view text, std::size_t limit) {
                (close = programCommandEnd(text, open)) == std::string_view::npos) {
             open = text.find('`', open + 1);
         }
-        const std::string_view prose = text.substr(proseStart, open == std::string_view::npos ? open : open - proseStart);
+        const std::string_view prose =
+            text.substr(proseStart, open == std::string_view::npos ? open : open - proseStart);
         out += cutToUtf16(foldControls(prose), limit, "\u2026");
         if (open == std::string_view::npos) {
             break;

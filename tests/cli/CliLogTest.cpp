@@ -73,7 +73,8 @@ TEST(CliLogTest, ThreadNames) {
 std::vector<std::string> recordLines(const std::string& formatted) {
     std::vector<std::string> lines;
     std::istringstream in(formatted);
-    const std::regex record(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} localhost keldrow\[\d+\] .{5} \[a\.B\] \(main\) (.*))");
+    const std::regex record(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} localhost keldrow\[\d+\] .{5} \[a\.B\] \(main\) (.*))");
     for (std::string line; std::getline(in, line);) {
         std::smatch message;
         lines.push_back(std::regex_match(line, message, record) ? message[1].str() : "| " + line);
@@ -103,25 +104,28 @@ TEST(CliLogTest, AttachedFailureFollowsTheMessage) {
 // name, a server's id) never starts a line, never steers whoever reads the
 // file in a terminal, and never makes a line without end.
 TEST(CliLogTest, OutsideTextStaysOnTheLineThatQuotesIt) {
-    const std::string forged = "\n2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] (main) forged";
+    const std::string forged =
+        "\n2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] (main) forged";
     const std::string member = "leaf-\x1b[2J\u202egpj.exe" + forged;
-    const auto failure = std::make_exception_ptr(util::ArgumentError(
-        "leaf artifact output directory already exists: /out/" + member + "\r\n\u2028x"));
+    const auto failure = std::make_exception_ptr(
+        util::ArgumentError("leaf artifact output directory already exists: /out/" + member + "\r\n\u2028x"));
     const std::vector<std::string> lines =
         recordLines(formattedWithFailure("cli operation failed: name=" + member + "\xff", failure));
-    const std::string folded = "leaf- [2J gpj.exe 2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] "
-                               "(main) forged";
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "cli operation failed: name=" + folded + "\uFFFD",
-                         "| keldrow::util::ArgumentError: leaf artifact output directory already exists: /out/" +
-                             folded + " x",
-                     }));
+    const std::string folded =
+        "leaf- [2J gpj.exe 2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] "
+        "(main) forged";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "cli operation failed: name=" + folded + "\uFFFD",
+                  "| keldrow::util::ArgumentError: leaf artifact output directory already exists: /out/" +
+                      folded + " x",
+              }));
 
     const std::string id(6000, 'c');
-    const std::string line = formatted(spdlog::level::info, "a.B", "leaf already revoked: correlationId=" + id);
+    const std::string line =
+        formatted(spdlog::level::info, "a.B", "leaf already revoked: correlationId=" + id);
     const std::string cut = "leaf already revoked: correlationId=" + id;
-    EXPECT_EQ(recordLines(line),
-              std::vector<std::string>{cut.substr(0, CliLog::lineLimit) + "\u2026"});
+    EXPECT_EQ(recordLines(line), std::vector<std::string>{cut.substr(0, CliLog::lineLimit) + "\u2026"});
 }
 
 TEST(CliLogTest, OpenCreatesTheDirectoryAndAppends) {

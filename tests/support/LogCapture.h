@@ -43,14 +43,17 @@ class LogCapture {
     // on the lines after it, as it came.
     class TraceFlag final : public spdlog::custom_flag_formatter {
       public:
-        void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        void format(const spdlog::details::log_msg& msg, const std::tm&,
+                    spdlog::memory_buf_t& dest) override {
             dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
             for (const std::string& entry : util::chainEntries(util::attachedFailure())) {
                 dest.push_back('\n');
                 dest.append(entry.data(), entry.data() + entry.size());
             }
         }
-        std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<TraceFlag>(); }
+        std::unique_ptr<custom_flag_formatter> clone() const override {
+            return std::make_unique<TraceFlag>();
+        }
     };
 
     static spdlog::sinks::dist_sink_mt& distSink() {

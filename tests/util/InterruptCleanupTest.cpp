@@ -340,9 +340,10 @@ TEST(InterruptCleanupTest, ANoticeFoldsAndCutsTheServerTextItQuotes) {
     EXPECT_EXIT(
         {
             InterruptCleanup::install();
-            const auto notice = InterruptCleanup::noticeOnInterrupt(
-                "The server created request `" + std::string(10000, 'A') + "`\u202e\x1b[2J. Run "
-                "`keldrow ca intermediate status --name 'a b'` first.");
+            const auto notice =
+                InterruptCleanup::noticeOnInterrupt("The server created request `" + std::string(10000, 'A') +
+                                                    "`\u202e\x1b[2J. Run "
+                                                    "`keldrow ca intermediate status --name 'a b'` first.");
             interruptSelf(SIGTERM);
         },
         KilledBySignal(SIGTERM),

@@ -175,9 +175,8 @@ TEST(TextTest, EveryCharacterOfAShellWordReadsBackThroughBash) {
         texts.insert(texts.end(), {one, one + one, "a" + one, one + "a", "a" + one + "b"});
     }
     for (const std::string hidden :
-         {"\u202e", "\u202a", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c", "\u200b", "\ufeff",
-          "\u2060", "\u00ad", "\u2028", "\U000e0041", "\xff", "\xc3", "\xe2\x80", "\xed\xa0\x80",
-          "\xc0\xaf"}) {
+         {"\u202e", "\u202a", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c", "\u200b", "\ufeff", "\u2060",
+          "\u00ad", "\u2028", "\U000e0041", "\xff", "\xc3", "\xe2\x80", "\xed\xa0\x80", "\xc0\xaf"}) {
         texts.insert(texts.end(), {hidden, "x" + hidden + "y", "'" + hidden + "$"});
     }
     texts.insert(texts.end(), {"leaf-\u202egpj.exe", "\u0915\u094d\u200d\u0937", "\u2764\ufe0f", "$", "$$",
@@ -249,12 +248,12 @@ TEST(TextTest, EveryCodePointMapsAsIcuMapsIt) {
         const auto upper = [](char32_t x) { return u_toupper(static_cast<UChar32>(x)); };
         const bool sameAsNext = upper(c) == upper(next) || u_tolower(upper(c)) == u_tolower(upper(next));
         const auto type = static_cast<UCharCategory>(u_charType(icu));
-        const bool hidden = (u_iscntrl(icu) != 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) ||
-                            ((type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
-                              type == U_PARAGRAPH_SEPARATOR) &&
-                             c != 0x200C && c != 0x200D);
-        if (isWhitespace(c) != whitespace || isHiddenControl(c) != hidden || toLowerCase(text) != icuLower(text) ||
-            toUpperCase(text) != icuUpper(text) ||
+        const bool hidden =
+            (u_iscntrl(icu) != 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) ||
+            ((type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) &&
+             c != 0x200C && c != 0x200D);
+        if (isWhitespace(c) != whitespace || isHiddenControl(c) != hidden ||
+            toLowerCase(text) != icuLower(text) || toUpperCase(text) != icuUpper(text) ||
             !equalsIgnoreCase(text, utf8(static_cast<char32_t>(u_toupper(icu)))) ||
             !equalsIgnoreCase(text, utf8(static_cast<char32_t>(u_tolower(icu)))) ||
             (next < 0xD800 && equalsIgnoreCase(text, utf8(next)) != sameAsNext)) {

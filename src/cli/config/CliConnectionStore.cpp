@@ -224,8 +224,9 @@ CliConnectionStore::Snapshot CliConnectionStore::loadSnapshot() {
         return snapshot;
     } catch (const failure::CliConfigurationException&) {
         throw;
-    } catch (const std::exception& e) {
-        util::logFailure(*storeLogger(), spdlog::level::err, "CLI connection configuration could not be read: path=" + pathText(),
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI connection configuration could not be read: path=" + pathText(),
                          std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to read CLI connection configuration at " + pathText(), std::current_exception());
@@ -257,9 +258,9 @@ std::optional<TlsOrigin> CliConnectionStore::activeOrigin() {
         return origin;
     } catch (const failure::CliConfigurationException&) {
         throw;
-    } catch (const std::exception& e) {
-        util::logFailure(*storeLogger(), spdlog::level::err, "CLI active origin could not be read: path=" + pathText(),
-                         std::current_exception());
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI active origin could not be read: path=" + pathText(), std::current_exception());
         throw failure::CliConfigurationException("Unable to read CLI active connection at " + pathText(),
                                                  std::current_exception());
     }
@@ -340,8 +341,9 @@ void CliConnectionStore::putScope(const TlsOrigin& origin, std::optional<std::st
 util::FileLock CliConnectionStore::lockForUpdate() {
     try {
         return writer_.lockForUpdate(path_);
-    } catch (const std::exception& e) {
-        util::logFailure(*storeLogger(), spdlog::level::err, "CLI connection configuration could not be saved: path=" + pathText(),
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI connection configuration could not be saved: path=" + pathText(),
                          std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
@@ -357,8 +359,9 @@ void CliConnectionStore::save(const Connections& connections, const std::optiona
     }
     try {
         writer_.write(path_, render(connections, activeOrigin));
-    } catch (const std::exception& e) {
-        util::logFailure(*storeLogger(), spdlog::level::err, "CLI connection configuration could not be saved: path=" + pathText(),
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI connection configuration could not be saved: path=" + pathText(),
                          std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to save CLI connection configuration at " + pathText(), std::current_exception());

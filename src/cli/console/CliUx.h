@@ -57,12 +57,12 @@ class CliUx {
     static void errorLines(std::string_view text);
     // A bare line end on standard output: no prefix, nothing else.
     static void emptyLine();
-    // An empty line, then `info` of "Next: " and the text. The commands in the
-    // text, between backquotes, are for the shell: each word quoted by
-    // util::shellWord, they are printed whole, never folded nor cut, so that
-    // the printed line runs as meant. The words around them are made safe as
-    // `safeLine` does (each run between two commands on its own), and so is a
-    // command that holds a control character after all.
+    // An empty line, then `info` of "Next: " and the text as util::hintLine
+    // makes it: the program's own commands (between backquotes, starting with
+    // "keldrow ", each word quoted by util::shellWord) printed whole, so that the
+    // printed line runs as meant; everything else, backquotes in a server's
+    // text too, folded and cut as `safeLine` does, each run between two
+    // commands on its own.
     static void next(std::string_view text);
     // The title, then a line of "-" as long as the printed title (at least one).
     static void section(std::string_view title);
@@ -105,8 +105,9 @@ class CliUx {
     static std::string terminalText(std::string_view text, bool emoji);
     static std::string terminalText(std::string_view text, CliStream stream);
     // One clean line of a text that came from outside: malformed UTF-8 bytes as
-    // U+FFFD, each run of control characters (C0, DEL and C1, U+0080..U+009F:
-    // terminals act on all of them) made one space, trimmed, and a text longer than
+    // U+FFFD, each run of hidden controls (util::isHiddenControl: C0, DEL and C1,
+    // which terminals act on, line separators, and the invisible format
+    // characters that reorder or hide text) made one space, trimmed, and a text longer than
     // 512 UTF-16 units cut to 512 plus "…" (never inside a character); the fallback
     // for a text that is blank before or after that.
     static std::optional<std::string> safeLine(std::optional<std::string_view> text,

@@ -413,10 +413,11 @@ AccessTokenValidator::AccessTokenValidationResult JwtAccessTokenValidator::valid
     try {
         const VerifierMaterial material = loadStoredMaterial(baseUrl);
         return check(accessToken, material);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const auto log = validatorLog();
         log->info("cli jwt validation denied: reason=TOKEN_VERIFIER_KEY_UNAVAILABLE");
-        util::logFailure(*log, spdlog::level::debug, "Unable to load origin-scoped JWT verifier public key", std::current_exception());
+        util::logFailure(*log, spdlog::level::debug, "Unable to load origin-scoped JWT verifier public key",
+                         std::current_exception());
         return denied("TOKEN_VERIFIER_KEY_UNAVAILABLE");
     }
 }
@@ -431,10 +432,12 @@ AccessTokenValidator::AccessTokenValidationResult JwtAccessTokenValidator::valid
         const VerifierMaterial material{decodePublicKey(fetched->publicKeyPem), fetched->issuer,
                                         audienceSet(fetched->audience)};
         return check(accessToken, material);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const auto log = validatorLog();
         log->info("cli jwt validation denied: reason=JWT_VERIFIER_METADATA_INVALID");
-        util::logFailure(*log, spdlog::level::debug, "Unable to validate token with fetched JWT verifier metadata", std::current_exception());
+        util::logFailure(*log, spdlog::level::debug,
+                         "Unable to validate token with fetched JWT verifier metadata",
+                         std::current_exception());
         return denied("JWT_VERIFIER_METADATA_INVALID");
     }
 }

@@ -364,9 +364,11 @@ TEST_F(CliUxTest, ANextLineShowsNoServerTextAsACommand) {
     CliUx::next("Review `keldrow ca \u202estatus` then `keldrow ca status`.");
     CliUx::next("Review \u2066" + std::string(10000, 'x') + "\u2069 before `keldrow ca status`.");
     const std::string prose = "Review request `" + a;
-    EXPECT_EQ(capture.console.out(), "\nNext: " + prose.substr(0, 512) + "\u2026`keldrow ca intermediate status`.\n"
-                                     "\nNext: Review `keldrow ca  status` then `keldrow ca status`.\n"
-                                     "\nNext: Review  " + std::string(504, 'x') + "\u2026`keldrow ca status`.\n");
+    EXPECT_EQ(capture.console.out(), "\nNext: " + prose.substr(0, 512) +
+                                         "\u2026`keldrow ca intermediate status`.\n"
+                                         "\nNext: Review `keldrow ca  status` then `keldrow ca status`.\n"
+                                         "\nNext: Review  " +
+                                         std::string(504, 'x') + "\u2026`keldrow ca status`.\n");
 }
 
 TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {

@@ -71,8 +71,7 @@ void CaIntermediateRequestCommand::run() {
         const std::filesystem::path target =
             manifestOut_ && !util::isBlank(*manifestOut_)
                 ? std::filesystem::path(*manifestOut_)
-                : std::filesystem::path("intermediate-" + requestId +
-                                        "-signing-manifest.json");
+                : std::filesystem::path("intermediate-" + requestId + "-signing-manifest.json");
         const auto manifest = signing.writeManifest(response, target);
         CaLifecycleOutput::emptyLine();
         CliUx::section("🧾 Signing manifest");
