@@ -202,18 +202,25 @@ def test_a_request_id_that_is_no_uuid_is_named_nowhere(keldrow, pki_server):
     sign_in_to_root(keldrow, pki_server)
     pki_server.state.setup_family()
     hostile = "`" + "A" * 3000 + "` and `" + "B" * 3000 + "` \u202eexe." + "x" * 10000
-    pki_server.script("POST", "/api/v1/cert/intermediates/requests", Answer(extra={"requestId": hostile}),
-                      times=1)
-    result = keldrow.run("ca", "intermediate", "create", "--name", "next", "--subject-dn", "CN=Next Intermediate",
-                         "--replace-active")
-    assert result.returncode == 1
-    assert_no_control(result)
-    for text in (result.stdout, result.stderr):
-        assert "AAAA" not in text and "\u202e" not in text and len(max(text.splitlines(), key=len)) < 700, text
-    assert "The server created an Intermediate request, but its signing manifest was not written." in result.stderr
-    assert ("Next: Run `keldrow ca intermediate status` to review the pending requests before creating another "
-            "one.") in result.stdout
-    assert list(keldrow.workdir.glob("intermediate-*")) == []
+    setup = ("ca", "intermediate", "setup", "--name", "next", "--subject-dn", "CN=Next Intermediate",
+             "--replace-active", "--backup", str(keldrow.workdir / "root-backup.asc"))
+    create = ("ca", "intermediate", "create", "--name", "next", "--subject-dn", "CN=Next Intermediate",
+              "--replace-active")
+    for command, unfinished, another in ((create, "its signing manifest was not written", "creating another one"),
+                                         (setup, "it was not signed and activated", "setting up another one")):
+        pki_server.script("POST", "/api/v1/cert/intermediates/requests", Answer(extra={"requestId": hostile}),
+                          times=1)
+        # Setup stops before its passphrase prompt, where an interrupt would name the request.
+        result = keldrow.run(*command, input="")
+        assert result.returncode == 1
+        assert_no_control(result)
+        for text in (result.stdout, result.stderr):
+            assert "AAAA" not in text and "\u202e" not in text and len(max(text.splitlines(), key=len)) < 700, text
+        assert f"The server created an Intermediate request, but {unfinished}." in result.stderr, result.stderr
+        assert (f"Next: Run `keldrow ca intermediate status` to review the pending requests before {another}."
+                in result.stdout)
+        assert "passphrase" not in result.stdout.lower()
+        assert [path.name for path in keldrow.workdir.rglob("*") if "intermediate-" in path.name] == []
     logged = (keldrow.cli_home / "log" / "cli.log").read_text(encoding="utf-8")
     assert "\u202e" not in logged and "The server's answer named no valid Intermediate request id." in logged
 
