@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/api/BuiltInRole.h"
+#include "util/Errors.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::console {
@@ -306,6 +307,15 @@ void CliUx::errorLines(std::string_view text) {
     std::string out;
     for (const std::string& line : safeLines(text)) {
         out += line;
+        out.append(lineEnd);
+    }
+    processConsole().write(CliStream::ERR, out);
+}
+
+void CliUx::errorTrace(std::string_view lead, const std::exception& failure) {
+    std::string out;
+    for (const std::string& entry : util::chainEntries(failure)) {
+        out += printable((out.empty() ? std::string(lead) : "") + entry);
         out.append(lineEnd);
     }
     processConsole().write(CliStream::ERR, out);

@@ -55,6 +55,10 @@ class CliUx {
     // kept and each line made safe: what the frame prints of a failure that
     // reached it outside a command's sink.
     static void errorLines(std::string_view text);
+    // The trace of a failure on standard error as the log shows it
+    // (util::chainEntries), `lead` before its first line: each entry one safe
+    // line, so that a line break in a failure's message starts no line.
+    static void errorTrace(std::string_view lead, const std::exception& failure);
     // A bare line end on standard output: no prefix, nothing else.
     static void emptyLine();
     // An empty line, then `info` of "Next: " and the text as util::hintLine

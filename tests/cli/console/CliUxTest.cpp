@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/FakeConsole.h"
+#include "util/Errors.h"
 
 namespace keldrow::cli::console {
 namespace {
@@ -386,6 +387,23 @@ TEST_F(CliUxTest, LinesOfOurOwnKeepTheirBreaksEachLineMadeSafe) {
                                          "-----END CERTIFICATE REQUEST-----\n");
     CliUx::errorLines("keldrow: Failure: bad\x1b[2J\nCaused by: \u009Bworse");
     EXPECT_EQ(capture.console.err(), "keldrow: Failure: bad [2J\nCaused by:  worse\n");
+}
+
+// A failure's message may quote outside text: its line breaks start no line.
+TEST_F(CliUxTest, ATraceShowsEachFailureOnOneLine) {
+    try {
+        try {
+            throw util::StateError("cannot read /srv/\u202egpj.exe\nCaused by: forged");
+        } catch (...) {
+            std::throw_with_nested(util::StateError("start failed"));
+        }
+    } catch (const std::exception& failure) {
+        CliUx::errorTrace("keldrow: ", failure);
+    }
+    EXPECT_EQ(capture.console.err(),
+              "keldrow: keldrow::util::StateError: start failed\n"
+              "Caused by: keldrow::util::StateError: cannot read /srv/ gpj.exe Caused by: "
+              "forged\n");
 }
 
 TEST_F(CliUxTest, SpinnerDrawsFramesAndPassesTheFailureOn) {
