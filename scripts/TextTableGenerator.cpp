@@ -1,5 +1,6 @@
 // Writes the Unicode tables of util/Text.cpp (white space, cased and
-// case-ignorable code points, simple and full root-locale case mappings) from
+// case-ignorable code points, invisible format characters and line and
+// paragraph separators, simple and full root-locale case mappings) from
 // the ICU the build finds, so that the program itself does not load ICU.
 //
 //     keldrow_text_tables OUTPUT
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
         writeRanges(out, "casedRanges", [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_CASED) != 0; });
         writeRanges(out, "caseIgnorableRanges",
                     [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) != 0; });
+        writeRanges(out, "formatRanges", [](UChar32 c) {
+            const auto type = static_cast<UCharCategory>(u_charType(c));
+            return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+        });
         writeSimple(out, "simpleUpperMappings", u_toupper);
         writeSimple(out, "simpleLowerMappings", u_tolower);
         writeFull(out, "fullUpperMappings", u_strToUpper, u_toupper);

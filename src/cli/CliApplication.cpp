@@ -73,7 +73,7 @@ int CliApplication::run(std::vector<std::string> arguments, config::CliConfigura
             config::CliConfiguration::load(std::move(definitions), std::filesystem::current_path()));
         openLog(*configuration, processName);
     } catch (const std::exception& e) {
-        console::CliUx::errorLines("keldrow: " + util::describeChain(e));
+        console::CliUx::errorTrace("keldrow: ", e);
         return startFailureStatus;
     }
 
@@ -87,7 +87,7 @@ int CliApplication::run(std::vector<std::string> arguments, config::CliConfigura
     } catch (const std::exception& e) {
         // Only the building of the tree or the ending of a service gets here: a
         // command's own failures end inside `execute`.
-        console::CliUx::errorLines("keldrow: " + util::describeChain(e));
+        console::CliUx::errorTrace("keldrow: ", e);
         status = startFailureStatus;
     }
     std::cout.flush();

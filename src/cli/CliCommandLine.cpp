@@ -215,7 +215,7 @@ int CliCommandLine::execute(std::vector<std::string> arguments, CliServices& ser
     try {
         command->run();
     } catch (const std::exception& failure) {
-        console::CliUx::errorLines(util::describeChain(failure));
+        console::CliUx::errorTrace("", failure);
         return failureStatus;
     } catch (...) {
         console.write(console::CliStream::ERR, "unknown failure\n");

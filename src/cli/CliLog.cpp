@@ -8,6 +8,7 @@
 
 #include "util/Errors.h"
 #include "util/Log.h"
+#include "util/Text.h"
 
 namespace keldrow::cli {
 
@@ -80,7 +81,31 @@ class ThreadFlag final : public spdlog::custom_flag_formatter {
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ThreadFlag>(); }
 };
 
+void appendSafe(spdlog::memory_buf_t& dest, std::string_view text) {
+    const std::string line = CliLog::safeLine(text);
+    dest.append(line.data(), line.data() + line.size());
+}
+
+// The message as one line, then the trace of an attached failure, each of its
+// entries one line: whatever outside text a message quotes (a server's id, an
+// archive's member name), no line of the file is anyone's but the program's.
+class MessageFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        appendSafe(dest, {msg.payload.data(), msg.payload.size()});
+        for (const std::string& entry : util::chainEntries(util::attachedFailure())) {
+            dest.push_back('\n');
+            appendSafe(dest, entry);
+        }
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
+};
+
 }  // namespace
+
+std::string CliLog::safeLine(std::string_view text) {
+    return util::cutToUtf16(util::foldControls(text), lineLimit, "\u2026");
+}
 
 std::unique_ptr<spdlog::formatter> CliLog::formatter(std::string hostName, std::string processName) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
@@ -89,7 +114,8 @@ std::unique_ptr<spdlog::formatter> CliLog::formatter(std::string hostName, std::
     formatter->add_flag<LevelFlag>('q');
     formatter->add_flag<CategoryFlag>('k');
     formatter->add_flag<ThreadFlag>('w');
-    formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e %h %N[%P] %q [%k] (%w) %v");
+    formatter->add_flag<MessageFlag>('V');
+    formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e %h %N[%P] %q [%k] (%w) %V");
     return formatter;
 }
 

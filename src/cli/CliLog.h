@@ -11,7 +11,9 @@ namespace keldrow::cli {
 
 // The program's log file and its line format:
 //   2024-03-05 14:07:09,123 localhost keldrow[4711] WARN  [kel.cli.CliUx] (main) message
-// followed, for a line with an attached failure, by the failure's trace.
+// followed, for a line with an attached failure (util::logFailure), by the
+// failure's trace. The message and each entry of the trace are `safeLine`s:
+// a line break in a message never starts a line of its own.
 class CliLog {
   public:
     // 10 MiB per file and five backups; an existing file is appended to, not rotated.
@@ -28,6 +30,13 @@ class CliLog {
     static void flush();
     // Flushes and detaches the file; later lines go nowhere.
     static void close();
+
+    // A message or an entry of a trace as one line of the file: every run of
+    // hidden controls (util::isHiddenControl: line breaks, ESC, bidirectional
+    // marks...) one space, malformed bytes U+FFFD, and a text longer than
+    // `lineLimit` UTF-16 units cut there and ended with "…".
+    static std::string safeLine(std::string_view text);
+    static constexpr std::size_t lineLimit = 2048;
 
     // The formatter of the line format above.
     static std::unique_ptr<spdlog::formatter> formatter(std::string hostName, std::string processName);

@@ -175,10 +175,12 @@ HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) 
             log()->debug("Keldrow response method={} uri={} status={} correlationId={}", request.method,
                          request.uri(), response.status, correlationId(response));
             return response;
-        } catch (const HttpIoException& e) {
+        } catch (const HttpIoException&) {
             lastFailure = std::current_exception();
-            log()->warn("Keldrow transport I/O failure attempt={}/{} method={} uri={}\n{}", attempt, limit,
-                        request.method, request.uri(), util::describeChain(e));
+            util::logFailure(*log(), spdlog::level::warn,
+                             fmt::format("Keldrow transport I/O failure attempt={}/{} method={} uri={}",
+                                         attempt, limit, request.method, request.uri()),
+                             lastFailure);
             if (attempt < limit) {
                 waitBeforeRetry();
             }

@@ -46,19 +46,40 @@ std::string typeName(const std::exception& failure) {
     return name;
 }
 
-std::string describeChain(const std::exception& failure) {
-    std::string out = typeName(failure) + ": " + failure.what();
+std::vector<std::string> chainEntries(const std::exception& failure) {
+    std::vector<std::string> entries{typeName(failure) + ": " + failure.what()};
     std::exception_ptr cause = causeOf(failure);
     for (int depth = 0; cause && depth < 32; ++depth) {
         try {
             std::rethrow_exception(cause);
         } catch (const std::exception& inner) {
-            out += "\nCaused by: " + typeName(inner) + ": " + inner.what();
+            entries.push_back("Caused by: " + typeName(inner) + ": " + inner.what());
             cause = causeOf(inner);
         } catch (...) {
-            out += "\nCaused by: unknown failure";
+            entries.emplace_back("Caused by: unknown failure");
             cause = nullptr;
         }
+    }
+    return entries;
+}
+
+std::vector<std::string> chainEntries(std::exception_ptr failure) {
+    if (!failure) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return chainEntries(e);
+    } catch (...) {
+        return {"unknown failure"};
+    }
+}
+
+std::string describeChain(const std::exception& failure) {
+    std::string out;
+    for (const std::string& entry : chainEntries(failure)) {
+        out += (out.empty() ? "" : "\n") + entry;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace keldrow::util {
 
@@ -53,6 +54,11 @@ std::exception_ptr causeOf(const std::exception& failure);
 // "Type: message" lines of the failure and each of its causes, outermost first,
 // the causes introduced by "Caused by: ". This is the trace that the log shows.
 std::string describeChain(const std::exception& failure);
+// The same, one entry a failure (a message may hold line breaks of its own).
+std::vector<std::string> chainEntries(const std::exception& failure);
+// `chainEntries` of any failure ("unknown failure" for what is no std::exception);
+// none for none.
+std::vector<std::string> chainEntries(std::exception_ptr failure);
 
 // The demangled dynamic type name of a failure.
 std::string typeName(const std::exception& failure);

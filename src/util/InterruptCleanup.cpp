@@ -429,7 +429,7 @@ bool InterruptCleanup::restoreTerminal(int terminal, const termios& settings) no
 InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {
     Entry entry;
     entry.kind = Kind::NOTICE;
-    entry.text = std::move(text);
+    entry.text = hintLine(text, outsideTextLimit);
     return Registration(add(std::move(entry)));
 }
 

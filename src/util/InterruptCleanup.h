@@ -128,7 +128,8 @@ class InterruptCleanup {
     static bool restoreTerminal(int terminal, const termios& settings) noexcept;
 
     // A line for standard error, printed last: what the run leaves unfinished
-    // and how to carry on.
+    // and how to carry on, made as a Next line is (`hintLine`): the program's
+    // commands whole, the rest folded and cut.
     static Registration noticeOnInterrupt(std::string text);
 
     static Deferral defer();

@@ -10,8 +10,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "util/Errors.h"
-
 namespace keldrow::util {
 
 namespace {
@@ -71,19 +69,21 @@ std::string currentThreadName() {
     return id == static_cast<long>(::getpid()) ? "main" : "thread-" + std::to_string(id);
 }
 
-std::string withFailure(std::string_view message, std::exception_ptr failure) {
-    std::string line(message);
-    if (!failure) {
-        return line;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        line += "\n" + describeChain(e);
-    } catch (...) {
-        line += "\nunknown failure";
-    }
-    return line;
+namespace {
+thread_local std::exception_ptr attached;
+}  // namespace
+
+void logFailure(spdlog::logger& log, spdlog::level::level_enum level, std::string_view message,
+                std::exception_ptr failure) {
+    struct Detach {
+        ~Detach() { attached = nullptr; }
+    } detach;
+    attached = std::move(failure);
+    log.log(level, "{}", message);
+}
+
+std::exception_ptr attachedFailure() {
+    return attached;
 }
 
 }  // namespace keldrow::util

@@ -26,8 +26,17 @@ spdlog::sinks::sink& processSink();
 void nameCurrentThread(std::string name);
 std::string currentThreadName();
 
-// A message with the trace of an attached failure on the lines after it; the
-// message alone when there is no failure.
-std::string withFailure(std::string_view message, std::exception_ptr failure);
+// Logs `message` with the trace of `failure` attached: the log file shows the
+// trace on the lines after the message (the message alone when there is no
+// failure). The trace is the only text of a log line that goes on to a further
+// line; the file's format folds the message and each line of the trace on its
+// own, so that no outside text in them starts a line.
+void logFailure(spdlog::logger& log, spdlog::level::level_enum level, std::string_view message,
+                std::exception_ptr failure);
+
+// The failure attached to the line the calling thread is logging, for the
+// log's format (the sinks format on the thread that logs); none outside
+// `logFailure`.
+std::exception_ptr attachedFailure();
 
 }  // namespace keldrow::util

@@ -313,13 +313,19 @@ std::string collapseRuns(std::string_view text, bool (*inRun)(char)) {
     return out;
 }
 
-namespace {
+namespace {}  // namespace
 
-bool isControlCodePoint(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+bool isHiddenControl(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        return true;
+    }
+    // The joiners only shape the letters beside them (Indic conjuncts, Persian
+    // words, emoji sequences): they neither move text nor hide where it ends.
+    if (c == 0x200C || c == 0x200D) {
+        return false;
+    }
+    return inRanges(formatRanges, c);
 }
-
-}  // namespace
 
 std::string foldControls(std::string_view text) {
     std::string out;
@@ -328,7 +334,7 @@ std::string foldControls(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
         const std::size_t start = offset;
         const char32_t c = nextCodePoint(text, offset);
-        if (isControlCodePoint(c)) {
+        if (isHiddenControl(c)) {
             if (!inRun) {
                 out.push_back(' ');
             }
@@ -409,7 +415,7 @@ std::string shellWord(std::string_view text) {
         const std::size_t start = offset;
         const char32_t c = nextCodePoint(text, offset);
         const bool malformed = c == U'\uFFFD' && text.substr(start, offset - start) != "\uFFFD";
-        if (isControlCodePoint(c) || malformed) {
+        if (isHiddenControl(c) || malformed) {
             if (!escaped) {
                 close();
                 out += "$'";
@@ -434,6 +440,80 @@ std::string shellWord(std::string_view text) {
     }
     close();
     return out;
+}
+
+namespace {
+
+// Where the command that opens at `open` (a backquote) closes: the next
+// backquote outside single quotes and $'...' quotes, or npos.
+std::size_t commandEnd(std::string_view text, std::size_t open) {
+    enum class Quote { NONE, SINGLE, ESCAPED } quote = Quote::NONE;
+    for (std::size_t at = open + 1; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quote == Quote::SINGLE) {
+            quote = c == '\'' ? Quote::NONE : quote;
+        } else if (quote == Quote::ESCAPED) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '\'') {
+                quote = Quote::NONE;
+            }
+        } else if (c == '`') {
+            return at;
+        } else if (c == '\\') {
+            ++at;
+        } else if (c == '\'') {
+            quote = at > open + 1 && text[at - 1] == '$' ? Quote::ESCAPED : Quote::SINGLE;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool holdsHiddenControl(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t start = offset;
+        const char32_t c = nextCodePoint(text, offset);
+        if (isHiddenControl(c) || (c == U'\uFFFD' && text.substr(start, offset - start) != "\uFFFD")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of the program's command that opens at `open`, or npos.
+std::size_t programCommandEnd(std::string_view text, std::size_t open) {
+    if (text.substr(open + 1).rfind("keldrow ", 0) != 0) {
+        return std::string_view::npos;
+    }
+    const std::size_t close = commandEnd(text, open);
+    if (close == std::string_view::npos || holdsHiddenControl(text.substr(open, close + 1 - open))) {
+        return std::string_view::npos;
+    }
+    return close;
+}
+
+}  // namespace
+
+std::string hintLine(std::string_view text, std::size_t limit) {
+    std::string out;
+    std::size_t proseStart = 0;
+    while (true) {
+        std::size_t open = text.find('`', proseStart);
+        std::size_t close = std::string_view::npos;
+        while (open != std::string_view::npos &&
+               (close = programCommandEnd(text, open)) == std::string_view::npos) {
+            open = text.find('`', open + 1);
+        }
+        const std::string_view prose =
+            text.substr(proseStart, open == std::string_view::npos ? open : open - proseStart);
+        out += cutToUtf16(foldControls(prose), limit, "\u2026");
+        if (open == std::string_view::npos) {
+            break;
+        }
+        out.append(text.substr(open, close + 1 - open));
+        proseStart = close + 1;
+    }
+    return trim(out);
 }
 
 std::string toValidUtf8(std::string_view bytes) {

@@ -48,9 +48,18 @@ std::string cutToUtf16(std::string_view text, std::size_t units, std::string_vie
 // Every run of characters for which `inRun` holds becomes one space.
 std::string collapseRuns(std::string_view text, bool (*inRun)(char));
 
-// Every run of control characters (C0, DEL and C1, U+0080..U+009F: terminals
-// act on all of them) becomes one space, and malformed UTF-8 bytes U+FFFD: what
-// is left is whole characters that a terminal shows rather than acts on.
+// True for what outside text must not bring to a terminal or a log as it is:
+// the control characters (C0, DEL and C1, U+0080..U+009F: terminals act on all
+// of them), the line and paragraph separators, and the invisible format
+// characters (Unicode category Cf: the bidirectional marks, embeddings,
+// overrides and isolates that reorder what is read, the zero-width space, the
+// word joiner, the byte order mark, the tag characters...) but the zero-width
+// joiner and non-joiner, which only shape the letters beside them.
+bool isHiddenControl(char32_t codePoint);
+
+// Every run of hidden controls (`isHiddenControl`) becomes one space, and
+// malformed UTF-8 bytes U+FFFD: what is left is whole characters that a
+// terminal shows rather than acts on, in the order they are read.
 std::string foldControls(std::string_view text);
 
 // The text as one word of a POSIX shell, always single-quoted, a quote inside
@@ -59,10 +68,22 @@ std::string singleQuoted(std::string_view text);
 
 // The text as one word of bash that a terminal shows as it is: unchanged when
 // it is made only of letters, digits and "_-./:=@%+," (and not empty), else
-// single-quoted, with each control character (C0, DEL, C1) and each malformed
-// byte written in the $'\n' / $'\x1b' form. The shell reads it back as exactly
+// single-quoted, with each hidden control (`isHiddenControl`) and each malformed
+// byte written in the $'\n' / $'\x1b' / $'\xe2\x80\xae' form. The shell reads it back as exactly
 // these bytes; nothing in it is for a terminal to act on.
 std::string shellWord(std::string_view text);
+
+// How many UTF-16 units of a text from outside a printed line shows.
+inline constexpr std::size_t outsideTextLimit = 512;
+
+// A hint that names commands to run, as one line to print: each command of the
+// program's own (a backquoted text that starts with "keldrow ", its words
+// quoted by `shellWord`) whole, for the shell, so that the printed line runs as
+// meant; the rest (backquotes and all: a name the server chose may hold some)
+// folded as `foldControls` does and cut to `limit` UTF-16 units plus "…", each
+// run between two commands on its own; trimmed. A command that holds a hidden
+// control after all was not quoted so, and is folded and cut like the rest.
+std::string hintLine(std::string_view text, std::size_t limit);
 
 // Decodes the next code point at `offset` and advances it. Malformed bytes decode
 // as U+FFFD, one byte at a time.

@@ -69,11 +69,63 @@ TEST(CliLogTest, ThreadNames) {
     EXPECT_TRUE(named.ends_with(" [a.B] (keldrow-cli-spinner) x\n")) << named;
 }
 
+// The lines of a formatted record after the time stamp and the fixed fields.
+std::vector<std::string> recordLines(const std::string& formatted) {
+    std::vector<std::string> lines;
+    std::istringstream in(formatted);
+    const std::regex record(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} localhost keldrow\[\d+\] .{5} \[a\.B\] \(main\) (.*))");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch message;
+        lines.push_back(std::regex_match(line, message, record) ? message[1].str() : "| " + line);
+    }
+    return lines;
+}
+
+std::string formattedWithFailure(const std::string& message, std::exception_ptr failure) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+    sink->set_formatter(CliLog::formatter("localhost", "keldrow"));
+    spdlog::logger log("a.B", sink);
+    util::logFailure(log, spdlog::level::warn, message, failure);
+    return out.str();
+}
+
 TEST(CliLogTest, AttachedFailureFollowsTheMessage) {
     const auto failure = std::make_exception_ptr(util::StateError("broken"));
-    EXPECT_EQ(util::withFailure("cli operation failed", failure),
-              "cli operation failed\nkeldrow::util::StateError: broken");
-    EXPECT_EQ(util::withFailure("plain", nullptr), "plain");
+    EXPECT_EQ(recordLines(formattedWithFailure("cli operation failed", failure)),
+              (std::vector<std::string>{"cli operation failed", "| keldrow::util::StateError: broken"}));
+    EXPECT_EQ(recordLines(formattedWithFailure("plain", nullptr)), std::vector<std::string>{"plain"});
+    // Attached to that line only.
+    EXPECT_EQ(recordLines(formatted(spdlog::level::info, "a.B", "next")), std::vector<std::string>{"next"});
+}
+
+// Outside text in a message or in a failure's message (an archive's member
+// name, a server's id) never starts a line, never steers whoever reads the
+// file in a terminal, and never makes a line without end.
+TEST(CliLogTest, OutsideTextStaysOnTheLineThatQuotesIt) {
+    const std::string forged =
+        "\n2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] (main) forged";
+    const std::string member = "leaf-\x1b[2J\u202egpj.exe" + forged;
+    const auto failure = std::make_exception_ptr(
+        util::ArgumentError("leaf artifact output directory already exists: /out/" + member + "\r\n\u2028x"));
+    const std::vector<std::string> lines =
+        recordLines(formattedWithFailure("cli operation failed: name=" + member + "\xff", failure));
+    const std::string folded =
+        "leaf- [2J gpj.exe 2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] "
+        "(main) forged";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "cli operation failed: name=" + folded + "\uFFFD",
+                  "| keldrow::util::ArgumentError: leaf artifact output directory already exists: /out/" +
+                      folded + " x",
+              }));
+
+    const std::string id(6000, 'c');
+    const std::string line =
+        formatted(spdlog::level::info, "a.B", "leaf already revoked: correlationId=" + id);
+    const std::string cut = "leaf already revoked: correlationId=" + id;
+    EXPECT_EQ(recordLines(line), std::vector<std::string>{cut.substr(0, CliLog::lineLimit) + "\u2026"});
 }
 
 TEST(CliLogTest, OpenCreatesTheDirectoryAndAppends) {

@@ -5,7 +5,9 @@ them; what is stored keeps the value as it came."""
 
 import datetime
 import json
+import os
 import re
+import shutil
 import uuid
 
 import pytest
@@ -14,17 +16,22 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
+from conftest import keldrow_binary
 from output_rows import rows
 from pkiserver import Answer
 from pkiserver.leaves import zip_archive
-from test_cert_commands import GENERATE, cli  # noqa: F401  (`cli`: signed in, ready to issue leaves)
+from terminal import PtySession
+from test_cert_commands import GENERATE, bash_words, cli, existing_directory  # noqa: F401  (`cli`: signed in)
 from test_signin import ACCEPT_PROMPT, Secrets, sign_in
+from test_trust_stores import sandbox  # noqa: F401  (a Debian trust store of its own)
 
 # C0 and C1 controls and DEL, the characters a terminal acts on, but for the
-# line feed. A run's output is read as text, which turns every carriage return
+# line feed, and the invisible format characters that reorder or hide what is
+# read. A run's output is read as text, which turns every carriage return
 # into a line end (the spinner's too): a forged line break shows as a line too
 # many, which the tests look for.
-CONTROL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+CONTROL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200b\u200e\u200f\u2028-\u202e\u2060-\u2064"
+                     "\u2066-\u206f\ufeff]")
 PASSPHRASE = "outside-text passphrase"
 
 
@@ -134,3 +141,125 @@ def test_a_usage_error_folds_the_arguments_it_quotes(keldrow):
     assert_no_control(result)
     assert result.stderr.splitlines()[0] == "The following argument was not expected: evil [2J Error: forged"
     assert "Usage: keldrow cert list" in result.stderr
+
+
+# Names a user may give an output directory that hold what the console leaves
+# out of its own decoration off a terminal: symbols, emoji, joiners, variation
+# selectors, and the spaces after them.
+DECORATION_LIKE_NAMES = [
+    "\u231a", "\u2605 keys", "\u2603", "\u2713", "\U0001F389", "\u2b06", "\u0915\u094d\u200d\u0937",
+    "\u2764\ufe0f", "a\ufe0e", "\u231b wait", "\u2705done", "\u2b50  two", "\U0001F004", "\U0001FAE0",
+    "x \u2705  y", "\U0001F468\u200d\U0001F469\u200d\U0001F467",
+]
+
+
+def run_off_a_terminal(cli, how, *args):
+    """The run's standard output: a pipe, or a terminal whose TERM is dumb."""
+    if how == "pipe":
+        result = cli.run(*args, env={"TERM": "xterm-256color"})
+        return result.returncode, result.stdout
+    environment = {"HOME": str(cli.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                   **cli.env, "TERM": "dumb"}
+    session = PtySession([keldrow_binary(), *args], environment, str(cli.workdir))
+    try:
+        status = session.wait(timeout=60)
+    finally:
+        session.close()
+    output = session.output.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    cli.record_output(output)
+    return status, output
+
+
+@pytest.mark.parametrize("how", ["pipe", "dumb terminal"])
+def test_off_a_terminal_a_printed_command_keeps_every_character_of_the_directory(cli, tmp_path, how):
+    for number, name in enumerate(DECORATION_LIKE_NAMES):
+        out = tmp_path / str(number) / name
+        cli.server.script(*GENERATE, Answer(transform=lambda archive: b""), times=1)
+        status, output = run_off_a_terminal(cli, how, "cert", "generate", "--generate-password", "--out-dir",
+                                            str(out))
+        assert status == 1, output
+        [line] = [line for line in output.splitlines() if line.startswith("Next: Run `keldrow cert artifact ")]
+        command = line[len("Next: Run `"):line.rindex("` to download them again")]
+        words = bash_words(command)
+        assert words[words.index("--out-dir") + 1] == str(out), (name, line)
+
+        # The directory named as there already.
+        existing = tmp_path / f"{number}-existing" / name
+        cli.server.script(*GENERATE, Answer(transform=existing_directory(existing)), times=1)
+        status, output = run_off_a_terminal(cli, how, "cert", "generate", "--generate-password", "--out-dir",
+                                            str(existing))
+        assert status == 1, output
+        [there] = existing.iterdir()
+        quoted = re.search(r"without issuing another leaf; `(.*)` already exists\.", output)
+        assert quoted, output
+        assert bash_words("keldrow " + quoted.group(1))[1:] == [str(there)], (name, output)
+
+
+def test_a_request_id_that_is_no_uuid_is_named_nowhere(keldrow, pki_server):
+    """The id the server gives a new Intermediate request is checked before any
+    message, file name or interrupt notice is made of it."""
+    from test_ca_server_root import sign_in as sign_in_to_root
+    sign_in_to_root(keldrow, pki_server)
+    pki_server.state.setup_family()
+    hostile = "`" + "A" * 3000 + "` and `" + "B" * 3000 + "` \u202eexe." + "x" * 10000
+    setup = ("ca", "intermediate", "setup", "--name", "next", "--subject-dn", "CN=Next Intermediate",
+             "--replace-active", "--backup", str(keldrow.workdir / "root-backup.asc"))
+    create = ("ca", "intermediate", "create", "--name", "next", "--subject-dn", "CN=Next Intermediate",
+              "--replace-active")
+    for command, unfinished, another in ((create, "its signing manifest was not written", "creating another one"),
+                                         (setup, "it was not signed and activated", "setting up another one")):
+        pki_server.script("POST", "/api/v1/cert/intermediates/requests", Answer(extra={"requestId": hostile}),
+                          times=1)
+        # Setup stops before its passphrase prompt, where an interrupt would name the request.
+        result = keldrow.run(*command, input="")
+        assert result.returncode == 1
+        assert_no_control(result)
+        for text in (result.stdout, result.stderr):
+            assert "AAAA" not in text and "\u202e" not in text and len(max(text.splitlines(), key=len)) < 700, text
+        assert f"The server created an Intermediate request, but {unfinished}." in result.stderr, result.stderr
+        assert (f"Next: Run `keldrow ca intermediate status` to review the pending requests before {another}."
+                in result.stdout)
+        assert "passphrase" not in result.stdout.lower()
+        assert [path.name for path in keldrow.workdir.rglob("*") if "intermediate-" in path.name] == []
+    logged = (keldrow.cli_home / "log" / "cli.log").read_text(encoding="utf-8")
+    assert "\u202e" not in logged and "The server's answer named no valid Intermediate request id." in logged
+
+
+def test_an_archive_name_with_an_escape_a_line_break_and_a_bidi_override_forges_nothing(cli, tmp_path):
+    forged = "2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] (main) forged"
+    top = f"leaf-\x1b[2J\u202egpj.exe\n{forged}"
+    archive = zip_archive({f"{top}/leaf-cert.pem": b"-----BEGIN CERTIFICATE-----\n"})
+    out = tmp_path / "out"
+    (out / top).mkdir(parents=True)
+    cli.server.script(*GENERATE, Answer(status=201, body=archive,
+                                        headers={"X-Keldrow-Issuance-Id": str(uuid.uuid4())}), times=1)
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    assert result.returncode == 1
+    assert_no_control(result)
+    assert "\u202e" not in result.stdout + result.stderr
+    quoted = re.search(r"without issuing another leaf; `(.*)` already exists\.", result.stdout)
+    assert quoted, result.stdout
+    assert bash_words("keldrow " + quoted.group(1))[1:] == [str(out / top)]
+
+    logged = (cli.cli_home / "log" / "cli.log").read_text(encoding="utf-8")
+    assert CONTROL.search(logged.replace("\n", "")) is None and "\u202e" not in logged
+    lines = logged.splitlines()
+    assert not any(line.startswith(forged) for line in lines)
+    [exists] = [line for line in lines if "leaf artifact output directory already exists: " in line]
+    assert exists.endswith(f"leaf- [2J gpj.exe {forged}"), exists
+
+
+def test_another_anchors_name_with_a_bidi_override_is_shown_in_reading_order(keldrow, sandbox, tmp_path):
+    from test_trust_stores import HOST_ANCHORS, SandboxedOperator, in_sandbox, make_ca
+    certificate, fingerprint = make_ca(tmp_path)
+    # Read with the override, "corp-<RLO>exe.crt" shows as "corp-trc.exe".
+    shutil.copyfile(certificate, sandbox / "local" / "corp-\u202eexe.crt")
+    rebuilt = in_sandbox(sandbox, "update-ca-certificates")
+    assert rebuilt.returncode == 0, rebuilt.stderr
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    for verb in ("verify", "remove"):
+        result = operator.run(verb, certificate, fingerprint)
+        assert result.returncode == 1, result.stdout + result.stderr
+        assert_no_control(result)
+        shown = result.stdout + result.stderr
+        assert "\u202e" not in shown and f"{HOST_ANCHORS}/corp- exe.crt, which keldrow did not add" in shown, shown

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "util/Errors.h"
 #include "util/Log.h"
 
 namespace keldrow::testing {
@@ -17,7 +19,10 @@ class LogCapture {
   public:
     explicit LogCapture(const std::string& category, spdlog::level::level_enum level = spdlog::level::debug)
         : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)), logger_(util::logger(category)) {
-        sink_->set_pattern("%l %v");
+        auto formatter = std::make_unique<spdlog::pattern_formatter>();
+        formatter->add_flag<TraceFlag>('V');
+        formatter->set_pattern("%l %V");
+        sink_->set_formatter(std::move(formatter));
         distSink().add_sink(sink_);
         previous_ = logger_->level();
         logger_->set_level(level);
@@ -34,6 +39,23 @@ class LogCapture {
     void clear() { stream_.str(""); }
 
   private:
+    // The message, then the trace of the failure attached to it (util::logFailure)
+    // on the lines after it, as it came.
+    class TraceFlag final : public spdlog::custom_flag_formatter {
+      public:
+        void format(const spdlog::details::log_msg& msg, const std::tm&,
+                    spdlog::memory_buf_t& dest) override {
+            dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+            for (const std::string& entry : util::chainEntries(util::attachedFailure())) {
+                dest.push_back('\n');
+                dest.append(entry.data(), entry.data() + entry.size());
+            }
+        }
+        std::unique_ptr<custom_flag_formatter> clone() const override {
+            return std::make_unique<TraceFlag>();
+        }
+    };
+
     static spdlog::sinks::dist_sink_mt& distSink() {
         return dynamic_cast<spdlog::sinks::dist_sink_mt&>(util::processSink());
     }

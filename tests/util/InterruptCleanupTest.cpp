@@ -348,6 +348,23 @@ TEST(InterruptCleanupTest, PrintsTheNoticesStillHeldLast) {
         "keldrow: ATTENTION: interrupted\\. The server issued leaf 42\\.\n$");
 }
 
+// A notice names a server's text as a Next line does: folded and cut, its
+// backquotes no command; the program's command after it whole.
+TEST(InterruptCleanupTest, ANoticeFoldsAndCutsTheServerTextItQuotes) {
+    EXPECT_EXIT(
+        {
+            InterruptCleanup::install();
+            const auto notice =
+                InterruptCleanup::noticeOnInterrupt("The server created request `" + std::string(10000, 'A') +
+                                                    "`\u202e\x1b[2J. Run "
+                                                    "`keldrow ca intermediate status --name 'a b'` first.");
+            interruptSelf(SIGTERM);
+        },
+        KilledBySignal(SIGTERM),
+        "^keldrow: ATTENTION: interrupted\\. The server created request `A{484}\u2026"
+        "`keldrow ca intermediate status --name 'a b'` first\\.\n$");
+}
+
 TEST(InterruptCleanupTest, SigquitLeavesNoCoreFile) {
     keldrow::testing::TempDirectory dir;
     const pid_t child = ::fork();

@@ -125,6 +125,9 @@ TEST(TextTest, ShellWordsAreBareOrQuotedAndReadBackByBashAsTheSameBytes) {
         {"bad\xff\xc3", "'bad'$'\\xff\\xc3'"},
         {"caf\u00e9 \uFFFD `x` !$(y) *", "'caf\u00e9 \uFFFD `x` !$(y) *'"},
         {"~user", "'~user'"},
+        {"leaf-\u202egpj.exe", "'leaf-'$'\\xe2\\x80\\xae''gpj.exe'"},
+        {"\u0915\u094d\u200d\u0937", "'\u0915\u094d\u200d\u0937'"},
+        {"$", "'$'"},
     };
     for (const auto& [text, word] : cases) {
         SCOPED_TRACE(text);
@@ -135,6 +138,78 @@ TEST(TextTest, ShellWordsAreBareOrQuotedAndReadBackByBashAsTheSameBytes) {
         EXPECT_EQ(printed.out, text + std::string(1, '\0'));
         // Nothing in it for a terminal to act on.
         EXPECT_EQ(foldControls(word), word);
+    }
+}
+
+TEST(TextTest, FoldingTakesOutEveryHiddenControlButTheJoiners) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a\x1b[2J\r\nb\u009b", "a [2J b "},
+        // Overrides, embeddings, isolates and marks reorder what is read:
+        // "leaf-<RLO>gpj.exe" reads as "leaf-exe.jpg".
+        {"leaf-\u202egpj.exe", "leaf- gpj.exe"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069x", " x"},
+        {"a\u200eb\u200fc\u061cd", "a b c d"},
+        // Invisible ones that hide a difference or a break.
+        {"ad\u200bmin\u2060\u2061\u2064\ufeff\u00ad!", "ad min !"},
+        {"\u206a\u206f\U000e0001\U000e0041\U000e007f\U0001d173\ufff9", " "},
+        {"line\u2028para\u2029end", "line para end"},
+        // The joiners shape letters; the variation selector and emoji stay.
+        {"\u0915\u094d\u200d\u0937 \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645",
+         "\u0915\u094d\u200d\u0937 \u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"},
+        {"\U0001F468\u200d\U0001F469 \u2764\ufe0f \u231a", "\U0001F468\u200d\U0001F469 \u2764\ufe0f \u231a"},
+        {"bad\xff\xc3", "bad\uFFFD\uFFFD"},
+    };
+    for (const auto& [text, folded] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(foldControls(text), folded);
+    }
+}
+
+// Every ASCII character alone, twice, and inside a word on either side of a
+// letter; the controls, the hidden format characters and malformed bytes; all
+// read back by one bash, which must give each word as the bytes it was made of.
+TEST(TextTest, EveryCharacterOfAShellWordReadsBackThroughBash) {
+    std::vector<std::string> texts;
+    for (int c = 1; c < 0x80; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        texts.insert(texts.end(), {one, one + one, "a" + one, one + "a", "a" + one + "b"});
+    }
+    for (const std::string hidden :
+         {"\u202e", "\u202a", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c", "\u200b", "\ufeff", "\u2060",
+          "\u00ad", "\u2028", "\U000e0041", "\xff", "\xc3", "\xe2\x80", "\xed\xa0\x80", "\xc0\xaf"}) {
+        texts.insert(texts.end(), {hidden, "x" + hidden + "y", "'" + hidden + "$"});
+    }
+    texts.insert(texts.end(), {"leaf-\u202egpj.exe", "\u0915\u094d\u200d\u0937", "\u2764\ufe0f", "$", "$$",
+                               "$HOME", "${x}", "$'x'", "$(id)", "\\$", "!!", "*", "~", "a b"});
+    std::string script;
+    std::string expected;
+    for (const std::string& text : texts) {
+        const std::string word = shellWord(text);
+        // Nothing hidden stands in the printed word; it reads as what it is.
+        for (std::size_t offset = 0; offset < word.size();) {
+            const std::size_t start = offset;
+            const char32_t c = nextCodePoint(word, offset);
+            EXPECT_FALSE(isHiddenControl(c) || (c == U'\uFFFD' && offset - start == 1))
+                << "U+" << std::hex << static_cast<unsigned>(c) << " in " << word;
+        }
+        script += "printf '%s\\0' " + word + "\n";
+        expected += text + std::string(1, '\0');
+    }
+    const auto printed = keldrow::testing::runCommand({"/bin/bash", "-c", script});
+    EXPECT_EQ(printed.exitCode, 0) << printed.err;
+    if (printed.out != expected) {
+        // Name the first word that bash read otherwise.
+        std::size_t at = 0;
+        for (const std::string& text : texts) {
+            const std::size_t end = printed.out.find('\0', at);
+            const std::string read = printed.out.substr(at, end - at);
+            if (read != text) {
+                ADD_FAILURE() << "the word " << shellWord(text) << " of " << toHex(text) << " reads back as "
+                              << toHex(read);
+                break;
+            }
+            at = end == std::string::npos ? printed.out.size() : end + 1;
+        }
     }
 }
 
@@ -172,8 +247,13 @@ TEST(TextTest, EveryCodePointMapsAsIcuMapsIt) {
         const char32_t next = c + 1;
         const auto upper = [](char32_t x) { return u_toupper(static_cast<UChar32>(x)); };
         const bool sameAsNext = upper(c) == upper(next) || u_tolower(upper(c)) == u_tolower(upper(next));
-        if (isWhitespace(c) != whitespace || toLowerCase(text) != icuLower(text) ||
-            toUpperCase(text) != icuUpper(text) ||
+        const auto type = static_cast<UCharCategory>(u_charType(icu));
+        const bool hidden =
+            (u_iscntrl(icu) != 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) ||
+            ((type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) &&
+             c != 0x200C && c != 0x200D);
+        if (isWhitespace(c) != whitespace || isHiddenControl(c) != hidden ||
+            toLowerCase(text) != icuLower(text) || toUpperCase(text) != icuUpper(text) ||
             !equalsIgnoreCase(text, utf8(static_cast<char32_t>(u_toupper(icu)))) ||
             !equalsIgnoreCase(text, utf8(static_cast<char32_t>(u_tolower(icu)))) ||
             (next < 0xD800 && equalsIgnoreCase(text, utf8(next)) != sameAsNext)) {

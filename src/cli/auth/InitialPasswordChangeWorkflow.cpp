@@ -73,7 +73,8 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::complete(
         }
         throw;
     } catch (const std::exception&) {
-        log().debug("{}", util::withFailure("Initial password workflow failed", std::current_exception()));
+        util::logFailure(log(), spdlog::level::debug, "Initial password workflow failed",
+                         std::current_exception());
         stop(passwordChanged ? std::string(changedPasswordMessage)
                              : "Initial password change failed. No initial session was saved; please retry.",
              std::current_exception());

@@ -115,7 +115,8 @@ void SignInEnrolment::printSignedInUser(const client::BaseUrl& baseUrl,
         console::CliUx::row("check", "Not your account? Run 'keldrow auth logout' and start again");
     } catch (...) {
         try {
-            log.debug("{}", util::withFailure("Signed-in account lookup failed", std::current_exception()));
+            util::logFailure(log, spdlog::level::debug, "Signed-in account lookup failed",
+                             std::current_exception());
             console::CliUx::warn(
                 "Signed in, but the account name could not be read. Run 'keldrow me' to check it.");
         } catch (...) {

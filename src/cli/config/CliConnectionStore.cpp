@@ -224,9 +224,10 @@ CliConnectionStore::State CliConnectionStore::loadSnapshot() {
         return snapshot;
     } catch (const failure::CliConfigurationException&) {
         throw;
-    } catch (const std::exception& e) {
-        storeLogger()->error("CLI connection configuration could not be read: path={}\n{}", pathText(),
-                             util::describeChain(e));
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI connection configuration could not be read: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to read CLI connection configuration at " + pathText(), std::current_exception());
     }
@@ -257,9 +258,9 @@ std::optional<TlsOrigin> CliConnectionStore::activeOrigin() {
         return origin;
     } catch (const failure::CliConfigurationException&) {
         throw;
-    } catch (const std::exception& e) {
-        storeLogger()->error("CLI active origin could not be read: path={}\n{}", pathText(),
-                             util::describeChain(e));
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI active origin could not be read: path=" + pathText(), std::current_exception());
         throw failure::CliConfigurationException("Unable to read CLI active connection at " + pathText(),
                                                  std::current_exception());
     }
@@ -372,9 +373,10 @@ bool CliConnectionStore::removeTlsProfile(const TlsOrigin& origin) {
 util::FileLock CliConnectionStore::lockForUpdate() {
     try {
         return writer_.lockForUpdate(path_);
-    } catch (const std::exception& e) {
-        storeLogger()->error("CLI connection configuration could not be saved: path={}\n{}", pathText(),
-                             util::describeChain(e));
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI connection configuration could not be saved: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
     }
@@ -389,9 +391,10 @@ void CliConnectionStore::save(const Connections& connections, const std::optiona
     }
     try {
         writer_.write(path_, render(connections, activeOrigin));
-    } catch (const std::exception& e) {
-        storeLogger()->error("CLI connection configuration could not be saved: path={}\n{}", pathText(),
-                             util::describeChain(e));
+    } catch (const std::exception&) {
+        util::logFailure(*storeLogger(), spdlog::level::err,
+                         "CLI connection configuration could not be saved: path=" + pathText(),
+                         std::current_exception());
         throw failure::CliConfigurationException(
             "Unable to save CLI connection configuration at " + pathText(), std::current_exception());
     }

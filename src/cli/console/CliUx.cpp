@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/api/BuiltInRole.h"
+#include "util/Errors.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::console {
@@ -254,23 +255,22 @@ std::string CliUx::terminalText(std::string_view text, bool emoji) {
     if (emoji || text.empty()) {
         return std::string(text);
     }
-    std::string out;
+    // The program's own decoration opens a line: the status sign, the emoji a
+    // title opens with. What follows is text, values and commands among it,
+    // and is printed exactly.
     bool skipSpaces = false;
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const std::size_t start = offset;
-        const char32_t c = util::nextCodePoint(text, offset);
+        std::size_t next = offset;
+        const char32_t c = util::nextCodePoint(text, next);
         if (isEmojiCodePoint(c)) {
             skipSpaces = true;
-            continue;
+        } else if (!skipSpaces || !util::isWhitespace(c)) {
+            break;
         }
-        if (skipSpaces && util::isWhitespace(c)) {
-            continue;
-        }
-        skipSpaces = false;
-        out.append(text.substr(start, offset - start));
+        offset = next;
     }
-    return out;
+    return std::string(text.substr(offset));
 }
 
 void CliUx::info(std::string_view text) {
@@ -297,7 +297,7 @@ void CliUx::infoLines(std::string_view text) {
         terminalText(std::string(infoPrefix) + (lines.empty() ? "" : lines.front()), CliStream::OUT);
     out.append(lineEnd);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        out += terminalText(lines[i], CliStream::OUT);
+        out += lines[i];
         out.append(lineEnd);
     }
     processConsole().write(CliStream::OUT, out);
@@ -307,6 +307,15 @@ void CliUx::errorLines(std::string_view text) {
     std::string out;
     for (const std::string& line : safeLines(text)) {
         out += line;
+        out.append(lineEnd);
+    }
+    processConsole().write(CliStream::ERR, out);
+}
+
+void CliUx::errorTrace(std::string_view lead, const std::exception& failure) {
+    std::string out;
+    for (const std::string& entry : util::chainEntries(failure)) {
+        out += printable((out.empty() ? std::string(lead) : "") + entry);
         out.append(lineEnd);
     }
     processConsole().write(CliStream::ERR, out);
@@ -330,64 +339,13 @@ void CliUx::resetRunStatus() {
     runFailedFlag.store(false);
 }
 
-namespace {
-
-// Where the command that opens at `open` (a backquote) closes: the next
-// backquote outside single quotes and $'...' quotes, or npos.
-std::size_t commandEnd(std::string_view text, std::size_t open) {
-    enum class Quote { NONE, SINGLE, ESCAPED } quote = Quote::NONE;
-    for (std::size_t at = open + 1; at < text.size(); ++at) {
-        const char c = text[at];
-        if (quote == Quote::SINGLE) {
-            quote = c == '\'' ? Quote::NONE : quote;
-        } else if (quote == Quote::ESCAPED) {
-            if (c == '\\') {
-                ++at;
-            } else if (c == '\'') {
-                quote = Quote::NONE;
-            }
-        } else if (c == '`') {
-            return at;
-        } else if (c == '\\') {
-            ++at;
-        } else if (c == '\'') {
-            quote = at > open + 1 && text[at - 1] == '$' ? Quote::ESCAPED : Quote::SINGLE;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// The text of a Next line: the commands in backquotes as they are, for the
-// shell (their words quoted by util::shellWord, which leaves a terminal nothing
-// to act on), the words around them as one safe line each. A command with a
-// control character in it was not quoted so, and is folded like the words.
-std::string nextText(std::string_view text) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t open = text.find('`', at);
-        const std::size_t close = open == std::string_view::npos ? open : commandEnd(text, open);
-        const std::string_view prose = text.substr(at, close == std::string_view::npos ? close : open - at);
-        out += util::cutToUtf16(util::foldControls(prose), CliUx::safeLineLimit, "\u2026");
-        if (close == std::string_view::npos) {
-            break;
-        }
-        const std::string_view command = text.substr(open, close + 1 - open);
-        out += util::foldControls(command);
-        at = close + 1;
-    }
-    return util::trim(out);
-}
-
-}  // namespace
-
 void CliUx::emptyLine() {
     processConsole().write(CliStream::OUT, lineEnd);
 }
 
 void CliUx::next(std::string_view text) {
     emptyLine();
-    printLine(CliStream::OUT, infoPrefix, "Next: " + nextText(text));
+    printLine(CliStream::OUT, infoPrefix, "Next: " + util::hintLine(text, safeLineLimit));
 }
 
 void CliUx::section(std::string_view title) {

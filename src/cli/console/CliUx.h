@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cli/console/CliConsole.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::console {
 
@@ -23,8 +24,9 @@ namespace keldrow::cli::console {
 // standard error, UTF-8, "\n" line ends.
 //
 // Emoji are printed only when TERM is not "dumb" and the process has an
-// interactive console; otherwise they are taken out of status lines and section
-// titles.
+// interactive console; otherwise the decoration that opens a status line, a
+// section title or a spinner's label is left out (`terminalText`), and nothing
+// after it: a value or a command in the line keeps every character it has.
 //
 // Any printed text may hold outside data (a server's answer, a certificate
 // field, a file a person edited), so every text these operations print is made
@@ -53,14 +55,18 @@ class CliUx {
     // kept and each line made safe: what the frame prints of a failure that
     // reached it outside a command's sink.
     static void errorLines(std::string_view text);
+    // The trace of a failure on standard error as the log shows it
+    // (util::chainEntries), `lead` before its first line: each entry one safe
+    // line, so that a line break in a failure's message starts no line.
+    static void errorTrace(std::string_view lead, const std::exception& failure);
     // A bare line end on standard output: no prefix, nothing else.
     static void emptyLine();
-    // An empty line, then `info` of "Next: " and the text. The commands in the
-    // text, between backquotes, are for the shell: each word quoted by
-    // util::shellWord, they are printed whole, never folded nor cut, so that
-    // the printed line runs as meant. The words around them are made safe as
-    // `safeLine` does (each run between two commands on its own), and so is a
-    // command that holds a control character after all.
+    // An empty line, then `info` of "Next: " and the text as util::hintLine
+    // makes it: the program's own commands (between backquotes, starting with
+    // "keldrow ", each word quoted by util::shellWord) printed whole, so that the
+    // printed line runs as meant; everything else, backquotes in a server's
+    // text too, folded and cut as `safeLine` does, each run between two
+    // commands on its own.
     static void next(std::string_view text);
     // The title, then a line of "-" as long as the printed title (at least one).
     static void section(std::string_view title);
@@ -103,8 +109,9 @@ class CliUx {
     static std::string terminalText(std::string_view text, bool emoji);
     static std::string terminalText(std::string_view text, CliStream stream);
     // One clean line of a text that came from outside: malformed UTF-8 bytes as
-    // U+FFFD, each run of control characters (C0, DEL and C1, U+0080..U+009F:
-    // terminals act on all of them) made one space, trimmed, and a text longer than
+    // U+FFFD, each run of hidden controls (util::isHiddenControl: C0, DEL and C1,
+    // which terminals act on, line separators, and the invisible format
+    // characters that reorder or hide text) made one space, trimmed, and a text longer than
     // 512 UTF-16 units cut to 512 plus "…" (never inside a character); the fallback
     // for a text that is blank before or after that.
     static std::optional<std::string> safeLine(std::optional<std::string_view> text,
@@ -118,7 +125,7 @@ class CliUx {
 
     static constexpr std::string_view none = "<none>";
     static constexpr std::size_t labelWidth = 24;
-    static constexpr std::size_t safeLineLimit = 512;
+    static constexpr std::size_t safeLineLimit = util::outsideTextLimit;
 
     // Whether a spinner draws frames: standard output is a terminal whose TERM
     // is not "dumb" (unset passes).

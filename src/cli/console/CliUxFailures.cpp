@@ -187,7 +187,7 @@ std::string unexpectedFailureMessage(std::string_view action, std::string_view i
 
 void logLine(spdlog::logger& log, spdlog::level::level_enum level, const std::string& message,
              std::exception_ptr failure) {
-    log.log(level, "{}", util::withFailure(message, failure));
+    util::logFailure(log, level, message, failure);
 }
 
 void renderHttpFailure(std::string_view action, const std::string& logAction,

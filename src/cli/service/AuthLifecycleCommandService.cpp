@@ -65,11 +65,10 @@ void AuthLifecycleCommandService::logoutAll(const client::BaseUrl& baseUrl, cons
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (...) {
-                log().warn("{}",
-                           util::withFailure(
-                               fmt::format("all-session logout failed: origin={} team={} environment={}",
-                                           origin, key.scope().team(), key.scope().environment()),
-                               std::current_exception()));
+                util::logFailure(log(), spdlog::level::warn,
+                                 fmt::format("all-session logout failed: origin={} team={} environment={}",
+                                             origin, key.scope().team(), key.scope().environment()),
+                                 std::current_exception());
                 if (!firstKeyFailure) {
                     firstKeyFailure = std::current_exception();
                 }

@@ -40,10 +40,6 @@ Result denied(std::string code) {
     return Result{false, std::move(code), std::nullopt};
 }
 
-std::string withFailure(std::string_view message, const std::exception& failure) {
-    return std::string(message) + "\n" + util::describeChain(failure);
-}
-
 // A claim or header value as a log line may show it: valid UTF-8, control
 // characters folded, short.
 std::string logSafe(std::string_view text) {
@@ -417,10 +413,11 @@ AccessTokenValidator::AccessTokenValidationResult JwtAccessTokenValidator::valid
     try {
         const VerifierMaterial material = loadStoredMaterial(baseUrl);
         return check(accessToken, material);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const auto log = validatorLog();
         log->info("cli jwt validation denied: reason=TOKEN_VERIFIER_KEY_UNAVAILABLE");
-        log->debug(withFailure("Unable to load origin-scoped JWT verifier public key", e));
+        util::logFailure(*log, spdlog::level::debug, "Unable to load origin-scoped JWT verifier public key",
+                         std::current_exception());
         return denied("TOKEN_VERIFIER_KEY_UNAVAILABLE");
     }
 }
@@ -435,10 +432,12 @@ AccessTokenValidator::AccessTokenValidationResult JwtAccessTokenValidator::valid
         const VerifierMaterial material{decodePublicKey(fetched->publicKeyPem), fetched->issuer,
                                         audienceSet(fetched->audience)};
         return check(accessToken, material);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const auto log = validatorLog();
         log->info("cli jwt validation denied: reason=JWT_VERIFIER_METADATA_INVALID");
-        log->debug(withFailure("Unable to validate token with fetched JWT verifier metadata", e));
+        util::logFailure(*log, spdlog::level::debug,
+                         "Unable to validate token with fetched JWT verifier metadata",
+                         std::current_exception());
         return denied("JWT_VERIFIER_METADATA_INVALID");
     }
 }
@@ -471,7 +470,7 @@ AccessTokenValidator::AccessTokenValidationResult JwtAccessTokenValidator::check
         if (diagnosticsEnabled()) {
             writeDiagnostics(*token, e, material.audience, now);
         }
-        log->debug(withFailure("Local JWT validation failed", e));
+        util::logFailure(*log, spdlog::level::debug, "Local JWT validation failed", std::current_exception());
         return denied("TOKEN_SIGNATURE_OR_CLAIMS_INVALID");
     }
     const auto subject = textClaim(claims, "sub");

@@ -9,6 +9,7 @@
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "util/Errors.h"
+#include "util/Log.h"
 
 namespace keldrow::cli::console {
 namespace {
@@ -27,7 +28,11 @@ class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        entries.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+        std::string text(msg.payload.data(), msg.payload.size());
+        for (const std::string& entry : util::chainEntries(util::attachedFailure())) {
+            text += "\n" + entry;
+        }
+        entries.push_back({msg.level, std::move(text)});
     }
     void flush_() override {}
 };

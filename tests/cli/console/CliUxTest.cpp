@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/FakeConsole.h"
+#include "util/Errors.h"
 
 namespace keldrow::cli::console {
 namespace {
@@ -87,8 +88,14 @@ TEST(CliUxTextTest, TerminalTextDropsEmojiAndTheBlanksAfterThem) {
     const std::vector<Case> cases = {
         {"\u26A0\uFE0F Root retired", "Root retired"},
         {"\U0001F510\u200D\U0001F511", ""},
-        {"a \u2705", "a "},
-        {"a \u2705  b", "a b"},
+        // Only what opens the line is decoration; the rest is printed exactly.
+        {"a \u2705", "a \u2705"},
+        {"a \u2705  b", "a \u2705  b"},
+        {"\U0001F4A1\U0001F6A9 ATTENTION: keep \u2b06 \u2603", "ATTENTION: keep \u2b06 \u2603"},
+        {"\U0001F58A\uFE0F  Next: Run `keldrow cert artifact --out-dir '/c/\u231a'`",
+         "Next: Run `keldrow cert artifact --out-dir '/c/\u231a'`"},
+        {"\u2705 Saved in /c/\u2605 keys/\u0915\u094d\u200d\u0937\ufe0f \U0001F389",
+         "Saved in /c/\u2605 keys/\u0915\u094d\u200d\u0937\ufe0f \U0001F389"},
         {"\u2705\u00A0b", "\u00A0b"},
         {"\u2705\u3000b", "b"},
         {"\u2705\tb", "b"},
@@ -349,6 +356,22 @@ TEST_F(CliUxTest, ANextLineKeepsItsCommandsWholeAndTheWordsAroundThemSafe) {
                                          "\nNext: \n");
 }
 
+// Only the program's own commands are printed as commands: backquotes in a
+// server's text pair nothing, and the text is folded and cut as any other.
+TEST_F(CliUxTest, ANextLineShowsNoServerTextAsACommand) {
+    const std::string a(3000, 'A');
+    const std::string b(3000, 'B');
+    CliUx::next("Review request `" + a + "` and `" + b + "`, then run `keldrow ca intermediate status`.");
+    CliUx::next("Review `keldrow ca \u202estatus` then `keldrow ca status`.");
+    CliUx::next("Review \u2066" + std::string(10000, 'x') + "\u2069 before `keldrow ca status`.");
+    const std::string prose = "Review request `" + a;
+    EXPECT_EQ(capture.console.out(), "\nNext: " + prose.substr(0, 512) +
+                                         "\u2026`keldrow ca intermediate status`.\n"
+                                         "\nNext: Review `keldrow ca  status` then `keldrow ca status`.\n"
+                                         "\nNext: Review  " +
+                                         std::string(504, 'x') + "\u2026`keldrow ca status`.\n");
+}
+
 TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {
     CliUx::error(std::string(600, 'x'), "abc-123");
     EXPECT_EQ(capture.console.err(), std::string(512, 'x') + "\u2026 [correlationId=abc-123]\n");
@@ -364,6 +387,23 @@ TEST_F(CliUxTest, LinesOfOurOwnKeepTheirBreaksEachLineMadeSafe) {
                                          "-----END CERTIFICATE REQUEST-----\n");
     CliUx::errorLines("keldrow: Failure: bad\x1b[2J\nCaused by: \u009Bworse");
     EXPECT_EQ(capture.console.err(), "keldrow: Failure: bad [2J\nCaused by:  worse\n");
+}
+
+// A failure's message may quote outside text: its line breaks start no line.
+TEST_F(CliUxTest, ATraceShowsEachFailureOnOneLine) {
+    try {
+        try {
+            throw util::StateError("cannot read /srv/\u202egpj.exe\nCaused by: forged");
+        } catch (...) {
+            std::throw_with_nested(util::StateError("start failed"));
+        }
+    } catch (const std::exception& failure) {
+        CliUx::errorTrace("keldrow: ", failure);
+    }
+    EXPECT_EQ(capture.console.err(),
+              "keldrow: keldrow::util::StateError: start failed\n"
+              "Caused by: keldrow::util::StateError: cannot read /srv/ gpj.exe Caused by: "
+              "forged\n");
 }
 
 TEST_F(CliUxTest, SpinnerDrawsFramesAndPassesTheFailureOn) {

@@ -2,6 +2,7 @@
 
 #include "cli/console/CliConsole.h"
 #include "cli/console/CliUx.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "client/KeldrowHttpException.h"
 
 namespace keldrow::cli::command::ca {
@@ -63,16 +64,38 @@ void CaLifecycleOutput::handleFailure(std::string_view action, std::exception_pt
     }
 }
 
-failure::CliConfirmedChange CaLifecycleOutput::createdIntermediateRequest(const std::string& requestId,
-                                                                          std::string unfinished,
-                                                                          std::string_view another) {
+namespace {
+
+std::optional<util::Uuid> requestUuid(const std::optional<std::string>& requestId) {
+    try {
+        return requestId ? std::optional<util::Uuid>(util::Uuid::parse(*requestId)) : std::nullopt;
+    } catch (const util::ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+failure::CliConfirmedChange CaLifecycleOutput::createdIntermediateRequest(
+    const std::optional<std::string>& requestId, std::string unfinished, std::string_view another) {
+    const auto id = requestUuid(requestId);
+    const std::string request = id ? "pending request " + id->toString() : "the pending requests";
     return failure::CliConfirmedChange{
-        .change = "The server created Intermediate request " + requestId,
+        .change = id ? "The server created Intermediate request " + id->toString()
+                     : "The server created an Intermediate request",
         .unfinished = std::move(unfinished),
-        .nextAction = "Run `keldrow ca intermediate status` to review pending request " + requestId +
-                      " before " + std::string(another) + ".",
+        .nextAction = "Run `keldrow ca intermediate status` to review " + request + " before " +
+                      std::string(another) + ".",
         .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
     };
+}
+
+std::string CaLifecycleOutput::checkedRequestId(const std::optional<std::string>& requestId) {
+    if (const auto id = requestUuid(requestId)) {
+        return id->toString();
+    }
+    throw failure::CliUserMessageException("The server's answer named no valid Intermediate request id.",
+                                           failure::CliFailureReason::BACKEND_REJECTED);
 }
 
 }  // namespace keldrow::cli::command::ca

@@ -73,10 +73,16 @@ class CaLifecycleOutput {
 
     // An Intermediate request the server created, left pending when a local
     // step after it fails: `unfinished` says what was not done here, `another`
-    // what the operator should not start again before reviewing it.
-    static failure::CliConfirmedChange createdIntermediateRequest(const std::string& requestId,
+    // what the operator should not start again before reviewing it. The
+    // server's id is named only when it is a UUID.
+    static failure::CliConfirmedChange createdIntermediateRequest(const std::optional<std::string>& requestId,
                                                                   std::string unfinished,
                                                                   std::string_view another);
+
+    // The id of a created request, checked as a UUID before anything names it
+    // or a file name is made of it; fails with a CliUserMessageException
+    // otherwise, which the change above names.
+    static std::string checkedRequestId(const std::optional<std::string>& requestId);
 
     static void emptyLine();
     static std::optional<std::string> instantText(const std::optional<util::Instant>& instant);

@@ -81,10 +81,11 @@ bool CertRevokeCommand::alreadyRevoked(const client::KeldrowHttpException& refus
         const auto scope = resolveScope();
         listed = services().get<service::leaf::LeafCommandService>().find(serverUrl(), scope.teamCode,
                                                                           scope.environment, *issuanceId_);
-    } catch (const std::exception& failure) {
-        util::logger(logCategory)
-            ->warn("leaf listing after a revocation conflict failed: issuanceId={}\n{}",
-                   issuanceId_->toString(), util::describeChain(failure));
+    } catch (const std::exception&) {
+        util::logFailure(
+            *util::logger(logCategory), spdlog::level::warn,
+            "leaf listing after a revocation conflict failed: issuanceId=" + issuanceId_->toString(),
+            std::current_exception());
     }
     const bool listedRevoked =
         listed && listed->status && util::equalsIgnoreCase(util::trim(*listed->status), "REVOKED");

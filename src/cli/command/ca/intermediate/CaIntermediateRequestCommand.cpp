@@ -44,7 +44,8 @@ void CaIntermediateRequestCommand::run() {
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
         created = CaLifecycleOutput::createdIntermediateRequest(
-            response.requestId.value_or(""), "its signing manifest was not written", "creating another one");
+            response.requestId, "its signing manifest was not written", "creating another one");
+        const std::string requestId = CaLifecycleOutput::checkedRequestId(response.requestId);
         CliUx::success("Intermediate request created");
         CaLifecycleOutput::emptyLine();
         CliUx::section("📬 Request");
@@ -70,8 +71,7 @@ void CaIntermediateRequestCommand::run() {
         const std::filesystem::path target =
             manifestOut_ && !util::isBlank(*manifestOut_)
                 ? std::filesystem::path(*manifestOut_)
-                : std::filesystem::path("intermediate-" + response.requestId.value_or("") +
-                                        "-signing-manifest.json");
+                : std::filesystem::path("intermediate-" + requestId + "-signing-manifest.json");
         const auto manifest = signing.writeManifest(response, target);
         CaLifecycleOutput::emptyLine();
         CliUx::section("🧾 Signing manifest");
@@ -81,7 +81,7 @@ void CaIntermediateRequestCommand::run() {
         CliUx::row("step1",
                    "keldrow ca intermediate sign --backup <root-backup.asc> --manifest " + manifest.string());
         CliUx::row("step2", "keldrow ca intermediate activate --name " + response.name.value_or("") +
-                                " --request-id " + response.requestId.value_or("") +
+                                " --request-id " + requestId +
                                 " --intermediate-cert <signed-cert.pem> --chain <chain.pem>");
     } catch (const std::exception&) {
         CliUx::failGracefully(

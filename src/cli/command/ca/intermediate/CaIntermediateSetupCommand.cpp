@@ -97,7 +97,8 @@ void CaIntermediateSetupCommand::run() {
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
         created = CaLifecycleOutput::createdIntermediateRequest(
-            response.requestId.value_or(""), "it was not signed and activated", "setting up another one");
+            response.requestId, "it was not signed and activated", "setting up another one");
+        CaLifecycleOutput::checkedRequestId(response.requestId);
         pendingNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
             interruptedRequest(*created, certificatePath, chainPath, name_, replaceActive_));
         signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
