@@ -163,8 +163,8 @@ void CommandSessionService::signOutQuietly(const client::BaseUrl& baseUrl,
                        tokens.refreshToken.value_or(util::SecretString()));
     } catch (...) {
         try {
-            sessionLog()->warn("{}", util::withFailure("session flow could not sign out a discarded session",
-                                                       std::current_exception()));
+            util::logFailure(*sessionLog(), spdlog::level::warn,
+                             "session flow could not sign out a discarded session", std::current_exception());
         } catch (...) {
         }
     }
