@@ -429,7 +429,7 @@ bool InterruptCleanup::restoreTerminal(int terminal, const termios& settings) no
 InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string text) {
     Entry entry;
     entry.kind = Kind::NOTICE;
-    entry.text = hintLine(text, outsideTextLimit);
+    entry.text = hintLine(text, noticeTextLimit);
     return Registration(add(std::move(entry)));
 }
 

@@ -76,6 +76,12 @@ std::string shellWord(std::string_view text);
 // How many UTF-16 units of a text from outside a printed line shows.
 inline constexpr std::size_t outsideTextLimit = 512;
 
+// How many UTF-16 units of one stretch of an interrupt's notice it shows. A
+// notice tells where the run left what it could not finish, so the program's
+// own text and the paths it names (each within PATH_MAX) stay whole; what
+// holds a server's text longer than any of them is cut all the same.
+inline constexpr std::size_t noticeTextLimit = 16384;
+
 // A hint that names commands to run, as one line to print: each command of the
 // program's own (a backquoted text that starts with "keldrow ", its words
 // quoted by `shellWord`) whole, for the shell, so that the printed line runs as

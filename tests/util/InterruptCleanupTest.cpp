@@ -355,13 +355,13 @@ TEST(InterruptCleanupTest, ANoticeFoldsAndCutsTheServerTextItQuotes) {
         {
             InterruptCleanup::install();
             const auto notice =
-                InterruptCleanup::noticeOnInterrupt("The server created request `" + std::string(10000, 'A') +
+                InterruptCleanup::noticeOnInterrupt("The server created request `" + std::string(40000, 'A') +
                                                     "`\u202e\x1b[2J. Run "
                                                     "`keldrow ca intermediate status --name 'a b'` first.");
             interruptSelf(SIGTERM);
         },
         KilledBySignal(SIGTERM),
-        "^keldrow: ATTENTION: interrupted\\. The server created request `A{484}\u2026"
+        "^keldrow: ATTENTION: interrupted\\. The server created request `A{16356}\u2026"
         "`keldrow ca intermediate status --name 'a b'` first\\.\n$");
 }
 
