@@ -39,7 +39,7 @@ setup:
 # builds everything, the unit tests and test drivers too.
 BUILDING = Building $(1) in build/default with -j $(JOBS) (a first build needs about $(2)) ...
 BUILDING_ALL := $(call BUILDING,keldrow and its tests,92 minutes of processor time: about 12 minutes at -j 8)
-BUILDING_PROGRAM := $(call BUILDING,keldrow,46 minutes of processor time: about 6 minutes at -j 8)
+BUILDING_PROGRAM := $(call BUILDING,keldrow,29 minutes of processor time: under 8 minutes at -j 8)
 # What ninja's dry run prints when there is nothing to build: after the
 # configure step just run, its re-check of the source globs has nothing to find.
 NO_WORK := -e '^ninja: no work to do\.$$' -e 'Re-checking globbed directories\.\.\.$$' -e 'Re-running CMake\.\.\.$$'
