@@ -15,6 +15,8 @@ namespace keldrow::util {
 namespace {
 
 thread_local std::string threadName;
+// The failure `logFailure` attaches to the line it is logging.
+thread_local std::exception_ptr attached;
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> distSink() {
     static const auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -68,10 +70,6 @@ std::string currentThreadName() {
     const auto id = static_cast<long>(::syscall(SYS_gettid));
     return id == static_cast<long>(::getpid()) ? "main" : "thread-" + std::to_string(id);
 }
-
-namespace {
-thread_local std::exception_ptr attached;
-}  // namespace
 
 void logFailure(spdlog::logger& log, spdlog::level::level_enum level, std::string_view message,
                 std::exception_ptr failure) {

@@ -313,8 +313,6 @@ std::string collapseRuns(std::string_view text, bool (*inRun)(char)) {
     return out;
 }
 
-namespace {}  // namespace
-
 bool isHiddenControl(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
         return true;

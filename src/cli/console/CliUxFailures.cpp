@@ -185,21 +185,16 @@ std::string unexpectedFailureMessage(std::string_view action, std::string_view i
            std::string(id);
 }
 
-void logLine(spdlog::logger& log, spdlog::level::level_enum level, const std::string& message,
-             std::exception_ptr failure) {
-    util::logFailure(log, level, message, failure);
-}
-
 void renderHttpFailure(std::string_view action, const std::string& logAction,
                        const KeldrowHttpException& refusal, std::exception_ptr failure, spdlog::logger& log) {
     const std::string id = correlationId(&refusal);
     const std::string reason = httpFailureReason(refusal);
     if (refusal.statusCode() < 500) {
-        logLine(log, spdlog::level::warn,
+        util::logFailure(log, spdlog::level::warn,
                 "cli operation rejected: action=" + logAction + " reason=" + reason + " correlationId=" + id,
                 failure);
     } else {
-        logLine(log, spdlog::level::err,
+        util::logFailure(log, spdlog::level::err,
                 "cli operation failed: action=" + logAction + " reason=" + reason + " correlationId=" + id,
                 failure);
     }
@@ -210,7 +205,7 @@ void renderHttpFailure(std::string_view action, const std::string& logAction,
 void renderUnexpectedFailure(std::string_view action, const std::string& logAction,
                              std::exception_ptr failure, spdlog::logger& log) {
     const std::string id = correlationId(nullptr);
-    logLine(log, spdlog::level::err,
+    util::logFailure(log, spdlog::level::err,
             "cli operation failed unexpectedly: action=" + logAction + " correlationId=" + id, failure);
     CliUx::error(unexpectedFailureMessage(action, id));
 }
@@ -226,7 +221,7 @@ void render(std::string_view action, std::exception_ptr failure, spdlog::logger&
     } catch (const KeldrowUnavailableException& unavailable) {
         const std::string id = correlationId(nullptr);
         const int attempts = unavailable.attempts();
-        logLine(log, spdlog::level::warn,
+        util::logFailure(log, spdlog::level::warn,
                 "cli operation unavailable: action=" + logAction + " attempts=" + std::to_string(attempts) +
                     " correlationId=" + id,
                 failure);
@@ -248,12 +243,12 @@ void render(std::string_view action, std::exception_ptr failure, spdlog::logger&
         const std::string message = *CliUx::safeLine(userFacing->userMessage(), subject + " failed");
         const std::string reason(util::enumName(userFacing->reason()));
         if (userFacing->expected()) {
-            logLine(
+            util::logFailure(
                 log, spdlog::level::warn,
                 "cli operation rejected: action=" + logAction + " reason=" + reason + " correlationId=" + id,
                 failure);
         } else {
-            logLine(
+            util::logFailure(
                 log, spdlog::level::err,
                 "cli operation failed: action=" + logAction + " reason=" + reason + " correlationId=" + id,
                 failure);

@@ -55,8 +55,8 @@ util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::fi
                                                      service::ca::RootCaSetupFiles::PassphraseFile& passphraseFile,
                                                      const cert::api::contract::root::RootCaSetupResponse& response) {
     passphraseFile.removal.release();
-    const std::string state = response.setupState ? std::string(util::enumName(*response.setupState))
-                                                  : std::string("ROOT_KEY_DELIVERY_PENDING");
+    const std::string state(util::enumName(response.setupState.value_or(
+        cert::api::contract::root::ApplicationCaSetupState::ROOT_KEY_DELIVERY_PENDING)));
     const std::string where = backup ? "The encrypted Root backup is " + backup->string()
                                      : std::string("The encrypted Root backup is the file named above");
     return util::InterruptCleanup::noticeOnInterrupt(
