@@ -82,24 +82,28 @@ FileLock AtomicFileWriter::lockForUpdate(const std::filesystem::path& target) co
     return lock;
 }
 
-void AtomicFileWriter::sweepStaging(const std::filesystem::path& target) const {
+bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target) const {
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
     const std::string legacy = legacyTemporaryFor(target).filename().string();
     std::vector<std::filesystem::path> leftovers;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (isStagingNameFor(target, name) || name == legacy) {
             leftovers.push_back(it->path());
         }
     }
+    bool swept = !error || error == std::errc::no_such_file_or_directory;
     for (const auto& leftover : leftovers) {
         try {
             files_.remove(leftover);
         } catch (const std::system_error&) {
-            // A leftover that cannot go now harms nothing: no write takes its name.
+            // A leftover that cannot go now harms no write: none takes its name.
+            swept = false;
         }
     }
+    return swept;
 }
 
 void AtomicFileWriter::prepareOwnerOnlyDirectory(const std::filesystem::path& target) const {

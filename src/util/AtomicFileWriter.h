@@ -35,8 +35,9 @@ class AtomicFileWriter {
     // Removes the staging siblings of `target` (and the fixed "<name>.tmp" of
     // earlier versions) that a killed run left, holding their content; only
     // under the lock that every write of the file stages under. What cannot be
-    // removed stays for the next sweep.
-    void sweepStaging(const std::filesystem::path& target) const;
+    // removed stays for the next sweep. False when something may have stayed
+    // (the directory could not be read, or a leftover not removed).
+    bool sweepStaging(const std::filesystem::path& target) const;
 
     static std::filesystem::path lockFileFor(const std::filesystem::path& target);
 

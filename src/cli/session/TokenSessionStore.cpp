@@ -292,11 +292,13 @@ void TokenSessionStore::clearAll() {
 void TokenSessionStore::removeFiles() const {
     try {
         files_.remove(path_);
-        // The lock held here swept what killed runs staged, tokens and all; an
-        // earlier version's fixed temporary goes too.
-        files_.remove(util::AtomicFileWriter::legacyTemporaryFor(path_));
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to clear token sessions", std::current_exception());
+    }
+    // What killed runs staged holds tokens too (an earlier version's fixed
+    // temporary among them): a clear that leaves any of it has not cleared.
+    if (!writer_.sweepStaging(path_)) {
+        throw util::StateError("Unable to clear token sessions");
     }
 }
 

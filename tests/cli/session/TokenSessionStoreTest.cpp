@@ -186,6 +186,18 @@ TEST_F(TokenSessionStoreTest, ClearAllRemovesFileAndTemporaryWithoutReadingThem)
     writeFile(file(), "{}");
     files.failAt(FileStep::REMOVE);
     EXPECT_EQ(failure([&] { store.clearAll(); }).first, "Unable to clear token sessions");
+
+    // A killed run's staged tokens that cannot go: the sessions are not cleared.
+    files.heal();
+    writeFile(staged(), "tokens");
+    files.beforeStep = [&](FileStep step, const std::filesystem::path& path) {
+        if (step == FileStep::REMOVE && path == staged()) {
+            throw std::filesystem::filesystem_error("refused", path,
+                                                    std::make_error_code(std::errc::permission_denied));
+        }
+    };
+    EXPECT_EQ(failure([&] { store.clearAll(); }).first, "Unable to clear token sessions");
+    files.beforeStep = nullptr;
 }
 
 TEST_F(TokenSessionStoreTest, ReadRulesForEmptyNullAndIncompleteDocuments) {
