@@ -118,7 +118,12 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
     if (!store_.saveIfStill(baseUrl.text(), scope, session, response)) {
         // Signed out or replaced while the answer was on its way: the renewed
         // session is not kept, so it is signed out too rather than left live.
-        signOutQuietly(baseUrl, *response);
+        // A server that keeps the refresh token answered with the same server
+        // session, which the store kept or already signed out: signing it out
+        // would end the session another run stored.
+        if (!response->refreshToken || response->refreshToken != session.refreshToken()) {
+            signOutQuietly(baseUrl, *response);
+        }
         if (auto current = storedInstead(baseUrl, scope, session)) {
             return std::move(*current);
         }
@@ -144,8 +149,8 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
 }
 
 std::optional<StoredTokenSession> CommandSessionService::storedInstead(const client::BaseUrl& baseUrl,
-                                                                      const Scope& scope,
-                                                                      const StoredTokenSession& refreshed) {
+                                                                       const Scope& scope,
+                                                                       const StoredTokenSession& refreshed) {
     auto current = store_.load(baseUrl.text(), scope);
     if (!current || *current == refreshed || current->passwordChangeRequired() ||
         current->isAccessTokenExpired(clock_.now().epochSecond()) ||
