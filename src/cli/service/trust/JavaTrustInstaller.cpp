@@ -71,9 +71,13 @@ template <class Work>
 auto JavaTrustInstaller::guarded(std::string_view failureMessage, Access access, Work&& work) const {
     const util::SecretString password = readPassword();
     try {
-        const JavaTrustStore located = locateStore();
+        JavaTrustStore located = locateStore();
         std::optional<util::FileLock> lock;
         if (access == Access::UPDATE) {
+            // The file that is rewritten, resolved once, so that the lock, the
+            // read and the write meet at one file whatever a link points at
+            // meanwhile.
+            located.cacerts = storeFile(located.cacerts);
             lock.emplace(lockForUpdate(located));
         }
         LoadedJavaTrustStore loaded = loadStore(located, password);
@@ -198,7 +202,7 @@ JavaTrustInstaller::JavaTrustStore JavaTrustInstaller::locateStore() const {
 // itself: the run may read it without being allowed to add a lock file there,
 // and leaves nothing in a runtime's directory.
 util::FileLock JavaTrustInstaller::lockForUpdate(const JavaTrustStore& store) const {
-    return files_.lockDirectoryExclusive(storeFile(store.cacerts).parent_path());
+    return files_.lockDirectoryExclusive(store.cacerts.parent_path());
 }
 
 JavaTrustInstaller::LoadedJavaTrustStore JavaTrustInstaller::loadStore(
@@ -251,7 +255,7 @@ JavaTrustInstaller::MatchingAliases JavaTrustInstaller::matchingAliases(const Lo
 
 void JavaTrustInstaller::saveStore(const LoadedJavaTrustStore& store,
                                    const util::SecretString& password) const {
-    const std::filesystem::path target = storeFile(store.cacerts);
+    const std::filesystem::path& target = store.cacerts;
     const std::vector<std::uint8_t> bytes = store.keyStore.store(password);
     const auto previous = files_.status(target).permissions();
     const util::FileOwner owner = files_.owner(target);
