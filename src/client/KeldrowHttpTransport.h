@@ -71,20 +71,16 @@ class HttpIoException : public util::StateError, public std::nested_exception {
 // The answer began, with its status line, but did not arrive whole: the
 // connection broke, stalled or failed in TLS while the rest of its head or its
 // body was read. The server has handled the request; `head` is what it said
-// (status and the header lines in whole, no body), `headWhole` whether its
-// head had ended.
+// (status and the header lines in whole, no body).
 class HttpAnswerCutException : public HttpIoException {
   public:
-    HttpAnswerCutException(const std::string& message, std::shared_ptr<const HttpResponse> head,
-                           bool headWhole)
-        : HttpIoException(message), head_(std::move(head)), headWhole_(headWhole) {}
+    HttpAnswerCutException(const std::string& message, std::shared_ptr<const HttpResponse> head)
+        : HttpIoException(message), head_(std::move(head)) {}
 
     const HttpResponse& head() const { return *head_; }
-    bool headWhole() const { return headWhole_; }
 
   private:
     std::shared_ptr<const HttpResponse> head_;
-    bool headWhole_;
 };
 
 // The head of an answer as far as it came in: the status line and each header

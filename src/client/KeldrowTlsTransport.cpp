@@ -280,7 +280,7 @@ class Exchange {
         if (head) {
             throw HttpAnswerCutException(message + (headWhole ? " while its answer's body was read"
                                                               : " while its answer's head was read"),
-                                         std::move(head), headWhole);
+                                         std::move(head));
         }
         throw HttpIoException(message);
     }

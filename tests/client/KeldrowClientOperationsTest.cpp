@@ -275,12 +275,12 @@ TEST_F(KeldrowClientOperationsTest, AnEmptyLeafAnswerNamesTheLeafItIsAbout) {
     }
 }
 
-std::exception_ptr cutAfter(int status, HttpHeaders headers, bool headWhole = true) {
+std::exception_ptr cutAfter(int status, HttpHeaders headers) {
     auto head = std::make_shared<HttpResponse>();
     head->status = status;
     head->headers = std::move(headers);
     return std::make_exception_ptr(
-        HttpAnswerCutException("Request to h timed out while its answer's body was read", head, headWhole));
+        HttpAnswerCutException("Request to h timed out while its answer's body was read", head));
 }
 
 // Once the answer named the new leaf, an answer that broke off anywhere after
@@ -301,8 +301,8 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
         {"whole", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", id}}), Outcome::ISSUED, someId, ""},
         {"body cut", cutAfter(201, {{"x-keldrow-issuance-id", id}}), Outcome::CUT_OFF, someId,
          "Keldrow leaf response ended before its artifact archive did."},
-        {"head cut after the id line", cutAfter(201, {{"X-Keldrow-Issuance-Id", id}}, false),
-         Outcome::CUT_OFF, someId, "Keldrow leaf response ended before its artifact archive did."},
+        {"head cut after the id line", cutAfter(201, {{"X-Keldrow-Issuance-Id", id}}), Outcome::CUT_OFF,
+         someId, "Keldrow leaf response ended before its artifact archive did."},
         {"whole, no id header", testing::answer(201, "PK"), Outcome::UNIDENTIFIED,
          std::optional<util::Uuid>{}, "Keldrow leaf response was missing its issuance identifier."},
         {"whole, an id that is no UUID", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", "`x` $(id)"}}),
@@ -310,7 +310,7 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
          "Keldrow leaf response contained an invalid issuance identifier."},
         {"body cut, no id header", cutAfter(201, {}), Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
          "Keldrow leaf response was missing its issuance identifier."},
-        {"head cut before any id line", cutAfter(200, {{"Content-Type", "application/zip"}}, false),
+        {"head cut before any id line", cutAfter(200, {{"Content-Type", "application/zip"}}),
          Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
          "Keldrow leaf response was missing its issuance identifier."},
         {"body cut, an id that is no UUID", cutAfter(201, {{"X-Keldrow-Issuance-Id", "not-a-uuid"}}),

@@ -80,7 +80,7 @@ void CliJwtVerifierPublicKeyStore::save(const std::filesystem::path& keyFile,
                                         std::optional<std::string_view> audience) const {
     const std::string normalizedIssuer = normalizeIssuer(issuer);
     const std::string normalizedAudience = normalizeAudience(audience);
-    normalizePem(pem);
+    const std::string normalizedPem = normalizePem(pem);
     std::optional<util::FileLock> lock;
     try {
         // Every write of the pair stages under this lock, which also sweeps
@@ -90,13 +90,13 @@ void CliJwtVerifierPublicKeyStore::save(const std::filesystem::path& keyFile,
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to persist JWT verifier public key", std::current_exception());
     }
-    saveKey(keyFile, pem);
+    saveKey(keyFile, normalizedPem);
     saveValidationMetadata(keyFile, normalizedIssuer, normalizedAudience);
 }
 
 void CliJwtVerifierPublicKeyStore::saveKey(const std::filesystem::path& keyFile,
-                                           std::optional<std::string_view> pem) const {
-    const std::string content = normalizePem(pem) + std::string(util::lineSeparator);
+                                           std::string_view normalizedPem) const {
+    const std::string content = std::string(normalizedPem) + std::string(util::lineSeparator);
     try {
         for (const char c : content) {
             if (static_cast<unsigned char>(c) > 0x7F) {

@@ -52,7 +52,8 @@ class CliJwtVerifierPublicKeyStore {
     // metadata file, whether or not the key file exists.
     std::optional<ValidationMetadata> loadValidationMetadata(const std::filesystem::path& keyFile) const;
 
-    void saveKey(const std::filesystem::path& keyFile, std::optional<std::string_view> pem) const;
+    // `normalizedPem` as `normalizePem` gives it.
+    void saveKey(const std::filesystem::path& keyFile, std::string_view normalizedPem) const;
 
     // The values must already be normalised.
     void saveValidationMetadata(const std::filesystem::path& keyFile, std::string_view issuer,

@@ -196,14 +196,22 @@ void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::pa
          it.increment(error)) {
         const std::filesystem::path& entry = it->path();
         const std::string entryName = entry.filename().string();
-        if (it->is_symlink(error) || !it->is_directory(error) || !holdsOnlyCreateFiles(entry)) {
+        // An entry that cannot be looked at is passed over, not the rest.
+        std::error_code entryError;
+        if (it->is_symlink(entryError) || !it->is_directory(entryError)) {
             continue;
         }
-        if (isStagingDirectoryName(entryName)) {
+        // The cheap tests by name and marker first: a recorded CA's directory
+        // is never listed.
+        const bool staging = isStagingDirectoryName(entryName);
+        if (!staging && (!LocalCaPaths::isSafeSegment(entryName) || !isMarked(entry))) {
+            continue;
+        }
+        if (!holdsOnlyCreateFiles(entry)) {
+            continue;
+        }
+        if (staging) {
             leftovers.push_back(entry);
-            continue;
-        }
-        if (!LocalCaPaths::isSafeSegment(entryName) || !isMarked(entry)) {
             continue;
         }
         if (!catalog) {

@@ -102,10 +102,14 @@ fs::path memberTarget(const fs::path& root, const std::string& name) {
 // The output directory, or a directory above it, that is something else: named,
 // so that the user is told of the file in the way. Links are followed, as in
 // making the directories.
-void refuseNonDirectory(const fs::path& outputRoot) {
+void refuseNonDirectory(const util::FileOperations& files, const fs::path& outputRoot) {
     for (fs::path path = outputRoot; !path.empty(); path = path.parent_path()) {
-        std::error_code error;
-        const fs::file_status status = fs::status(path, error);
+        fs::file_status status;
+        try {
+            status = files.status(path);
+        } catch (const fs::filesystem_error&) {
+            // Nothing to name here; a path above may still be in the way.
+        }
         if (status.type() == fs::file_type::directory) {
             return;
         }
@@ -165,7 +169,7 @@ fs::path LeafArtifactStaging::unpackAndMove(std::string_view archive, const fs::
     try {
         files_.createDirectories(outputRoot);
     } catch (const fs::filesystem_error&) {
-        refuseNonDirectory(outputRoot);
+        refuseNonDirectory(files_, outputRoot);
         throw;
     }
     const fs::path staging = files_.createTemporaryDirectory(outputRoot, stagingPrefix);

@@ -237,13 +237,11 @@ std::optional<std::string> FirefoxNssTrustInstaller::keyIdQuery(const cert::x509
         SHA1(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
         id.assign(reinterpret_cast<const char*>(digest), sizeof digest);
     }
-    static constexpr char hex[] = "0123456789abcdef";
+    const std::string digits = util::toHex(id);
     std::string uri = "pkcs11:token=NSS%20Certificate%20DB;type=cert;id=";
-    for (const char byte : id) {
-        const auto b = static_cast<unsigned char>(byte);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
         uri += '%';
-        uri += hex[b >> 4];
-        uri += hex[b & 0xf];
+        uri.append(digits, i, 2);
     }
     return uri;
 }

@@ -79,6 +79,14 @@ std::string refreshAgain(const LinuxSystemTrustInstaller::TrustLayout& layout) {
            "' runs as the superuser, then run the command again.";
 }
 
+// The command that installs or removes `certificate` from `file`, as the user
+// pastes it.
+std::string trustCommand(std::string_view verb, const std::filesystem::path& file,
+                         const TrustCertificate& certificate) {
+    return "keldrow ca trust " + std::string(verb) + " --certificate " + util::shellWord(file.string()) +
+           " --confirm-fingerprint " + certificate.fingerprintSha256();
+}
+
 }  // namespace
 
 std::vector<LinuxSystemTrustInstaller::TrustLayout> LinuxSystemTrustInstaller::TrustLayout::known(
@@ -190,36 +198,33 @@ std::string LinuxSystemTrustInstaller::interruptedChangeNotice(const TrustLayout
                                                                const StoreState& state, bool installing) {
     const std::filesystem::path anchor = layout.certificatePath(certificate);
     const std::string bundle = layout.bundle.string();
-    const auto command = [&](std::string_view verb, const std::filesystem::path& file) {
-        return "keldrow ca trust " + std::string(verb) + " --certificate " + util::shellWord(file.string()) +
-               " --confirm-fingerprint " + certificate.fingerprintSha256();
-    };
     if (state.anchored && state.trusted) {
         return installing
                    ? "The CA was installed in linux-system before the interrupt took effect: keldrow's "
                      "anchor file " +
                          anchor.string() + " holds it and the system CA bundle " + bundle +
-                         " trusts it. To take it out again: " + command("remove", anchor)
+                         " trusts it. To take it out again: " + trustCommand("remove", anchor, certificate)
                    : "";
     }
     if (state.anchored) {
         return "keldrow's anchor file " + anchor.string() + " holds the CA, but the system CA bundle " +
                bundle + " does not: the next refresh of the system trust would take it in. To take it out: " +
-               command("remove", anchor);
+               trustCommand("remove", anchor, certificate);
     }
     if (state.trusted) {
         const std::string finish = installing
                                        ? "run '" + joined(layout.refreshCommand, " ") + "' as the superuser"
-                                       : command("remove", certificate.sourcePath());
+                                       : trustCommand("remove", certificate.sourcePath(), certificate);
         return "The system CA bundle " + bundle + " holds the CA, but keldrow's anchor file " +
                anchor.string() +
                " is gone: the next refresh of the system trust drops it. To drop it now: " + finish;
     }
-    return installing ? ""
-                      : "The CA was removed from linux-system before the interrupt took effect: neither "
-                        "keldrow's anchor file " +
-                            anchor.string() + " nor the system CA bundle " + bundle +
-                            " holds it. To put it back: " + command("install", certificate.sourcePath());
+    return installing
+               ? ""
+               : "The CA was removed from linux-system before the interrupt took effect: neither "
+                 "keldrow's anchor file " +
+                     anchor.string() + " nor the system CA bundle " + bundle + " holds it. To put it back: " +
+                     trustCommand("install", certificate.sourcePath(), certificate);
 }
 
 // The anchor change, the refresh, the check and any undo are one step for an
@@ -306,9 +311,7 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
             throw failure::CliUserMessageException(
                 what + ", and keldrow's anchor file " + anchor.string() +
                     " could not be removed again: the next refresh of the system trust would take the CA in.",
-                failure::CliFailureReason::CONFIGURATION,
-                "keldrow ca trust remove --certificate " + util::shellWord(anchor.string()) +
-                    " --confirm-fingerprint " + certificate.fingerprintSha256(),
+                failure::CliFailureReason::CONFIGURATION, trustCommand("remove", anchor, certificate),
                 std::current_exception());
         }
         if (bundleHolds(layout->bundle, certificate) && otherAnchors(*layout, certificate).empty()) {
