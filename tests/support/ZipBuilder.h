@@ -50,6 +50,7 @@ class ZipBuilder {
         std::string centralComment{};
         std::uint16_t centralDisk = 0;         // the disk the member starts on
         std::uint32_t externalAttributes = 0;  // Unix mode in the high 16 bits
+        std::uint16_t madeBy = 20;             // system (high byte) and version: 2.0 on FAT
     };
 
     ZipBuilder& add(Member member) {
@@ -108,7 +109,7 @@ class ZipBuilder {
             return *this;
         }
         put32(central_, 0x02014b50);
-        put16(central_, 20);
+        put16(central_, member.madeBy);
         put16(central_, member.centralVersionNeeded.value_or(member.versionNeeded));
         put16(central_, member.centralFlags.value_or(flags));
         put16(central_, method);

@@ -36,6 +36,10 @@ constexpr std::uint32_t zip64Marker = 0xFFFFFFFF;
 constexpr std::uint16_t zip64ExtraTag = 0x0001;
 constexpr std::uint16_t unicodePathExtraTag = 0x7075;
 constexpr std::uint16_t utf8NameFlag = 0x0800;
+// Systems of the "version made by" field.
+constexpr unsigned fatHost = 0;
+constexpr unsigned hpfsHost = 6;
+constexpr unsigned ntfsHost = 11;
 
 std::uint16_t le16(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -149,11 +153,14 @@ bool readExtraFields(std::string_view extra, std::initializer_list<std::uint64_t
     return zip64;
 }
 
+bool isAscii(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 // A name of bytes past ASCII is read as UTF-8 only with the flag that says so;
-// without it, zipfile reads it as code page 437 and unzip as the local charset.
+// without it, zipfile reads it as code page 437.
 void refuseUnmarkedName(std::string_view name, std::uint16_t flags) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii && (flags & utf8NameFlag) == 0) {
+    if (!isAscii(name) && (flags & utf8NameFlag) == 0) {
         malformed("ZIP entry name is not marked as UTF-8");
     }
 }
@@ -434,6 +441,12 @@ void LeafArchiveReader::readCentralDirectory() {
                     .size = fields.size,
                     .offset = le32(archive_, at + 42)};
         refuseUnmarkedName(entry.name, fields.flags);
+        // unzip reads the name of an entry made on FAT, HPFS or NTFS in the
+        // OEM code page, whatever its flag says.
+        const unsigned host = le16(archive_, at + 4) >> 8;
+        if (!isAscii(entry.name) && (host == fatHost || host == hpfsHost || host == ntfsHost)) {
+            malformed("ZIP entry name past ASCII made on a system other readers take for an OEM code page");
+        }
         readExtraFields(archive_.substr(nameAt + nameLength, extraLength),
                         {&entry.size, &entry.compressedSize, &entry.offset});
         if (entry.size == zip64Marker || entry.compressedSize == zip64Marker || entry.offset == zip64Marker) {

@@ -292,7 +292,10 @@ TEST(LeafArchiveReaderTest, ArchivesThatOtherReadersReadOtherwiseAreRefused) {
     const std::string timestamp = ZipBuilder::extraField(0x5455, std::string("\x01\0\0\0\0", 5));
     const std::string zip64Sizes = ZipBuilder::extraField(0x0001, std::string(16, '\0'));
     const std::vector<std::pair<std::string, std::string>> read{
-        {"a UTF-8 name with its flag", archive([](auto& m) { m.name = "leaf-z/\xC3\xA9.pem"; })},
+        {"a UTF-8 name with its flag, made on Unix", archive([](auto& m) {
+             m.name = "leaf-z/\xC3\xA9.pem";
+             m.madeBy = 0x0314;
+         })},
         {"an ASCII name without the flag", archive([](auto& m) { m.flags = 0; })},
         {"a timestamp extra field", archive([&](auto& m) { m.extra = m.centralExtra = timestamp; })},
         {"Unix attributes of a regular file",
@@ -315,7 +318,14 @@ TEST(LeafArchiveReaderTest, ArchivesThatOtherReadersReadOtherwiseAreRefused) {
          })},
         {"the UTF-8 flag in the local header only", archive([](auto& m) {
              m.name = "leaf-z/\xC3\xA9.pem";
+             m.madeBy = 0x0314;
              m.centralFlags = 0;
+         })},
+        // unzip reads it in the OEM code page, flag or not.
+        {"a UTF-8 name made on FAT", archive([](auto& m) { m.name = "leaf-z/\xC3\xA9.pem"; })},
+        {"a UTF-8 name made on NTFS", archive([](auto& m) {
+             m.name = "leaf-z/\xC3\xA9.pem";
+             m.madeBy = 0x0B14;
          })},
         {"an extra field longer than the extra area",
          archive([&](auto& m) { m.centralExtra = timestamp.substr(0, timestamp.size() - 1); })},

@@ -133,7 +133,8 @@ TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
         {"backslash escape", ZipBuilder().file("..\\x", "1").finish(), unsafe},
         {"embedded NUL", ZipBuilder().file(std::string("d/leaf-key.pem\0/../../x", 24), "1").finish(),
          unsafe},
-        {"invalid UTF-8", ZipBuilder().file("d/\xFF\xFE", "1").finish(), unsafe},
+        {"invalid UTF-8", ZipBuilder().add({.name = "d/\xFF\xFE", .data = "1", .madeBy = 0x0314}).finish(),
+         unsafe},
         {"duplicate", ZipBuilder().file("d/a", "1").file("d/a", "2").finish(), duplicate},
         {"duplicate after folding", ZipBuilder().file("d/a", "1").file("d/./a", "2").finish(), duplicate},
         // zipfile and unzip drop a ".." segment alone: "d/x/a" to them.
