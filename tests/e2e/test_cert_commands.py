@@ -22,8 +22,10 @@ import pytest
 from conftest import keldrow_binary
 from output_rows import rows
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer, refusal
-from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, commented, hidden_end_record,
-                              hostile_archives, local_member, padded_archive, zip_archive)
+from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, commented, ending_twice,
+                              extra_field, hidden_end_record, hostile_archives, local_member, one_member,
+                              padded_archive, unicode_path, with_zip64_end_record, zip64_hiding_a_second_directory,
+                              zip_archive)
 
 GENERATE = ("POST", "/api/v1/cert/leaves/generate")
 PRODUCT_UUID = "73a58a12-18b9-4525-89c1-8f7756666f0e"
@@ -218,47 +220,105 @@ def test_hostile_archives_are_refused_name_the_issuance_and_leave_nothing_behind
         escape.unlink(missing_ok=True)
 
 
-def read_by_others(archive: Path, member: str) -> tuple[bytes | None, bytes | None]:
-    """What unzip -p and Python's zipfile read of the member, None where they refuse."""
-    ran = subprocess.run(["unzip", "-p", str(archive), member], capture_output=True)
+def extracted(root: Path) -> dict[str, bytes | str]:
+    """The files under `root` by relative path: their bytes, or for a link where it points."""
+    tree = {}
+    for path in sorted(root.rglob("*")):
+        if path.is_symlink():
+            tree[str(path.relative_to(root))] = "link to " + os.readlink(path)
+        elif path.is_file():
+            tree[str(path.relative_to(root))] = path.read_bytes()
+    return tree
+
+
+def read_by_others(archive: bytes, directory: Path) -> tuple[dict | None, dict | None]:
+    """What unzip (in a UTF-8 locale) and Python's zipfile extract of the archive, None where they refuse
+    (unzip's status 1 is a warning: it extracted)."""
+    directory.mkdir()
+    (directory / "sent.zip").write_bytes(archive)
+    by_unzip = subprocess.run(["unzip", "-q", "-d", str(directory / "unzip"), str(directory / "sent.zip")],
+                              capture_output=True, env={**os.environ, "LC_ALL": "C.UTF-8"})
     try:
-        by_zipfile = zipfile.ZipFile(archive).read(member)
+        zipfile.ZipFile(directory / "sent.zip").extractall(directory / "zipfile")
+        by_zipfile = extracted(directory / "zipfile")
     except (zipfile.BadZipFile, NotImplementedError, RuntimeError, KeyError):
         by_zipfile = None
-    return (ran.stdout if ran.returncode == 0 else None), by_zipfile
+    return (extracted(directory / "unzip") if by_unzip.returncode <= 1 else None), by_zipfile
 
 
-@pytest.mark.parametrize("kind", ["an archive comment", "a second end record hidden in the comment",
-                                  "a hidden end record and bytes after it"])
+def read_otherwise(top: str) -> dict[str, tuple[bytes, dict | None]]:
+    """Archive shapes by name: the archive and what a reading of its local
+    headers alone writes under the output directory (None for the shapes that
+    unzip and zipfile read as the headers do, refused because another reader
+    could read them otherwise). The shapes of READ_ALIKE are read alike by all."""
+    member, real, other = f"{top}/leaf-cert.pem", b"REAL CERT", b"OTHER CERT"
+    honest = zip_archive({member: real})
+    accented = f"{top}/\u00e9.pem".encode()
+    timestamp = extra_field(0x5455, b"\1\0\0\0\0")
+    renamed = unicode_path(accented, f"{top}/leaf-key.pem")
+    with_copy_member = zip_archive({member: real, f"{top}/leaf-artifacts.zip": other})
+    as_written = {member: real}
+    return {
+        "an archive comment": (commented(honest, b"issued by the test server"), as_written),
+        "a UTF-8 name with its flag, made on Unix": (one_member(accented, real, mode=0o100644),
+                                                     {accented.decode(): real}),
+        "a timestamp extra field": (one_member(member.encode(), real, local_extra=timestamp,
+                                               central_extra=timestamp), as_written),
+        "a './' segment": (zip_archive({f"{top}/./leaf-cert.pem": real}), as_written),
+        "a second end record hidden in the comment": (hidden_end_record(honest, member, other), as_written),
+        "a hidden end record and bytes after it": (hidden_end_record(honest, member, other, b"tail"), as_written),
+        "a ZIP64 end record hiding a second directory": (zip64_hiding_a_second_directory(member, real, other),
+                                                         as_written),
+        "a ZIP64 end record agreeing with the end record": (with_zip64_end_record(honest), None),
+        "an earlier end record that also ends the archive": (ending_twice(member, real, other), None),
+        "a Unicode Path field naming another file": (
+            one_member(accented, real, flags=0, central_flags=0, mode=0o100644, local_extra=renamed,
+                       central_extra=renamed), {accented.decode(): real}),
+        "a name past ASCII without the UTF-8 flag": (
+            one_member(accented, real, flags=0, central_flags=0, mode=0o100644), {accented.decode(): real}),
+        "a UTF-8 name made on FAT": (one_member(accented, real), {accented.decode(): real}),
+        "a '..' segment": (zip_archive({f"{top}/x/../leaf-cert.pem": real}), as_written),
+        # The member, replaced by the copy of the archive.
+        "a member named leaf-artifacts.zip": (with_copy_member,
+                                              {member: real, f"{top}/leaf-artifacts.zip": with_copy_member}),
+        "a member marked as a link": (one_member(member.encode(), b"../../etc/passwd", mode=0o120777),
+                                      {member: b"../../etc/passwd"}),
+        "an extra field longer than its area": (one_member(member.encode(), real, central_extra=timestamp[:-1]),
+                                                as_written),
+        "two ZIP64 extra fields": (one_member(member.encode(), real, central_extra=extra_field(1, bytes(16)) * 2),
+                                   None),
+        "a member on another disk": (one_member(member.encode(), real, disk=1), None),
+    }
+
+
+READ_ALIKE = {"an archive comment", "a UTF-8 name with its flag, made on Unix", "a timestamp extra field",
+              "a './' segment"}
+
+
+@pytest.mark.parametrize("kind", list(read_otherwise("leaf-z")))
 def test_an_archive_is_read_as_unzip_and_zipfile_read_it_or_refused(cli, tmp_path, kind):
-    top, member = "leaf-commented", "leaf-commented/leaf-cert.pem"
-    honest = zip_archive({member: b"REAL CERT"})
-    archive = {
-        "an archive comment": commented(honest, b"issued by the test server"),
-        "a second end record hidden in the comment": hidden_end_record(honest, member, b"OTHER CERT"),
-        "a hidden end record and bytes after it": hidden_end_record(honest, member, b"OTHER CERT", b"tail"),
-    }[kind]
+    top = "leaf-z"
+    archive, by_headers = read_otherwise(top)[kind]
+    by_unzip, by_zipfile = read_by_others(archive, tmp_path / "others")
     issuance = str(uuid.uuid4())
     cli.server.script(*GENERATE, Answer(status=201, body=archive, content_type="application/zip",
                                         headers={"X-Keldrow-Issuance-Id": issuance}))
     out = tmp_path / "out"
     result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
-    if kind == "an archive comment":
+    if kind in READ_ALIKE:
         assert result.returncode == 0, result.stderr
-        saved = out / top / "leaf-artifacts.zip"
-        assert saved.read_bytes() == archive
-        assert read_by_others(saved, member) == (b"REAL CERT", b"REAL CERT")
-        assert (out / top / "leaf-cert.pem").read_bytes() == b"REAL CERT"
+        assert by_unzip == by_zipfile == by_headers
+        assert (out / top / "leaf-artifacts.zip").read_bytes() == archive
+        assert extracted(out) == {**by_zipfile, f"{top}/leaf-artifacts.zip": archive}
         return
-    # The others read another certificate than the local headers hold: neither is written.
-    sent = tmp_path / "sent.zip"
-    sent.write_bytes(archive)
-    assert read_by_others(sent, member) == (b"OTHER CERT", b"OTHER CERT")
+    if by_headers is not None:
+        # What the local headers say, and what keldrow would write, is not what one of the others reads.
+        assert by_unzip != by_headers or by_zipfile != by_headers, (by_unzip, by_zipfile)
     assert result.returncode == 1
     assert f"The server issued leaf certificate {issuance}, but its artifacts were not saved." in result.stderr
     assert os.listdir(out) == []
-    sent.unlink()
-    assert "Unable to extract leaf artifact ZIP" in failure_log(cli, shown_correlation_id(result))
+    assert re.search(r"leaf artifact ZIP contains|Unable to extract leaf artifact ZIP",
+                     failure_log(cli, shown_correlation_id(result)))
 
 
 def top_directory(archive: bytes) -> str:

@@ -44,7 +44,13 @@ class ZipBuilder {
         std::uint16_t versionNeeded = 20;                     // of the local header
         std::optional<std::uint16_t> centralVersionNeeded{};  // instead of the local header's
         bool leftOutOfCentral = false;
-        bool centralOnly = false;  // an entry in the directory, no member in the archive
+        bool centralOnly = false;    // an entry in the directory, no member in the archive
+        std::string extra{};         // extra fields of the local header, after any ZIP64 one
+        std::string centralExtra{};  // extra fields of the central directory entry
+        std::string centralComment{};
+        std::uint16_t centralDisk = 0;         // the disk the member starts on
+        std::uint32_t externalAttributes = 0;  // Unix mode in the high 16 bits
+        std::uint16_t madeBy = 20;             // system (high byte) and version: 2.0 on FAT
     };
 
     ZipBuilder& add(Member member) {
@@ -66,6 +72,7 @@ class ZipBuilder {
             put64(extra, member.dataDescriptor ? 0 : size);
             put64(extra, member.dataDescriptor ? 0 : compressed);
         }
+        extra += member.extra;
         const auto headerSize = [&](std::uint32_t value) -> std::uint32_t {
             return member.zip64Markers                                    ? 0xFFFFFFFF
                    : member.dataDescriptor && !member.sizesWithDescriptor ? 0
@@ -102,7 +109,7 @@ class ZipBuilder {
             return *this;
         }
         put32(central_, 0x02014b50);
-        put16(central_, 20);
+        put16(central_, member.madeBy);
         put16(central_, member.centralVersionNeeded.value_or(member.versionNeeded));
         put16(central_, member.centralFlags.value_or(flags));
         put16(central_, method);
@@ -112,11 +119,15 @@ class ZipBuilder {
         put32(central_, size);
         const std::string centralName = member.centralName.value_or(member.name);
         put16(central_, static_cast<std::uint16_t>(centralName.size()));
-        put32(central_, 0);  // extra and comment lengths
-        put32(central_, 0);  // disk, internal attributes
-        put32(central_, 0);  // external attributes
+        put16(central_, static_cast<std::uint16_t>(member.centralExtra.size()));
+        put16(central_, static_cast<std::uint16_t>(member.centralComment.size()));
+        put16(central_, member.centralDisk);
+        put16(central_, 0);  // internal attributes
+        put32(central_, member.externalAttributes);
         put32(central_, member.centralOffset.value_or(offset));
         central_ += centralName;
+        central_ += member.centralExtra;
+        central_ += member.centralComment;
         ++count_;
         return *this;
     }
@@ -132,24 +143,42 @@ class ZipBuilder {
 
     // The local members only, as written so far.
     const std::string& localPart() const { return out_; }
+    // The central directory entries so far.
+    const std::string& centralPart() const { return central_; }
 
     // The members, then the central directory and its end record, which counts
     // `count` entries when given, else those of the directory, and ends with
     // `comment`.
     std::string finish(std::optional<std::uint16_t> count = std::nullopt,
                        std::string_view comment = {}) const {
-        std::string archive = out_;
-        const auto directoryOffset = static_cast<std::uint32_t>(archive.size());
-        archive += central_;
-        put32(archive, 0x06054b50);
-        put32(archive, 0);
-        put16(archive, count.value_or(static_cast<std::uint16_t>(count_)));
-        put16(archive, count.value_or(static_cast<std::uint16_t>(count_)));
-        put32(archive, static_cast<std::uint32_t>(central_.size()));
-        put32(archive, directoryOffset);
-        put16(archive, static_cast<std::uint16_t>(comment.size()));
-        archive += comment;
-        return archive;
+        return out_ + central_ +
+               endRecord(count.value_or(static_cast<std::uint16_t>(count_)), central_.size(), out_.size(),
+                         comment.size()) +
+               std::string(comment);
+    }
+
+    // An end record on disk 0 of a directory of `count` entries and `size`
+    // bytes at `offset`, announcing a comment of `commentLength` bytes.
+    static std::string endRecord(std::uint16_t count, std::size_t size, std::size_t offset,
+                                 std::size_t commentLength = 0) {
+        std::string record;
+        put32(record, 0x06054b50);
+        put32(record, 0);
+        put16(record, count);
+        put16(record, count);
+        put32(record, static_cast<std::uint32_t>(size));
+        put32(record, static_cast<std::uint32_t>(offset));
+        put16(record, static_cast<std::uint16_t>(commentLength));
+        return record;
+    }
+
+    // One extra field: its tag, its length and `data`.
+    static std::string extraField(std::uint16_t tag, std::string_view data) {
+        std::string field;
+        put16(field, tag);
+        put16(field, static_cast<std::uint16_t>(data.size()));
+        field += data;
+        return field;
     }
 
     static std::string rawDeflate(std::string_view data) {
@@ -176,7 +205,6 @@ class ZipBuilder {
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     }
 
-  private:
     static void put16(std::string& out, std::uint16_t value) {
         out += static_cast<char>(value & 0xFF);
         out += static_cast<char>(value >> 8);
@@ -190,6 +218,7 @@ class ZipBuilder {
         put32(out, static_cast<std::uint32_t>(value >> 32));
     }
 
+  private:
     std::string out_;
     std::string central_;
     std::size_t count_ = 0;

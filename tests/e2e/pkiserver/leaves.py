@@ -138,7 +138,8 @@ class _Unseekable(io.RawIOBase):
 
 
 def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_size: int | None = None,
-                 declared_crc: int | None = None, cut_to: int | None = None, flags: int = 0x0800) -> bytes:
+                 declared_crc: int | None = None, cut_to: int | None = None, flags: int = 0x0800,
+                 extra: bytes = b"") -> bytes:
     """One local member header and its data, crafted byte by byte so that a test
     can make the header lie (sizes, CRC) or the data stop short. No central
     directory entry: `closed` adds one."""
@@ -150,8 +151,25 @@ def local_member(name: bytes, data: bytes, *, deflate: bool = True, declared_siz
     crc = zlib.crc32(data) if declared_crc is None else declared_crc
     size = len(data) if declared_size is None else declared_size
     header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 8 if deflate else 0, 0, 0, crc, len(payload), size,
-                         len(name), 0)
-    return header + name + (payload if cut_to is None else payload[:cut_to])
+                         len(name), len(extra))
+    return header + name + extra + (payload if cut_to is None else payload[:cut_to])
+
+
+def central_entry(member: bytes, offset: int, *, comment: bytes = b"", extra: bytes = b"", flags: int | None = None,
+                  disk: int = 0, mode: int = 0) -> bytes:
+    """The central directory entry that repeats what the local header at the
+    start of `member` says, for a member at `offset`, with the entry's own
+    `comment`, `extra` fields, `flags` when given, start `disk` and Unix `mode`."""
+    _, version, local_flags, method, time, date, crc, compressed, size, name_length, _ = struct.unpack(
+        "<IHHHHHIIIHH", member[:30])
+    name = member[30:30 + name_length]
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314 if mode else 20, version,
+                       local_flags if flags is None else flags, method, time, date, crc, compressed, size,
+                       name_length, len(extra), len(comment), disk, 0, mode << 16, offset) + name + extra + comment
+
+
+def end_record(count: int, size: int, offset: int, comment_length: int = 0) -> bytes:
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, offset, comment_length)
 
 
 def closed(members: bytes, count: int | None = None, *, base: int = 0) -> bytes:
@@ -164,14 +182,11 @@ def closed(members: bytes, count: int | None = None, *, base: int = 0) -> bytes:
     while members[offset:offset + 4] == b"PK\x03\x04":
         _, version, flags, method, time, date, crc, compressed, size, name_length, extra_length = struct.unpack(
             "<IHHHHHIIIHH", members[offset:offset + 30])
-        name = members[offset + 30:offset + 30 + name_length]
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, version, flags, method, time, date, crc,
-                               compressed, size, name_length, 0, 0, 0, 0, 0, base + offset) + name
+        central += central_entry(members[offset:], base + offset)
         offset += 30 + name_length + extra_length + compressed
         entries += 1
     count = entries if count is None else count
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), base + len(members), 0)
-    return members + central + end
+    return members + central + end_record(count, len(central), base + len(members))
 
 
 def commented(archive: bytes, comment: bytes) -> bytes:
@@ -298,3 +313,71 @@ def unreadable_as_others_read(top: str = "leaf-hostile") -> dict[str, bytes]:
         "version 6.4 needed in the directory only": reflagged_in_directory(honest, version=64),
         "one directory entry more than the members": one_entry_more(honest),
     }
+
+
+def zip64_locator(record: int) -> bytes:
+    return struct.pack("<IIQI", 0x07064B50, 0, record, 1)
+
+
+def zip64_end_record(size: int, offset: int, extensible: int = 0) -> bytes:
+    """A ZIP64 end record on disk 0 of one entry, announcing `extensible` bytes
+    of extensible data after it."""
+    return struct.pack("<IQHHIIQQQQ", 0x06064B50, 44 + extensible, 45, 45, 0, 0, 1, 1, size, offset)
+
+
+def with_zip64_end_record(archive: bytes) -> bytes:
+    """The one-entry archive with a ZIP64 end record and its locator before its
+    end record, every value in agreement."""
+    end = archive.rindex(b"PK\x05\x06")
+    size, offset = struct.unpack("<II", archive[end + 12:end + 20])
+    return archive[:end] + zip64_end_record(size, offset) + zip64_locator(end) + archive[end:]
+
+
+def zip64_hiding_a_second_directory(name: str, data: bytes, other: bytes) -> bytes:
+    """The member `name` with `data` and its directory A; a ZIP64 end record
+    pointing at A whose extensible data holds another member of the same name
+    with `other` and its directory B, B's entry comment being the ZIP64
+    locator; the end record pointing at B."""
+    first = zip_archive({name: data})
+    record = first.rindex(b"PK\x05\x06")
+    size, offset = struct.unpack("<II", first[record + 12:record + 20])
+    hidden_at = record + len(zip64_end_record(0, 0))
+    member = local_member(name.encode(), other)
+    directory = central_entry(member, hidden_at, comment=zip64_locator(record))
+    return (first[:record] + zip64_end_record(size, offset, len(member) + len(directory) - 20) + member + directory
+            + end_record(1, len(directory), hidden_at + len(member)))
+
+
+def ending_twice(name: str, data: bytes, other: bytes) -> bytes:
+    """The member `name` with `data`, then its directory, whose entry comment
+    hides another member of that name with `other`, its directory and an end
+    record pointing there that ends the archive too (its comment is the last end
+    record, which points at the first directory): readers that search back from
+    the end read `data`, one that takes the first end record to fit reads
+    `other`."""
+    member = local_member(name.encode(), data)
+    hidden_at = len(member) + 46 + len(name)
+    hidden = local_member(name.encode(), other)
+    hidden_directory = central_entry(hidden, hidden_at)
+    comment = hidden + hidden_directory + end_record(1, len(hidden_directory), hidden_at + len(hidden), 22)
+    directory = central_entry(member, 0, comment=comment)
+    return member + directory + end_record(1, len(directory), len(member))
+
+
+def one_member(name: bytes, data: bytes, *, flags: int = 0x0800, local_extra: bytes = b"",
+               central_extra: bytes = b"", central_flags: int | None = None, disk: int = 0, mode: int = 0) -> bytes:
+    """One deflated member and its directory entry, each header with its own
+    extra fields and flags; the entry with its start `disk` and Unix `mode`."""
+    member = local_member(name, data, flags=flags, extra=local_extra)
+    directory = central_entry(member, 0, extra=central_extra, flags=central_flags, disk=disk, mode=mode)
+    return member + directory + end_record(1, len(directory), len(member))
+
+
+def extra_field(tag: int, data: bytes) -> bytes:
+    return struct.pack("<HH", tag, len(data)) + data
+
+
+def unicode_path(header_name: bytes, name: str) -> bytes:
+    """The Info-ZIP Unicode Path extra field naming `name` for a header named
+    `header_name` (unzip takes it when the checksum of the header name fits)."""
+    return extra_field(0x7075, struct.pack("<BI", 1, zlib.crc32(header_name)) + name.encode())

@@ -1,5 +1,6 @@
 #include "cli/service/leaf/LeafArchiveReader.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,14 +16,12 @@ namespace {
 constexpr std::uint32_t localHeaderSignature = 0x04034b50;
 constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
 constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t zip64EndSignature = 0x06064b50;
 constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t endSignature = 0x06054b50;
 constexpr std::size_t localHeaderSize = 30;
 constexpr std::size_t centralHeaderSize = 46;
 constexpr std::size_t endRecordSize = 22;
 constexpr std::size_t zip64LocatorSize = 20;
-constexpr std::size_t zip64EndSize = 56;
 constexpr std::size_t longestComment = 0xFFFF;
 constexpr std::uint16_t encryptedFlag = 0x0001;
 constexpr std::uint16_t dataDescriptorFlag = 0x0008;
@@ -35,6 +34,12 @@ constexpr std::uint16_t stored = 0;
 constexpr std::uint16_t deflated = 8;
 constexpr std::uint32_t zip64Marker = 0xFFFFFFFF;
 constexpr std::uint16_t zip64ExtraTag = 0x0001;
+constexpr std::uint16_t unicodePathExtraTag = 0x7075;
+constexpr std::uint16_t utf8NameFlag = 0x0800;
+// Systems of the "version made by" field.
+constexpr unsigned fatHost = 0;
+constexpr unsigned hpfsHost = 6;
+constexpr unsigned ntfsHost = 11;
 
 std::uint16_t le16(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -108,20 +113,33 @@ void refuseUnsupported(const CommonFields& fields) {
     }
     // The low byte is the version; the high byte names a system.
     if ((fields.versionNeeded & 0xFF) > highestVersionNeeded) {
-        malformed("ZIP entry needs a newer ZIP version (" + std::to_string(fields.versionNeeded & 0xFF) + ")");
+        malformed("ZIP entry needs a newer ZIP version (" + std::to_string(fields.versionNeeded & 0xFF) +
+                  ")");
     }
 }
 
-// Reads the ZIP64 extra field among the extra fields, if there is one: the
-// 64-bit values behind the markers, in the order of `slots`, each only where
-// its slot holds the marker. Whether the field is there.
-bool readZip64Extra(std::string_view extra, std::initializer_list<std::uint64_t*> slots) {
+// The extra fields of a header, checked as other readers would take them: each
+// field within the area (zipfile refuses a corrupt one), at most one ZIP64
+// field, and no Info-ZIP Unicode Path field, which unzip obeys in place of the
+// header's name. Then reads the ZIP64 field, if there is one: the 64-bit values
+// behind the markers, in the order of `slots`, each only where its slot holds
+// the marker. Whether the field is there.
+bool readExtraFields(std::string_view extra, std::initializer_list<std::uint64_t*> slots) {
+    bool zip64 = false;
     for (std::size_t field = 0; field + 4 <= extra.size();) {
+        const std::uint16_t tag = le16(extra, field);
         const std::size_t length = le16(extra, field + 2);
         if (field + 4 + length > extra.size()) {
-            return false;
+            malformed("ZIP entry extra field is cut short");
         }
-        if (le16(extra, field) == zip64ExtraTag) {
+        if (tag == unicodePathExtraTag) {
+            malformed("ZIP entry carries a second name in a Unicode Path extra field");
+        }
+        if (tag == zip64ExtraTag) {
+            if (zip64) {
+                malformed("ZIP entry has more than one ZIP64 extra field");
+            }
+            zip64 = true;
             std::size_t value = field + 4;
             for (std::uint64_t* slot : slots) {
                 if (*slot == zip64Marker && value + 8 <= field + 4 + length) {
@@ -129,11 +147,22 @@ bool readZip64Extra(std::string_view extra, std::initializer_list<std::uint64_t*
                     value += 8;
                 }
             }
-            return true;
         }
         field += 4 + length;
     }
-    return false;
+    return zip64;
+}
+
+bool isAscii(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// A name of bytes past ASCII is read as UTF-8 only with the flag that says so;
+// without it, zipfile reads it as code page 437.
+void refuseUnmarkedName(std::string_view name, std::uint16_t flags) {
+    if (!isAscii(name) && (flags & utf8NameFlag) == 0) {
+        malformed("ZIP entry name is not marked as UTF-8");
+    }
 }
 
 // Inflater state released on every path.
@@ -197,9 +226,10 @@ bool LeafArchiveReader::next() {
     // header holds the marker in their place. The field's presence alone makes
     // the sizes of a data descriptor 64-bit: some streaming writers add it with
     // zero sizes in the header and no marker.
-    header.zip64 = readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
-                                  {&header.size, &header.compressedSize});
+    header.zip64 = readExtraFields(archive_.substr(nameAt + nameLength, extraLength),
+                                   {&header.size, &header.compressedSize});
     name_.assign(archive_.substr(nameAt, nameLength));
+    refuseUnmarkedName(name_, fields.flags);
     const Entry& entry = entries_[members_ - 1];
     if (entry.offset != at || entry.name != name_ || entry.method != header.method) {
         disagrees();
@@ -330,8 +360,11 @@ void LeafArchiveReader::readCentralDirectory() {
     // The end record is the last one in the archive, as other readers find it
     // searching back from the end, and it closes the archive: only its comment
     // may follow it. Another one that would close it too (hidden in that
-    // comment, or the comment hidden behind it) could be read instead: the
-    // archive would mean two things, and is refused.
+    // comment, or the comment hidden behind it) could be read instead by a
+    // reader that takes the first that fits. The walk of the members does not
+    // always see that: the later record's directory may list the same members
+    // and hide the earlier record, its directory and its members in an entry's
+    // comment. The archive would mean two things, and is refused.
     std::optional<std::size_t> end;
     if (archive_.size() >= endRecordSize) {
         const std::size_t last = archive_.size() - endRecordSize;
@@ -354,31 +387,21 @@ void LeafArchiveReader::readCentralDirectory() {
     if (!end) {
         malformed("ZIP archive has no end of central directory record");
     }
-    std::uint64_t disk = le16(archive_, *end + 4);
-    std::uint64_t directoryDisk = le16(archive_, *end + 6);
-    std::uint64_t entriesHere = le16(archive_, *end + 8);
-    std::uint64_t entries = le16(archive_, *end + 10);
-    std::uint64_t size = le32(archive_, *end + 12);
-    std::uint64_t offset = le32(archive_, *end + 16);
-    std::size_t directoryEnd = *end;
     // A ZIP64 end record, found through the locator right before the end record,
-    // holds the values in full.
+    // would hold the values in full, and readers disagree on when to believe it
+    // over the end record (unzip only for fields that hold the marker, zipfile
+    // only when no extensible data precedes its locator). A leaf archive is far
+    // below the sizes that need it: refused rather than read one way of several.
     if (*end >= zip64LocatorSize && le32(archive_, *end - zip64LocatorSize) == zip64LocatorSignature) {
-        const std::size_t locator = *end - zip64LocatorSize;
-        const std::uint64_t record = le64(archive_, locator + 8);
-        if (record > locator || locator - record < zip64EndSize ||
-            le32(archive_, record) != zip64EndSignature ||
-            le64(archive_, record + 4) != locator - record - 12) {
-            malformed("ZIP64 end of central directory record is missing");
-        }
-        disk = le32(archive_, record + 16);
-        directoryDisk = le32(archive_, record + 20);
-        entriesHere = le64(archive_, record + 24);
-        entries = le64(archive_, record + 32);
-        size = le64(archive_, record + 40);
-        offset = le64(archive_, record + 48);
-        directoryEnd = record;
+        malformed("ZIP64 end of central directory record not supported");
     }
+    const std::uint64_t disk = le16(archive_, *end + 4);
+    const std::uint64_t directoryDisk = le16(archive_, *end + 6);
+    const std::uint64_t entriesHere = le16(archive_, *end + 8);
+    const std::uint64_t entries = le16(archive_, *end + 10);
+    const std::uint64_t size = le32(archive_, *end + 12);
+    const std::uint64_t offset = le32(archive_, *end + 16);
+    const std::size_t directoryEnd = *end;
     if (disk != 0 || directoryDisk != 0 || entriesHere != entries) {
         malformed("ZIP archive spans more than one disk");
     }
@@ -402,14 +425,30 @@ void LeafArchiveReader::readCentralDirectory() {
             malformed("ZIP central directory is cut short");
         }
         refuseUnsupported(fields);
+        // An entry on another disk, or one unzip would make a link, a device or
+        // a pipe, is something else to other readers than the file written here.
+        if (le16(archive_, at + 34) != 0) {
+            malformed("ZIP archive spans more than one disk");
+        }
+        const std::uint32_t fileType = (le32(archive_, at + 38) >> 16) & S_IFMT;
+        if (fileType != 0 && fileType != S_IFREG && fileType != S_IFDIR) {
+            malformed("ZIP entry is neither a file nor a directory");
+        }
         Entry entry{.name = std::string(archive_.substr(nameAt, nameLength)),
                     .method = fields.method,
                     .crc = fields.crc,
                     .compressedSize = fields.compressedSize,
                     .size = fields.size,
                     .offset = le32(archive_, at + 42)};
-        readZip64Extra(archive_.substr(nameAt + nameLength, extraLength),
-                       {&entry.size, &entry.compressedSize, &entry.offset});
+        refuseUnmarkedName(entry.name, fields.flags);
+        // unzip reads the name of an entry made on FAT, HPFS or NTFS in the
+        // OEM code page, whatever its flag says.
+        const unsigned host = le16(archive_, at + 4) >> 8;
+        if (!isAscii(entry.name) && (host == fatHost || host == hpfsHost || host == ntfsHost)) {
+            malformed("ZIP entry name past ASCII made on a system other readers take for an OEM code page");
+        }
+        readExtraFields(archive_.substr(nameAt + nameLength, extraLength),
+                        {&entry.size, &entry.compressedSize, &entry.offset});
         if (entry.size == zip64Marker || entry.compressedSize == zip64Marker || entry.offset == zip64Marker) {
             malformed("ZIP central directory entry lacks its ZIP64 sizes");
         }

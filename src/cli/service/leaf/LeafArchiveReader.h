@@ -27,9 +27,15 @@ class LeafArchiveFormatError : public util::StateError {
 // exactly those members, in their order, at their offsets, under the same
 // names, methods, sizes and checksums. An entry that asks for encryption,
 // patched data or a ZIP version above 6.3, in its local header or only in the
-// directory, is refused. A body that is not a ZIP archive, one cut short (even
-// exactly at a member boundary) and one whose directory tells another story are
-// refused rather than read as fewer or other members. All members together are
+// directory, is refused, and so is one that other readers would take for
+// something else: a name past ASCII without the UTF-8 flag or made on a system
+// whose names unzip reads in an OEM code page, a second name in a Unicode Path
+// extra field, a corrupt extra field or two ZIP64 ones, an entry on another
+// disk or marked as a link or a device, and a ZIP64 end record, which readers
+// believe over the end record in different cases (a leaf archive never needs
+// one). A body that is not a ZIP archive, one cut short (even exactly at a
+// member boundary) and one whose directory tells another story are refused
+// rather than read as fewer or other members. All members together are
 // bounded too, in bytes and in number, so no archive unpacks to more than
 // `totalLimit` bytes in `memberCountLimit` files, whatever its headers declare.
 //

@@ -82,6 +82,13 @@ fs::path memberTarget(const fs::path& root, const std::string& name) {
         !util::isValidUtf8(name)) {
         unsafePath();
     }
+    // Other readers drop a ".." segment and keep the one before it, where folding
+    // would drop both: "a/../b" is "a/b" to them and "b" here.
+    for (const fs::path& segment : fs::path(name)) {
+        if (segment == "..") {
+            unsafePath();
+        }
+    }
     fs::path target = (root / fs::path(name)).lexically_normal();
     if (!target.has_filename()) {
         target = target.parent_path();
@@ -122,6 +129,13 @@ void refuseNonDirectory(const util::FileOperations& files, const fs::path& outpu
     }
 }
 
+void refuseMemberNamed(const fs::path& directory, std::string_view name) {
+    std::error_code error;
+    if (fs::symlink_status(directory / name, error).type() != fs::file_type::not_found) {
+        throw util::ArgumentError("leaf artifact ZIP contains a member named " + std::string(name));
+    }
+}
+
 bool isInside(const fs::path& root, const fs::path& target) {
     const fs::path relative = target.lexically_relative(root);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
@@ -148,10 +162,16 @@ LeafArtifactStaging::Published LeafArtifactStaging::publish(
     const fs::path directory = unpackAndMove(
         archive, outputDirectory,
         [&](const fs::path& source) {
+            withPassword = generatedPassword && holdsFile(source, pkcs12FileName);
+            // A member under a name written here would be replaced, and the
+            // directory would not hold what the archive does.
+            refuseMemberNamed(source, archiveFileName);
+            if (withPassword) {
+                refuseMemberNamed(source, passwordFileName);
+            }
             writeArchiveCopy(source, archive);
-            if (generatedPassword && holdsFile(source, pkcs12FileName)) {
+            if (withPassword) {
                 writeSecretFile(source / passwordFileName, *generatedPassword);
-                withPassword = true;
             }
         },
         inPlace);

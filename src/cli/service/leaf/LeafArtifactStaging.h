@@ -18,9 +18,10 @@ namespace keldrow::cli::service::leaf {
 //
 // The archive is bounded in size, and so are each member, all members together
 // and their number; a body that is not a complete ZIP archive is refused
-// (LeafArchiveReader). Member names may not leave the staging area, carry a
-// backslash or a NUL, or repeat; only regular files and directories are
-// created, never a link, and never through one. Everything is unpacked into an owner-only staging directory
+// (LeafArchiveReader). Member names may not leave the staging area, hold a ".."
+// segment (which other readers drop alone), carry a backslash or a NUL, or
+// repeat; only regular files and directories are created, never a link, and
+// never through one. Everything is unpacked into an owner-only staging directory
 // ".leaf-download-" + a unique suffix inside the output directory and published
 // by one move that never replaces anything, so no partly unpacked artifact
 // directory is ever visible under its final name; an interrupt of the run
@@ -67,9 +68,12 @@ class LeafArtifactStaging {
     // `stageAndMoveArchive` with the archive copy and, given a generated password
     // and only when "localhost.p12" is there, the password file written into the
     // artifact directory before its move, so that it appears with them or not
-    // at all; a failure leaves nothing. `inPlace` runs in the same step as the
-    // move, once it succeeded: what it takes back of the interrupt clean-up
-    // (a notice that the artifacts were not saved) goes exactly when they are.
+    // at all; a failure leaves nothing. An archive that holds a member under one
+    // of those names is refused with ArgumentError "leaf artifact ZIP contains a
+    // member named " + the name, rather than the member replaced. `inPlace` runs
+    // in the same step as the move, once it succeeded: what it takes back of the
+    // interrupt clean-up (a notice that the artifacts were not saved) goes
+    // exactly when they are.
     virtual Published publish(
         std::string_view archive, const std::filesystem::path& outputDirectory,
         const std::optional<util::SecretString>& generatedPassword,
@@ -99,7 +103,7 @@ class LeafArtifactStaging {
     static bool isPrivateMember(std::string_view fileName);
 
     // "leaf-artifacts.zip" in the directory, the bytes as received, owner-only,
-    // replacing a member of that name. Returns its path.
+    // replacing a file of that name. Returns its path.
     virtual std::filesystem::path writeArchiveCopy(const std::filesystem::path& directory,
                                                    std::string_view archive) const;
 

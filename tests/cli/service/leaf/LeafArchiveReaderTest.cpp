@@ -25,6 +25,64 @@ Members readAll(std::string_view archive) {
     return members;
 }
 
+constexpr std::size_t zip64LocatorSize = 20;
+
+std::string zip64Locator(std::size_t record) {
+    std::string locator;
+    ZipBuilder::put32(locator, 0x07064b50);
+    ZipBuilder::put32(locator, 0);  // the disk of the record
+    ZipBuilder::put64(locator, record);
+    ZipBuilder::put32(locator, 1);  // disks in all
+    return locator;
+}
+
+// A ZIP64 end record on disk 0 of one entry, announcing `extensible` bytes of
+// extensible data after it.
+std::string zip64EndRecord(std::size_t directorySize, std::size_t directoryOffset, std::size_t extensible) {
+    std::string record;
+    ZipBuilder::put32(record, 0x06064b50);
+    ZipBuilder::put64(record, 44 + extensible);
+    ZipBuilder::put32(record, 45 | 45 << 16);  // version made by and needed
+    ZipBuilder::put64(record, 0);              // this disk and the directory's
+    ZipBuilder::put64(record, 1);
+    ZipBuilder::put64(record, 1);
+    ZipBuilder::put64(record, directorySize);
+    ZipBuilder::put64(record, directoryOffset);
+    return record;
+}
+
+// One member, its directory, a ZIP64 end record and its locator, and the end
+// record, every value in agreement.
+std::string withAgreeingZip64EndRecord(const std::string& name) {
+    ZipBuilder zip;
+    zip.file(name, "REAL CERT");
+    const std::string& directory = zip.centralPart();
+    const std::size_t record = zip.localPart().size() + directory.size();
+    return zip.localPart() + directory + zip64EndRecord(directory.size(), zip.localPart().size(), 0) +
+           zip64Locator(record) + ZipBuilder::endRecord(1, directory.size(), zip.localPart().size());
+}
+
+// The member and its directory A, then a ZIP64 end record pointing at A whose
+// extensible data holds another member of the same name and its directory B,
+// whose entry comment is the ZIP64 locator; the end record points at B. unzip
+// and Python's zipfile read the other member.
+std::string withZip64EndRecordHidingASecondDirectory(const std::string& name) {
+    ZipBuilder real;
+    real.file(name, "REAL CERT");
+    std::string archive = real.localPart() + real.centralPart();
+    const std::size_t record = archive.size();
+    const std::size_t hiddenAt = record + zip64EndRecord(0, 0, 0).size();
+    ZipBuilder other;
+    other.raw(std::string(hiddenAt, '\0'))
+        .add({.name = name, .data = "OTHER CERT", .centralComment = zip64Locator(record)});
+    const std::string member = other.localPart().substr(hiddenAt);
+    const std::string& directory = other.centralPart();
+    archive += zip64EndRecord(real.centralPart().size(), real.localPart().size(),
+                              member.size() + directory.size() - zip64LocatorSize);
+    return archive + member + directory +
+           ZipBuilder::endRecord(1, directory.size(), hiddenAt + member.size());
+}
+
 TEST(LeafArchiveReaderTest, ReadsStoredDeflatedAndDescribedMembersInHeaderOrder) {
     const std::string big(100'000, 'x');
     const std::string archive = ZipBuilder()
@@ -189,7 +247,26 @@ TEST(LeafArchiveReaderTest, TheEndRecordIsTheLastInTheArchiveAndEndsIt) {
         return ZipBuilder().file(name, "REAL CERT").finish(std::nullopt, comment);
     };
     EXPECT_EQ(readAll(withComment("issued by the server")), (Members{{name, "REAL CERT"}}));
+    // An earlier end record that ends the archive too, its comment the last end
+    // record, whose directory lists the real member and hides in that entry's
+    // comment the other member, its directory and the earlier end record. The
+    // walk of the members agrees with the last directory; only the two records
+    // that both end the archive tell of the other reading.
+    const std::size_t hiddenAt = ZipBuilder().file(name, "REAL CERT").localPart().size() + 46 + name.size();
+    ZipBuilder hidden;
+    hidden.raw(std::string(hiddenAt, '\0')).file(name, "OTHER CERT");
+    const std::string hiddenMember = hidden.localPart().substr(hiddenAt);
+    const std::string endsTwice = [&] {
+        ZipBuilder zip;
+        zip.add({.name = name,
+                 .data = "REAL CERT",
+                 .centralComment = hiddenMember + hidden.centralPart() +
+                                   ZipBuilder::endRecord(1, hidden.centralPart().size(),
+                                                         hiddenAt + hiddenMember.size(), 22)});
+        return zip.finish();
+    }();
     const std::vector<std::pair<std::string, std::string>> cases{
+        {"an earlier end record that also ends the archive", endsTwice},
         {"a second end record hidden in the comment", withComment(other)},
         {"a hidden end record with bytes after it", withComment(other + "tail")},
         {"a comment shorter than the bytes after it", real + "x"},
@@ -197,6 +274,71 @@ TEST(LeafArchiveReaderTest, TheEndRecordIsTheLastInTheArchiveAndEndsIt) {
     for (const auto& [label, archive] : cases) {
         SCOPED_TRACE(label);
         EXPECT_THROW(readAll(archive), LeafArchiveFormatError);
+    }
+}
+
+// Entries that unzip or Python's zipfile take for something else than the
+// walk of the members reads: another directory, another name, another kind of
+// file. Each is refused.
+TEST(LeafArchiveReaderTest, ArchivesThatOtherReadersReadOtherwiseAreRefused) {
+    const std::string name = "leaf-z/leaf-cert.pem";
+    const auto archive = [&](auto change) {
+        ZipBuilder::Member member{.name = name, .data = "REAL CERT"};
+        change(member);
+        return ZipBuilder().add(std::move(member)).finish();
+    };
+    const std::string unicodePath =
+        ZipBuilder::extraField(0x7075, std::string("\x01\0\0\0\0", 5) + "leaf-z/x");
+    const std::string timestamp = ZipBuilder::extraField(0x5455, std::string("\x01\0\0\0\0", 5));
+    const std::string zip64Sizes = ZipBuilder::extraField(0x0001, std::string(16, '\0'));
+    const std::vector<std::pair<std::string, std::string>> read{
+        {"a UTF-8 name with its flag, made on Unix", archive([](auto& m) {
+             m.name = "leaf-z/\xC3\xA9.pem";
+             m.madeBy = 0x0314;
+         })},
+        {"an ASCII name without the flag", archive([](auto& m) { m.flags = 0; })},
+        {"a timestamp extra field", archive([&](auto& m) { m.extra = m.centralExtra = timestamp; })},
+        {"Unix attributes of a regular file",
+         archive([](auto& m) { m.externalAttributes = 0100644U << 16; })},
+        {"Unix attributes of a directory", archive([](auto& m) { m.externalAttributes = 040755U << 16; })},
+    };
+    for (const auto& [label, bytes] : read) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(readAll(bytes).size(), 1U);
+    }
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"a ZIP64 end record hiding a second directory", withZip64EndRecordHidingASecondDirectory(name)},
+        {"a ZIP64 end record agreeing with the end record", withAgreeingZip64EndRecord(name)},
+        {"a Unicode Path field in the local header", archive([&](auto& m) { m.extra = unicodePath; })},
+        {"a Unicode Path field in the directory only",
+         archive([&](auto& m) { m.centralExtra = unicodePath; })},
+        {"a name past ASCII without the UTF-8 flag", archive([](auto& m) {
+             m.name = "leaf-z/\xC3\xA9.pem";
+             m.flags = 0;
+         })},
+        {"the UTF-8 flag in the local header only", archive([](auto& m) {
+             m.name = "leaf-z/\xC3\xA9.pem";
+             m.madeBy = 0x0314;
+             m.centralFlags = 0;
+         })},
+        // unzip reads it in the OEM code page, flag or not.
+        {"a UTF-8 name made on FAT", archive([](auto& m) { m.name = "leaf-z/\xC3\xA9.pem"; })},
+        {"a UTF-8 name made on NTFS", archive([](auto& m) {
+             m.name = "leaf-z/\xC3\xA9.pem";
+             m.madeBy = 0x0B14;
+         })},
+        {"an extra field longer than the extra area",
+         archive([&](auto& m) { m.centralExtra = timestamp.substr(0, timestamp.size() - 1); })},
+        {"an extra field longer than the local extra area",
+         archive([&](auto& m) { m.extra = timestamp.substr(0, timestamp.size() - 1); })},
+        {"two ZIP64 extra fields", archive([&](auto& m) { m.centralExtra = zip64Sizes + zip64Sizes; })},
+        {"a member on another disk", archive([](auto& m) { m.centralDisk = 1; })},
+        {"a member unzip makes a link", archive([](auto& m) { m.externalAttributes = 0120777U << 16; })},
+        {"a member unzip makes a pipe", archive([](auto& m) { m.externalAttributes = 010644U << 16; })},
+    };
+    for (const auto& [label, bytes] : refused) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(readAll(bytes), LeafArchiveFormatError);
     }
 }
 

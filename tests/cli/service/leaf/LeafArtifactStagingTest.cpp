@@ -65,16 +65,16 @@ TEST(LeafArtifactStagingTest, PublishesTheSingleTopLevelDirectoryUnderItsOwnName
                                     .file("leaf-example-1/localhost.p12", "P12", false)
                                     .file("leaf-example-1/nested/other.p12", "P12")
                                     .file("leaf-example-1/manifest.json", "{}")
-                                    .file("leaf-example-1/a/../b", "folded")
+                                    .file("leaf-example-1/./a//b", "folded")
                                     .finish();
     const LeafArtifactStaging staging;
     const fs::path published = staging.stageAndMoveArchive(archive, out / "new" / "." / "dir");
     EXPECT_EQ(published, out.path() / "new" / "dir" / "leaf-example-1");
     EXPECT_EQ(listNames(out / "new" / "dir"), std::vector<std::string>{"leaf-example-1"});
-    EXPECT_EQ(listNames(published), (std::vector<std::string>{"b", "leaf-cert.pem", "leaf-key.pem",
+    EXPECT_EQ(listNames(published), (std::vector<std::string>{"a", "leaf-cert.pem", "leaf-key.pem",
                                                               "localhost.p12", "manifest.json", "nested"}));
     EXPECT_EQ(readFile(published / "leaf-key.pem"), "KEY");
-    EXPECT_EQ(readFile(published / "b"), "folded");
+    EXPECT_EQ(readFile(published / "a" / "b"), "folded");  // as zipfile and unzip extract it
     EXPECT_EQ(permissionsOf(published / "leaf-key.pem"), ownerReadWrite);
     EXPECT_EQ(permissionsOf(published / "localhost.p12"), ownerReadWrite);
     EXPECT_EQ(permissionsOf(published / "nested" / "other.p12"), ownerReadWrite);
@@ -133,9 +133,13 @@ TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
         {"backslash escape", ZipBuilder().file("..\\x", "1").finish(), unsafe},
         {"embedded NUL", ZipBuilder().file(std::string("d/leaf-key.pem\0/../../x", 24), "1").finish(),
          unsafe},
-        {"invalid UTF-8", ZipBuilder().file("d/\xFF\xFE", "1").finish(), unsafe},
+        {"invalid UTF-8", ZipBuilder().add({.name = "d/\xFF\xFE", .data = "1", .madeBy = 0x0314}).finish(),
+         unsafe},
         {"duplicate", ZipBuilder().file("d/a", "1").file("d/a", "2").finish(), duplicate},
-        {"duplicate after folding", ZipBuilder().file("d/a", "1").file("d/x/../a", "2").finish(), duplicate},
+        {"duplicate after folding", ZipBuilder().file("d/a", "1").file("d/./a", "2").finish(), duplicate},
+        // zipfile and unzip drop a ".." segment alone: "d/x/a" to them.
+        {"a parent segment inside the top directory", ZipBuilder().file("d/x/../a", "2").finish(), unsafe},
+        {"a parent segment at the end", ZipBuilder().file("d/a", "1").file("d/x/..", "2").finish(), unsafe},
         {"the root itself", ZipBuilder().file(".", "1").finish(), duplicate},
         {"a file over a directory", ZipBuilder().file("d/a/b", "1").file("d/a", "2").finish(), duplicate},
         {"a directory under a file", ZipBuilder().file("d/a", "1").file("d/a/b", "2").finish(), extract},
@@ -291,6 +295,61 @@ TEST(LeafArtifactStagingTest, PublishWritesThePasswordFileBeforeTheOneMoveAndAFa
                  fs::filesystem_error);
     EXPECT_EQ(inPlace, 1);
     EXPECT_EQ(listNames(failing.path()), std::vector<std::string>{});
+}
+
+// A member under a name that publishing writes would be replaced by it: the
+// directory would hold another file than the archive does.
+TEST(LeafArtifactStagingTest, PublishRefusesAMemberUnderANameItWrites) {
+    const util::SecretString password("generated-password");
+    struct Case {
+        std::string label;
+        std::string archive;
+        bool withPassword;
+        std::string failure;
+    };
+    const std::string copy = "leaf artifact ZIP contains a member named leaf-artifacts.zip";
+    const std::string passwordFile = "leaf artifact ZIP contains a member named localhost.p12.password";
+    const std::vector<Case> cases{
+        {"the archive copy, in the top directory",
+         ZipBuilder().file("leaf-x/leaf-cert.pem", "C").file("leaf-x/leaf-artifacts.zip", "other").finish(),
+         false, copy},
+        {"the archive copy, at the top level",
+         ZipBuilder().file("leaf-cert.pem", "C").file("leaf-artifacts.zip", "other").finish(), false, copy},
+        {"the archive copy as a directory",
+         ZipBuilder().file("leaf-x/leaf-artifacts.zip/a", "other").finish(), false, copy},
+        {"the password file beside a key store",
+         ZipBuilder()
+             .file("leaf-x/localhost.p12", "P")
+             .file("leaf-x/localhost.p12.password", "other")
+             .finish(),
+         true, passwordFile},
+        // No password is written: the member stays as the archive has it.
+        {"the password file, no password generated",
+         ZipBuilder()
+             .file("leaf-x/localhost.p12", "P")
+             .file("leaf-x/localhost.p12.password", "theirs")
+             .finish(),
+         false, ""},
+        {"a copy of that name deeper down",
+         ZipBuilder().file("leaf-x/leaf-cert.pem", "C").file("leaf-x/old/leaf-artifacts.zip", "old").finish(),
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TempDirectory out;
+        std::string failure;
+        try {
+            const auto published = LeafArtifactStaging().publish(
+                c.archive, out.path(), c.withPassword ? std::optional(password) : std::nullopt);
+            EXPECT_EQ(readFile(published.archive), c.archive);
+        } catch (const util::ArgumentError& refused) {
+            failure = refused.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        if (!c.failure.empty()) {
+            EXPECT_EQ(listNames(out.path()), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(LeafArtifactStagingTest, AKillDuringPublishNeverLeavesAHalfWrittenFileUnderItsRealName) {
