@@ -280,7 +280,8 @@ std::exception_ptr cutAfter(int status, HttpHeaders headers) {
     head->status = status;
     head->headers = std::move(headers);
     return std::make_exception_ptr(
-        HttpAnswerCutException("Request to h timed out while its answer's body was read", head));
+        HttpAnswerCutException("Request to h timed out while its answer's body was read", head,
+                               RequestPhase::BODY));
 }
 
 // Once the answer named the new leaf, an answer that broke off anywhere after

@@ -118,7 +118,10 @@ class Answer:
     that are no HTTP on a plain connection, then a FIN) or "stall" (as
     `stall_after`). `head_cut_after` names a header: the head is sent up to
     and with that header's line, without the rest and its empty line, and
-    broken off the same way."""
+    broken off the same way; `head_cut_at` sends that many bytes of the head
+    (the status line's first) and breaks off the same way. `head_transform`
+    rewrites the head's bytes, up to and with its empty line, before they are
+    sent: a head that breaks the rules of HTTP."""
 
     status: int | None = None
     body: object = DEFAULT
@@ -135,6 +138,8 @@ class Answer:
     cut_after: int | None = None
     cut_how: str = "close"
     head_cut_after: str | None = None
+    head_cut_at: int | None = None
+    head_transform: Callable | None = None
 
 
 def refusal(status: int, code: str | None = None, message: str | None = None, **fields) -> Answer:
@@ -217,15 +222,25 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in sent_headers.items():
             self.send_header(name, value)
-        if answer and answer.head_cut_after is not None:
+        if answer and (answer.head_cut_after is not None or answer.head_cut_at is not None):
             head = b"".join(self._headers_buffer)
             self._headers_buffer = []
-            line = head.lower().index(b"\r\n" + answer.head_cut_after.lower().encode() + b":") + 2
-            self.wfile.write(head[:head.index(b"\r\n", line) + 2])
+            if answer.head_cut_at is not None:
+                end = answer.head_cut_at
+            else:
+                line = head.lower().index(b"\r\n" + answer.head_cut_after.lower().encode() + b":") + 2
+                end = head.index(b"\r\n", line) + 2
+            self.wfile.write(head[:end])
             self.wfile.flush()
             self._break_off(answer.cut_how)
             return
-        self.end_headers()
+        if answer and answer.head_transform is not None:
+            self._headers_buffer.append(b"\r\n")
+            head = b"".join(self._headers_buffer)
+            self._headers_buffer = []
+            self.wfile.write(answer.head_transform(head))
+        else:
+            self.end_headers()
         if body and not bodiless and self.command != "HEAD":
             if answer and (answer.stall_after is not None or answer.cut_after is not None):
                 stalled = answer.stall_after is not None

@@ -1,5 +1,6 @@
 #include "cli/command/auth/LogoutSupport.h"
 
+#include "client/PendingServerChange.h"
 #include "cli/console/CliUx.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Log.h"
@@ -14,6 +15,8 @@ void runLogout(
         const client::BaseUrl& baseUrl = command.serverUrl();
         const auto resolved = command.context().resolveScope(std::nullopt, std::nullopt);
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
+        const client::PendingServerChange pending("signed the session out",
+                                                  "Run `keldrow me` to see whether it still works.");
         console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });
         console::CliUx::success(wording.success);
     } catch (const client::KeldrowHttpException& refused) {

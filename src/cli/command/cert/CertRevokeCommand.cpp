@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
 #include "cli/service/leaf/LeafCommandService.h"
@@ -40,11 +41,14 @@ void CertRevokeCommand::run() {
             throw util::ArgumentError("--confirm must match --issuance-id");
         }
         auto& leaves = services().get<service::leaf::LeafCommandService>();
+        client::PendingServerChange pending("revoked leaf certificate " + issuanceId_->toString(),
+                                            "Run `keldrow cert list` to see whether it did.");
         const auto result = console::CliUx::withSpinner("Revoking leaf certificate", [&] {
             return leaves.revoke(baseUrl, scope.teamCode, scope.environment, *issuanceId_, reason_);
         });
         const auto& response = result.response;
         console::CliUx::success("Leaf certificate revoked");
+        pending.release();
         console::CliUx::row("issuanceId", response.issuanceId ? std::optional(response.issuanceId->toString())
                                                               : std::nullopt);
         console::CliUx::row(

@@ -1,5 +1,6 @@
 #include "cli/command/ca/intermediate/CaIntermediateActivateCommand.h"
 
+#include "client/PendingServerChange.h"
 #include "cert/x509/CertificateCodec.h"
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
@@ -28,12 +29,15 @@ void CaIntermediateActivateCommand::run() {
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
+        client::PendingServerChange pending(std::string(CaLifecycleOutput::activated),
+                                            std::string(CaLifecycleOutput::intermediateCheck));
         const auto response = CliUx::withSpinner("Activating signed intermediate", [&] {
             return services().get<service::ca::IntermediateActivationService>().activateFromFiles(
                 baseUrl, scope.teamCode, scope.environment, name_, requestId_, certificate_, chain_,
                 replaceActive_);
         });
         CliUx::success("Intermediate activated on server");
+        pending.release();
         CaLifecycleOutput::emptyLine();
         CliUx::section("🛰️ Activation");
         CliUx::row("requestId", response.requestId);

@@ -1,5 +1,6 @@
 #include "cli/command/ca/intermediate/CaIntermediateLifecycleCommand.h"
 
+#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
@@ -49,6 +50,9 @@ void CaIntermediateLifecycleCommand::run() {
             requireConfirmation();
         }
         auto& service = services().get<service::ca::IntermediateCommandService>();
+        const client::PendingServerChange pending(
+            std::string(wording_.done) + " the Intermediate " + intermediateId_.toString(),
+            std::string(CaLifecycleOutput::intermediateCheck));
         const Outcome outcome = console::CliUx::withSpinner(
             wording_.spinner, [&] { return change(service, baseUrl, scope.teamCode, scope.environment); });
         CaLifecycleOutput::printOutcome(wording_, outcome);
