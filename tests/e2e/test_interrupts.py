@@ -99,19 +99,28 @@ def setup_held_before_the_backup_move(keldrow, tmp_path, session_factory):
     return session, out_dir, staging, passphrase_file
 
 
-def notice_of_kept_key(output: str, backup, passphrase_file: Path) -> bool:
+def pending_root_id(server) -> str:
+    return server.state.family("default", "default").root.id
+
+
+def way_on(root_id: str) -> str:
+    return (f"run `keldrow ca root retire --root-id {root_id} --confirm {root_id}`, then `keldrow ca root setup` "
+            "again.")
+
+
+def notice_of_kept_key(output: str, backup, passphrase_file: Path, root_id: str) -> bool:
     """The notice of an interrupt that came while the Root key was only in
     memory; `backup` None when the clean-up names where it kept the backup."""
     where = f"The encrypted Root backup is {backup}" if backup else "The encrypted Root backup is the file named above"
     return (f"keldrow: ATTENTION: interrupted. {where}; its passphrase is in {passphrase_file}, kept because it was "
             "not shown before the interrupt: copy it to a separate protected place, then delete that file. The "
-            "server's setup stays ROOT_KEY_DELIVERY_PENDING: it handed out the Root key once and was not told that "
-            "the backup was made, so it issues no leaves and refuses another `keldrow ca root setup` for this scope "
-            "while this Root is active. Keep the backup: it holds the only copy of the Root key.") in output
+            "server's setup stays ROOT_KEY_DELIVERY_PENDING: it was not told that the backup was made, so it issues "
+            "no leaves for this scope, refuses another `keldrow ca root setup` and cannot finish this one: "
+            + way_on(root_id)) in output
 
 
 @pytest.mark.parametrize("signum", SIGNALS)
-def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(signed_in, tmp_path,
+def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(signed_in, pki_server, tmp_path,
                                                                                 session_factory, signum):
     session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
                                                                                    session_factory)
@@ -119,19 +128,19 @@ def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(
     assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, passphrase_file.name])
     if signum != signal.SIGHUP:  # the terminal, and with it what was shown, is gone
         output = session.output.decode().replace("\r\n", "\n")
-        assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+        assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
 
 
-def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, tmp_path, session_factory):
+def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, pki_server, tmp_path, session_factory):
     session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
                                                                                    session_factory)
     (out_dir / BACKUP).write_text("someone else's file")
     assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
     output = session.output.decode().replace("\r\n", "\n")
     assert f"kept as {staging}" in output, output
-    assert notice_of_kept_key(output, None, passphrase_file), output
+    assert notice_of_kept_key(output, None, passphrase_file, pending_root_id(pki_server)), output
     assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name, passphrase_file.name])
     assert (out_dir / BACKUP).read_text() == "someone else's file"
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
@@ -162,7 +171,7 @@ def test_an_interrupt_during_the_encryption_waits_for_the_backup(signed_in, pki_
         assert "Type COPIED" in output and (out_dir / BACKUP).exists(), output
         return
     [passphrase_file] = kept
-    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
     assert "Type COPIED" not in output
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]

@@ -15,8 +15,10 @@ void runLogout(
         const client::BaseUrl& baseUrl = command.serverUrl();
         const auto resolved = command.context().resolveScope(std::nullopt, std::nullopt);
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
-        const client::PendingServerChange pending("signed the session out",
-                                                  "Run `keldrow me` to see whether it still works.");
+        // The local session goes whatever the server did: only a later
+        // sign-out of every session makes sure.
+        const client::PendingServerChange pending(
+            "signed the session out", "To be sure it did, sign in again and run `keldrow auth logout-all`.");
         console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });
         console::CliUx::success(wording.success);
     } catch (const client::KeldrowHttpException& refused) {
