@@ -744,3 +744,93 @@ def test_a_signal_to_keldrow_alone_ends_the_interactive_sudo(keldrow, tmp_path, 
             except ProcessLookupError:
                 pass
 
+
+
+# --- the setup answer and the way on from a pending setup ---------------------------
+
+SETUP = "/api/v1/cert/application-ca/setup"
+
+
+def follow_the_way_on(keldrow, pki_server, tmp_path, root_id: str):
+    """The way on as the notice prints it: retire the pending Root, then a new
+    ceremony that completes."""
+    retired = keldrow.run("ca", "root", "retire", "--root-id", root_id, "--confirm", root_id)
+    assert retired.returncode == 0, retired.stdout + retired.stderr
+    ceremony = Ceremony(keldrow, tmp_path / "again")
+    status, output = ceremony.answer("COPIED")
+    assert status == 0 and "Server application CA setup completed" in output, output
+    assert pki_server.state.family("default", "default").setup_state == "COMPLETED"
+
+
+@pytest.mark.parametrize("stall", [pytest.param(Answer(head_cut_at=0, cut_how="stall"), id="before-the-head"),
+                                   pytest.param(Answer(stall_after=100), id="in-the-body")])
+def test_an_interrupt_while_the_setup_answer_arrives_names_the_pending_root_and_the_way_on(signed_in, pki_server,
+                                                                                          tmp_path, stall):
+    pki_server.script("POST", SETUP, stall, times=1)
+    out_dir = tmp_path / "out"
+    session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir)],
+                         environment_of(signed_in), str(signed_in.workdir))
+    try:
+        session.wait_until(pki_server.stalled.is_set, "stalled setup answer")
+        session.interrupt(signal.SIGINT)
+        assert session.wait(timeout=30) == -signal.SIGINT
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    assert ("keldrow: ATTENTION: interrupted. Its request had been sent, so the server may have created a Root for "
+            "this scope whose setup stays pending. Run `keldrow ca root list`. If it shows a Root, whose key is lost, "
+            "put its Issuance ID for <root-id> and " + way_on("<root-id>")) in output, output
+    assert not out_dir.exists() or list(out_dir.iterdir()) == []
+    # The list names the Root as the notice says.
+    listed = signed_in.run("ca", "root", "list")
+    root_id = pending_root_id(pki_server)
+    assert re.search(r"Issuance ID:\s+" + re.escape(root_id), listed.stdout), listed.stdout
+    follow_the_way_on(signed_in, pki_server, tmp_path, root_id)
+
+
+def test_the_way_on_that_the_kept_backup_notice_prints_works(signed_in, pki_server, tmp_path, session_factory):
+    session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
+                                                                                   session_factory)
+    assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
+    output = session.output.decode().replace("\r\n", "\n")
+    root_id = pending_root_id(pki_server)
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, root_id), output
+    # Refused while the setup is pending, as the notice says.
+    assert "`keldrow ca root setup`" in output
+    follow_the_way_on(signed_in, pki_server, tmp_path, root_id)
+    passphrase_file.unlink()
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_with_the_terminal_stopped_at_the_spinners_end_an_interrupt_waits_for_the_backup(signed_in, pki_server,
+                                                                                         tmp_path, signum):
+    # The answer waits on the server until the terminal is stopped (Ctrl-S):
+    # the run then blocks writing the spinner's closing line with the Root key
+    # in memory, and an interrupt must wait until the backup is in place.
+    pki_server.script("POST", SETUP, Answer(delay_sending=1.0), times=1)
+    out_dir = tmp_path / "out"
+    session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir)],
+                         environment_of(signed_in), str(signed_in.workdir))
+    try:
+        session.wait_until(lambda: pki_server.requests_to("POST", SETUP), "setup request")
+        session.send(b"\x13")
+        request = pki_server.requests_to("POST", SETUP)[0]
+        session.wait_until(lambda: request.answer is not None, "setup answer")
+        # Until the answer has reached the run and its spinner is stuck on the terminal.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not pki_server.state.family("default", "default"):
+            time.sleep(0.05)
+        time.sleep(0.5)
+        os.kill(session.pid, signum)
+        time.sleep(0.3)
+        assert os.waitpid(session.pid, os.WNOHANG) == (0, 0)  # held, not ended
+        session.send(b"\x11")
+        assert session.wait(timeout=60) == -signum
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    [passphrase_file] = out_dir.glob(".keldrow-root-passphrase-*.txt")
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
+    assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]

@@ -132,7 +132,7 @@ void CaRootSetupCommand::run() {
         // which the operator has had no time to copy.
         client::PendingServerChange setupRequest(
             "created a Root for this scope whose setup stays pending",
-            "Run `keldrow ca root list`. If it shows a Root, whose key is lost, take the id of its issuanceId row "
+            "Run `keldrow ca root list`. If it shows a Root, whose key is lost, put its Issuance ID "
             "for <root-id> and " + pendingSetupWayOn(std::nullopt));
         setupRequest.holdFromAnswer();
         auto response = CliUx::withSpinner("Generating server application Root and Intermediate", [&] {
