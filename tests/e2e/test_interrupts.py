@@ -817,14 +817,18 @@ def test_with_the_terminal_stopped_at_the_spinners_end_an_interrupt_waits_for_th
         session.send(b"\x13")
         request = pki_server.requests_to("POST", SETUP)[0]
         session.wait_until(lambda: request.answer is not None, "setup answer")
-        # Until the answer has reached the run and its spinner is stuck on the terminal.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not pki_server.state.family("default", "default"):
-            time.sleep(0.05)
-        time.sleep(0.5)
+        # The run closes its connection once the answer is whole: from then on
+        # it holds the Root key, and its console is stopped.
+        deadline = time.monotonic() + 30
+        while pki_server._connections:
+            assert time.monotonic() < deadline, "the run kept its connection"
+            time.sleep(0.02)
         os.kill(session.pid, signum)
-        time.sleep(0.3)
-        assert os.waitpid(session.pid, os.WNOHANG) == (0, 0)  # held, not ended
+        # Without the hold the clean-up ends the run at once, passphrase file and all.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            assert os.waitpid(session.pid, os.WNOHANG) == (0, 0), "ended while the Root key was only in memory"
+            time.sleep(0.05)
         session.send(b"\x11")
         assert session.wait(timeout=60) == -signum
     finally:
