@@ -139,6 +139,9 @@ def test_a_redirect_with_an_id_and_an_archive_is_no_issuance(cli, tmp_path):
 
 # --- every request that changes the server's state ----------------------------------
 
+INTERMEDIATE_CHECK = "Run `keldrow ca intermediate status` to see whether it did."
+
+
 def confirmed(identifier: str) -> list[str]:
     return [identifier, "--confirm", identifier]
 
@@ -168,9 +171,41 @@ CHANGES = {
     "users delete": (lambda cli, tmp_path: ["users", "delete", *confirmed("bob"), "--reason", "left"],
                      "DELETE", "/api/v1/users/{userId}", "deleted the user account bob",
                      "Run `keldrow users list` to see whether it did."),
-    "auth logout": (lambda cli, tmp_path: ["auth", "logout"], "POST", "/api/v1/auth/logout", "signed the session out",
+    "auth logout": (lambda cli, tmp_path: ["auth", "logout"], "POST", "/api/v1/auth/logout", "carried out the sign-out",
                     "To be sure it did, sign in again and run `keldrow auth logout-all`."),
+    "auth logout-all": (lambda cli, tmp_path: ["auth", "logout-all"], "POST", "/api/v1/auth/logout-all",
+                        "carried out the sign-out",
+                        "To be sure it did, sign in again and run `keldrow auth logout-all`."),
+    "ca intermediate create": (lambda cli, tmp_path: ["ca", "intermediate", "create", "--name", "int-2",
+                                                       "--subject-dn", "CN=int-2", "--replace-active"],
+                                "POST", "/api/v1/cert/intermediates/requests", "created an Intermediate request",
+                                INTERMEDIATE_CHECK),
+    "ca intermediate retire": (lambda cli, tmp_path: ["ca", "intermediate", "retire", "--intermediate-id",
+                                                      intermediate_of(cli), "--confirm", intermediate_of(cli)],
+                               "POST", "/api/v1/cert/intermediates/{intermediateId}/retire",
+                               "retired the Intermediate {intermediate}", INTERMEDIATE_CHECK),
+    "ca intermediate revoke": (lambda cli, tmp_path: ["ca", "intermediate", "revoke", "--intermediate-id",
+                                                      intermediate_of(cli), "--confirm", intermediate_of(cli)],
+                               "POST", "/api/v1/cert/intermediates/{intermediateId}/revoke",
+                               "revoked the Intermediate {intermediate}", INTERMEDIATE_CHECK),
+    "users update": (lambda cli, tmp_path: ["users", "update", "bob", "--display-name", "Bobby"],
+                     "PUT", "/api/v1/users/{userId}", "updated the user account bob",
+                     "Run `keldrow users list` to see whether it did."),
+    "users role": (lambda cli, tmp_path: ["users", "role", "bob", "--role", "viewer"],
+                   "PUT", "/api/v1/users/{userId}/role", "assigned the role to bob",
+                   "Run `keldrow users list` to see whether it did."),
+    "users disable": (lambda cli, tmp_path: ["users", "disable", *confirmed("bob")],
+                      "PUT", "/api/v1/users/{userId}", "changed the status of the user account bob",
+                      "Run `keldrow users list` to see whether it did."),
+    "users reset-password": (lambda cli, tmp_path: ["users", "reset-password", *confirmed("bob")],
+                             "POST", "/api/v1/users/{username}/credentials/reset", "reset the password of bob",
+                             "Run `keldrow users list` to see whether it did; a one-time credential it issued is "
+                             "lost, and `keldrow users reset-password bob --confirm bob` issues a new one."),
 }
+
+
+def intermediate_of(cli) -> str:
+    return cli.server.state.family("default", "default").intermediates[0].id
 
 
 def leaf_of(cli) -> str:
@@ -193,7 +228,8 @@ def changing(cli):
 
 
 def worded(cli, text: str) -> str:
-    return text.replace("{leaf}", leaf_of(cli)).replace("{root}", root_of(cli))
+    return (text.replace("{leaf}", leaf_of(cli)).replace("{root}", root_of(cli))
+            .replace("{intermediate}", intermediate_of(cli)))
 
 
 @pytest.mark.parametrize("command", sorted(CHANGES))

@@ -677,7 +677,7 @@ def test_logout_clears_locally_when_the_server_refuses_or_is_gone(keldrow, pki_s
     assert "Logout failed" not in gone.stdout
     # The request reached the server, which dropped the connection.
     assert error_line(gone).startswith("No whole answer arrived from the backend after the request was sent, so the "
-                                       "server may have signed the session out.")
+                                       "server may have carried out the sign-out.")
     assert not (keldrow.cli_home / "session.json").exists()
 
 

@@ -18,7 +18,7 @@ void runLogout(
         // The local session goes whatever the server did: only a later
         // sign-out of every session makes sure.
         const client::PendingServerChange pending(
-            "signed the session out", "To be sure it did, sign in again and run `keldrow auth logout-all`.");
+            "carried out the sign-out", "To be sure it did, sign in again and run `keldrow auth logout-all`.");
         console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });
         console::CliUx::success(wording.success);
     } catch (const client::KeldrowHttpException& refused) {
