@@ -838,3 +838,55 @@ def test_with_the_terminal_stopped_at_the_spinners_end_an_interrupt_waits_for_th
     assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
+
+
+COMPLETE = "/api/v1/cert/application-ca/complete"
+
+
+def completion_check(root_id: str) -> str:
+    return ("Run `keldrow ca status` to see whether it did; if the setup stays ROOT_KEY_DELIVERY_PENDING, "
+            + way_on(root_id))
+
+
+@pytest.mark.parametrize("broken", ["cut", "stalled and interrupted"])
+def test_a_completion_without_an_answer_says_the_setup_may_be_complete_and_the_way_on(signed_in, pki_server,
+                                                                                     tmp_path, broken):
+    stalled = broken != "cut"
+    pki_server.script("POST", COMPLETE, Answer(head_cut_at=0, cut_how="stall" if stalled else "close"), times=1)
+    out_dir = tmp_path / "out"
+    ceremony = Ceremony(signed_in, out_dir)
+    try:
+        root_id = pending_root_id(pki_server)
+        if stalled:
+            ceremony.session.send(b"COPIED\n")
+            ceremony.session.wait_until(pki_server.stalled.is_set, "stalled completion")
+            assert interrupted(ceremony.session, signal.SIGINT) == -signal.SIGINT
+            output = ceremony.session.output.decode().replace("\r\n", "\n")
+            assert ("keldrow: ATTENTION: interrupted. Its request had been sent, so the server may have completed the "
+                    "Root setup. " + completion_check(root_id)) in output, output
+        else:
+            status, output = ceremony.answer("COPIED")
+            output = output.replace("\r\n", "\n")
+            assert ("No whole answer arrived from the backend after the request was sent, so the server may have "
+                    "completed the Root setup.") in output, output
+            assert "Next: " + completion_check(root_id) in output, output
+            assert "Could not connect" not in output
+    finally:
+        ceremony.session.close()
+    assert (out_dir / BACKUP).exists()
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_an_interrupt_at_the_copied_prompt_names_the_pending_setup_and_the_way_on(signed_in, pki_server, tmp_path,
+                                                                                 signum):
+    ceremony = Ceremony(signed_in, tmp_path / "out")
+    try:
+        assert interrupted(ceremony.session, signum) == -signum
+    finally:
+        ceremony.session.close()
+    output = ceremony.session.output.decode().replace("\r\n", "\n")
+    root_id = pending_root_id(pki_server)
+    assert ("keldrow: ATTENTION: interrupted. The server's setup stays ROOT_KEY_DELIVERY_PENDING, since its "
+            "completion was not asked for: " + way_on(root_id)) in output, output
+    follow_the_way_on(signed_in, pki_server, tmp_path, root_id)
