@@ -46,8 +46,10 @@ def assert_not_unreachable(result):
 
 
 def test_a_cut_before_the_status_line_is_whole_says_the_server_may_have_issued_a_leaf(cli, tmp_path):
+    assert cli.server.scheme == "https"
     for offset in range(len(STATUS_LINE)):
-        for how in ("close", "reset"):
+        # Over TLS: a FIN, a reset, a close_notify, a record no key decrypts.
+        for how in ("close", "reset") + (("notify", "garbage") if offset in (0, 9, len(STATUS_LINE) - 1) else ()):
             result = generate_failing(cli, tmp_path, Answer(head_cut_at=offset, cut_how=how), f"out-{offset}-{how}")
             assert MAY_HAVE_ISSUED in result.stderr, (offset, how, result.stderr)
             assert LIST_FIRST in result.stdout, (offset, how, result.stdout)

@@ -114,9 +114,9 @@ class Answer:
     headers and only that many bytes of the body, sets the server's `stalled`
     event and holds the connection open until the server stops; `cut_after`
     sends as much and then breaks the answer off as `cut_how` says: "close"
-    (a FIN), "reset" (a TCP reset), "garbage" (a bogus TLS record, or bytes
-    that are no HTTP on a plain connection, then a FIN) or "stall" (as
-    `stall_after`). `head_cut_after` names a header: the head is sent up to
+    (a FIN), "notify" (a TLS close_notify, then a FIN), "reset" (a TCP
+    reset), "garbage" (a bogus TLS record, or bytes that are no HTTP on a
+    plain connection, then a FIN) or "stall" (as `stall_after`). `head_cut_after` names a header: the head is sent up to
     and with that header's line, without the rest and its empty line, and
     broken off the same way; `head_cut_at` sends that many bytes of the head
     (the status line's first) and breaks off the same way. `head_transform`
@@ -256,6 +256,12 @@ class _Handler(BaseHTTPRequestHandler):
             self.owner._stopping.wait()
             self.close_connection = True
             return
+        if how == "notify" and isinstance(self.connection, ssl.SSLSocket):
+            # A TLS close_notify, as a server that ends its side of the exchange cleanly.
+            try:
+                self.connection.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
         if how == "garbage":
             # Straight onto the socket, beside the TLS layer: an application data
             # record that no key decrypts.
