@@ -6,7 +6,9 @@ answer, then interrupted: once the request was written no failure says
 "Could not connect", and the run says what the server may have done and how
 to find out."""
 
+import re
 import signal
+import time
 import uuid
 
 import pytest
@@ -92,6 +94,9 @@ HEADS = {
     "a line that is no header before the id line": (Answer(head_transform=before_id_line(b"Bad Header Line\r\n")),
                                                     UNIDENTIFIED),
     "bare line feeds": (Answer(head_transform=lambda head: head.replace(b"\r\n", b"\n")), UNREADABLE),
+    # Each line reads, the head does not: a length that is no number.
+    "a length that is no number": (Answer(head_transform=lambda head: re.sub(rb"(?i)content-length: \d+",
+                                                                            b"Content-Length: many", head)), NAMED),
 }
 
 
@@ -263,3 +268,55 @@ def test_a_change_interrupted_while_its_answer_stalls_says_what_the_server_may_h
     output = session.output.decode().replace("\r\n", "\n")
     assert (f"keldrow: ATTENTION: interrupted. Its request had been sent, so the server may have "
             f"{worded(changing, may_have)}. {check}") in output, output
+
+
+GENERATE_STALLS = {
+    "before the status line": (Answer(head_cut_at=0, cut_how="stall"), False),
+    "after a 201 status line": (Answer(head_cut_at=len(STATUS_LINE), cut_how="stall"), False),
+    "after a header line before the id line": (Answer(head_cut_after="Server", cut_how="stall"), False),
+    "after the id line": (Answer(head_cut_after=ISSUANCE_HEADER, cut_how="stall"), True),
+}
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+@pytest.mark.parametrize("stall", sorted(GENERATE_STALLS))
+def test_an_issuance_interrupted_before_its_id_line_says_how_to_find_the_leaf_and_after_it_names_it(cli, tmp_path,
+                                                                                                   stall, signum):
+    answer, named = GENERATE_STALLS[stall]
+    reading = 0.0
+    if named:
+        started = time.monotonic()
+        first = cli.run("cert", "generate", "--output-profile", "PEM_ONLY", "--out-dir", str(tmp_path / "first"))
+        assert first.returncode == 0, first.stderr
+        reading = max(0.2, time.monotonic() - started)
+        for key in (tmp_path / "first").rglob("leaf-key.pem"):
+            cli.secret(key.read_text())
+    out = tmp_path / "out"
+    cli.server.script(*GENERATE, answer, times=1)
+    session = PtySession([keldrow_binary(), "cert", "generate", "--generate-password", "--out-dir", str(out)],
+                         environment_of(cli), str(cli.workdir))
+    try:
+        session.wait_until(cli.server.stalled.is_set, "stalled answer")
+        if named:
+            # The run names the leaf as soon as it has read the id line: far
+            # sooner than a whole issuance takes.
+            time.sleep(reading)
+        session.interrupt(signum)
+        assert session.wait(timeout=30) == -signum
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    may_have = ("keldrow: ATTENTION: interrupted. Its request had been sent, so the server may have issued a leaf "
+                "certificate. Run `keldrow cert list` to see whether it did before you run `keldrow cert generate` "
+                "again.")
+    leaf = cli.server.state.leaves("default", "default")[-1]
+    assert not out.exists() or list(out.iterdir()) == []
+    if not named:
+        assert may_have in output, output
+        assert leaf.issuance_id in cli.run("cert", "list").stdout
+        return
+    # The named notice replaces the one that could not name it.
+    assert may_have not in output, output
+    assert (f"keldrow: ATTENTION: interrupted. The server issued leaf certificate {leaf.issuance_id}, but its "
+            "artifacts were not saved.") in output, output
