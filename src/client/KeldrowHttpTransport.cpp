@@ -52,8 +52,8 @@ namespace {
 // a space that holds no control character but a tab.
 bool isStatusLine(std::string_view line) {
     if (line.size() < 12 || !line.starts_with("HTTP/") || !isDigit(line[5]) || line[6] != '.' ||
-        !isDigit(line[7]) || line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
-        (line.size() > 12 && line[12] != ' ')) {
+        !isDigit(line[7]) || line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) ||
+        !isDigit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
         return false;
     }
     return std::none_of(line.begin() + 12, line.end(), isControl);
@@ -100,10 +100,6 @@ HeadScan scanHead(std::string_view raw, std::size_t limit) {
         scan.head->headers.emplace_back(std::string(line.substr(0, colon)),
                                         std::string(withoutOuterBlanks(line.substr(colon + 1))));
     }
-}
-
-std::optional<HttpResponse> headSoFar(std::string_view raw) {
-    return scanHead(raw, std::string_view::npos).head;
 }
 
 namespace {

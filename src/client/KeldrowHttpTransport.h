@@ -143,7 +143,6 @@ struct HeadScan {
     bool whole = false;
 };
 HeadScan scanHead(std::string_view raw, std::size_t limit = 8192);
-std::optional<HttpResponse> headSoFar(std::string_view raw);
 
 // Sends one request and returns its answer, whatever its status. Redirects are
 // not followed. I/O failures are HttpIoException (HttpAnswerCutException once

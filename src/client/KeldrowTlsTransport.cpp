@@ -275,15 +275,17 @@ class Exchange {
     }
 
     [[noreturn]] void failUnreadable(const std::optional<HttpResponse>& head) const {
-        const std::string message = "The answer of " + server_.authority + " has a head that breaks the rules of HTTP";
+        const std::string message =
+            "The answer of " + server_.authority + " has a head that breaks the rules of HTTP";
         if (!head) {
             throw HttpUnreadableAnswerException(message);
         }
-        throw HttpAnswerCutException(message, std::make_shared<HttpResponse>(*head), phaseOf(*head, false), true);
+        throw HttpAnswerCutException(message, std::make_shared<HttpResponse>(*head), phaseOf(*head, false),
+                                     true);
     }
 
     static RequestPhase phaseOf(const HttpResponse& head, bool headWhole) {
-        return headWhole                ? RequestPhase::BODY
+        return headWhole              ? RequestPhase::BODY
                : head.headers.empty() ? RequestPhase::STATUS_LINE
                                       : RequestPhase::HEAD_LINES;
     }

@@ -42,10 +42,12 @@ class KeldrowUnavailableException final : public KeldrowClientException {
             return "Keldrow server sent an unreadable answer after " + count + ".";
         }
         if (phase >= RequestPhase::WRITTEN) {
-            return "No whole answer came from the Keldrow server after the request was sent, after " + count + ".";
+            return "No whole answer came from the Keldrow server after the request was sent, after " + count +
+                   ".";
         }
         if (phase == RequestPhase::CONNECTED) {
-            return "The connection to the Keldrow server broke before the request was sent, after " + count + ".";
+            return "The connection to the Keldrow server broke before the request was sent, after " + count +
+                   ".";
         }
         return "Could not connect to the Keldrow server after " + count + ".";
     }

@@ -11,8 +11,8 @@
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
-#include "client/PendingServerChange.h"
 #include "client/KeldrowUnidentifiedLeafException.h"
+#include "client/PendingServerChange.h"
 #include "support/ScriptedTransport.h"
 #include "util/Errors.h"
 
@@ -280,9 +280,8 @@ std::exception_ptr cutAfter(int status, HttpHeaders headers) {
     auto head = std::make_shared<HttpResponse>();
     head->status = status;
     head->headers = std::move(headers);
-    return std::make_exception_ptr(
-        HttpAnswerCutException("Request to h timed out while its answer's body was read", head,
-                               RequestPhase::BODY));
+    return std::make_exception_ptr(HttpAnswerCutException(
+        "Request to h timed out while its answer's body was read", head, RequestPhase::BODY));
 }
 
 // Once the answer named the new leaf, an answer that broke off anywhere after
@@ -324,12 +323,14 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
          Outcome::REFUSED, std::nullopt, ""},
         {"no status line at all", std::make_exception_ptr(HttpIoException("connection reset")),
          Outcome::UNAVAILABLE, std::nullopt, ""},
-        {"two ids that differ", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", util::Uuid::random().toString()},
-                                                          {"X-Keldrow-Issuance-Id", id}}),
+        {"two ids that differ",
+         testing::answer(
+             201, "PK",
+             {{"X-Keldrow-Issuance-Id", util::Uuid::random().toString()}, {"X-Keldrow-Issuance-Id", id}}),
          Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
          "Keldrow leaf response contained an invalid issuance identifier."},
-        {"the same id twice", testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", id},
-                                                        {"x-keldrow-issuance-id", id}}),
+        {"the same id twice",
+         testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", id}, {"x-keldrow-issuance-id", id}}),
          Outcome::ISSUED, someId, ""},
         {"a redirect with an id and an archive", testing::answer(302, "PK", {{"X-Keldrow-Issuance-Id", id}}),
          Outcome::NOT_AN_ISSUANCE, std::nullopt, ""},
@@ -431,11 +432,13 @@ TEST_F(KeldrowClientOperationsTest, AFailureKeepsHowFarItsRequestGot) {
     auto head = std::make_shared<HttpResponse>();
     head->status = 201;
     const std::vector<Case> cases{
-        {"no connection", std::make_exception_ptr(HttpIoException("refused")), RequestPhase::NOT_CONNECTED, false},
+        {"no connection", std::make_exception_ptr(HttpIoException("refused")), RequestPhase::NOT_CONNECTED,
+         false},
         {"the write broke",
          std::make_exception_ptr(HttpIoException("reset", nullptr, RequestPhase::CONNECTED)),
          RequestPhase::CONNECTED, false},
-        {"written, nothing back", std::make_exception_ptr(HttpIoException("eof", nullptr, RequestPhase::WRITTEN)),
+        {"written, nothing back",
+         std::make_exception_ptr(HttpIoException("eof", nullptr, RequestPhase::WRITTEN)),
          RequestPhase::WRITTEN, false},
         {"no status line read", std::make_exception_ptr(HttpUnreadableAnswerException("bare LF")),
          RequestPhase::WRITTEN, true},
@@ -539,8 +542,10 @@ TEST(ScanHeadTest, RefusesALineThatBreaksTheRulesAndKeepsTheLinesBefore) {
         {"a folded line", status + id + " more\r\n", true, false, 201, 1},
         {"a control in the reason", "HTTP/1.1 201 Cre\x1b\r\n", true, false, std::nullopt, 0},
         {"no status", "SSH-2.0-x\r\n", true, false, std::nullopt, 0},
-        {"a line past the bound", status + id + "X-Pad: " + std::string(9000, 'a') + "\r\n", true, false, 201, 1},
-        {"a line past the bound, not yet ended", status + "X-Pad: " + std::string(9000, 'a'), true, false, 201, 0},
+        {"a line past the bound", status + id + "X-Pad: " + std::string(9000, 'a') + "\r\n", true, false, 201,
+         1},
+        {"a line past the bound, not yet ended", status + "X-Pad: " + std::string(9000, 'a'), true, false,
+         201, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -555,7 +560,7 @@ TEST(ScanHeadTest, RefusesALineThatBreaksTheRulesAndKeepsTheLinesBefore) {
     }
 }
 
-TEST(HeadSoFarTest, ReadsTheStatusAndTheWholeHeaderLines) {
+TEST(ScanHeadTest, ReadsTheStatusAndTheWholeHeaderLines) {
     struct Case {
         std::string label;
         std::string raw;
@@ -583,7 +588,7 @@ TEST(HeadSoFarTest, ReadsTheStatusAndTheWholeHeaderLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto head = headSoFar(c.raw);
+        const auto head = scanHead(c.raw).head;
         ASSERT_EQ(head.has_value(), c.status.has_value());
         if (head) {
             EXPECT_EQ(head->status, *c.status);

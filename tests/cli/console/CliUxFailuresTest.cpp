@@ -268,30 +268,39 @@ TEST_F(FailureSinkTest, AServerWithoutAWholeAnswerIsToldByHowFarTheRequestGot) {
         std::string next;
     };
     const std::vector<Case> cases{
-        {"no connection, a change", KeldrowUnavailableException(1, nullptr, RequestPhase::NOT_CONNECTED, false, change),
+        {"no connection, a change",
+         KeldrowUnavailableException(1, nullptr, RequestPhase::NOT_CONNECTED, false, change),
          "Could not connect to the backend after 1 attempt. Check that the server is running and try again.",
          healthy},
         {"the write broke", KeldrowUnavailableException(1, nullptr, RequestPhase::CONNECTED, false, change),
-         "The connection to the backend broke before the request was sent, after 1 attempt; the server did not "
+         "The connection to the backend broke before the request was sent, after 1 attempt; the server did "
+         "not "
          "receive it. Check that the server is running and try again.",
          healthy},
         {"written, a change", KeldrowUnavailableException(1, nullptr, RequestPhase::WRITTEN, false, change),
-         "No whole answer arrived from the backend after the request was sent, so the server may have issued a "
+         "No whole answer arrived from the backend after the request was sent, so the server may have issued "
+         "a "
          "leaf certificate.",
          "\nNext: Run `keldrow cert list` to see whether it did.\n"},
-        {"a status line, a change", KeldrowUnavailableException(1, nullptr, RequestPhase::STATUS_LINE, false, change),
-         "No whole answer arrived from the backend after the request was sent, so the server may have issued a "
+        {"a status line, a change",
+         KeldrowUnavailableException(1, nullptr, RequestPhase::STATUS_LINE, false, change),
+         "No whole answer arrived from the backend after the request was sent, so the server may have issued "
+         "a "
          "leaf certificate.",
          "\nNext: Run `keldrow cert list` to see whether it did.\n"},
-        {"an unreadable head, a change", KeldrowUnavailableException(1, nullptr, RequestPhase::HEAD_LINES, true, change),
+        {"an unreadable head, a change",
+         KeldrowUnavailableException(1, nullptr, RequestPhase::HEAD_LINES, true, change),
          "The backend's answer could not be read, so the server may have issued a leaf certificate.",
          "\nNext: Run `keldrow cert list` to see whether it did.\n"},
         {"written, a reading", KeldrowUnavailableException(3, nullptr, RequestPhase::BODY),
-         "No whole answer arrived from the backend after the request was sent (3 attempts). Check that the server "
+         "No whole answer arrived from the backend after the request was sent (3 attempts). Check that the "
+         "server "
          "is running and try again.",
          healthy},
-        {"an unreadable head, a reading", KeldrowUnavailableException(3, nullptr, RequestPhase::WRITTEN, true),
-         "The backend's answer could not be read (3 attempts). Check that the server is running and try again.",
+        {"an unreadable head, a reading",
+         KeldrowUnavailableException(3, nullptr, RequestPhase::WRITTEN, true),
+         "The backend's answer could not be read (3 attempts). Check that the server is running and try "
+         "again.",
          healthy},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "cli/command/auth/LogoutSupport.h"
 
-#include "client/PendingServerChange.h"
 #include "cli/console/CliUx.h"
 #include "client/KeldrowHttpException.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::auth {
@@ -18,7 +18,8 @@ void runLogout(
         // The local session goes whatever the server did: only a later
         // sign-out of every session makes sure.
         const client::PendingServerChange pending(
-            "carried out the sign-out", "To be sure it did, sign in again and run `keldrow auth logout-all`.");
+            "carried out the sign-out",
+            "To be sure it did, sign in again and run `keldrow auth logout-all`.");
         console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });
         console::CliUx::success(wording.success);
     } catch (const client::KeldrowHttpException& refused) {

@@ -2,12 +2,12 @@
 
 #include <typeinfo>
 
-#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "cli/service/leaf/LeafLocalArtifactPurger.h"
 #include "client/KeldrowHttpException.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Paths.h"

@@ -1,12 +1,12 @@
 #include "cli/command/users/UsersCreateCommand.h"
 
-#include "client/PendingServerChange.h"
-#include "util/Text.h"
 #include "auth/api/BuiltInRole.h"
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 

@@ -1,10 +1,10 @@
 #include "cli/command/users/UsersDeleteCommand.h"
 
-#include "client/PendingServerChange.h"
-#include "util/Text.h"
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -32,9 +32,9 @@ void UsersDeleteCommand::run() {
             UsersCommandSupport::requireUnprotected(user);
             request.expectedVersion = user.version;
             const auto& id = UsersCommandSupport::requireId(user);
-            const client::PendingServerChange pending("deleted the user account " +
-                                                          util::shellWord(identifier_),
-                                                      std::string(UsersCommandSupport::listCheck));
+            const client::PendingServerChange pending(
+                "deleted the user account " + util::shellWord(identifier_),
+                std::string(UsersCommandSupport::listCheck));
             CliUx::withSpinner("Deleting user account", [&] {
                 UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                     client.deleteUser(baseUrl, token, id, request);

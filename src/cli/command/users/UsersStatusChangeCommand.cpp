@@ -1,10 +1,10 @@
 #include "cli/command/users/UsersStatusChangeCommand.h"
 
-#include "client/PendingServerChange.h"
-#include "util/Text.h"
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 

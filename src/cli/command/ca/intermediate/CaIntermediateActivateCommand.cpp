@@ -1,12 +1,12 @@
 #include "cli/command/ca/intermediate/CaIntermediateActivateCommand.h"
 
-#include "client/PendingServerChange.h"
 #include "cert/x509/CertificateCodec.h"
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CertificateDisplay.h"
 #include "cli/console/CliUx.h"
 #include "cli/service/ca/IntermediateActivationService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::ca::intermediate {

@@ -1,9 +1,9 @@
 #include "cli/command/ca/intermediate/CaIntermediateLifecycleCommand.h"
 
-#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 

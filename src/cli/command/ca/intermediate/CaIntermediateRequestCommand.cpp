@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 #include "util/Text.h"
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
@@ -12,6 +11,7 @@
 #include "cli/service/ca/IntermediateActivationService.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 #include "util/Text.h"
 

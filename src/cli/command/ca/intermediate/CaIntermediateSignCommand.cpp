@@ -1,12 +1,12 @@
 #include "cli/command/ca/intermediate/CaIntermediateSignCommand.h"
 
-#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/command/ca/CaLifecycleOutput.h"
 #include "cli/console/CliUx.h"
 #include "cli/console/InteractiveInput.h"
 #include "cli/service/ca/IntermediateActivationService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::ca::intermediate {

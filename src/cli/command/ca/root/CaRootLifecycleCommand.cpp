@@ -1,8 +1,8 @@
 #include "cli/command/ca/root/CaRootLifecycleCommand.h"
 
-#include "client/PendingServerChange.h"
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 

@@ -72,9 +72,11 @@ util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::fi
     return util::InterruptCleanup::noticeOnInterrupt(
         where + "; its passphrase is in " + passphraseFile.path.string() +
         ", kept because it was not shown before the interrupt: copy it to a separate protected place, then "
-        "delete that file. The server's setup stays " + state +
+        "delete that file. The server's setup stays " +
+        state +
         ": it was not told that the backup was made, so it issues no leaves for this scope, refuses another "
-        "`keldrow ca root setup` and cannot finish this one: " + pendingSetupWayOn(response.rootId));
+        "`keldrow ca root setup` and cannot finish this one: " +
+        pendingSetupWayOn(response.rootId));
 }
 
 // Once the setup answered and before its completion is asked for: the server
@@ -133,7 +135,8 @@ void CaRootSetupCommand::run() {
         client::PendingServerChange setupRequest(
             "created a Root for this scope whose setup stays pending",
             "Run `keldrow ca root list`. If it shows a Root, whose key is lost, put its Issuance ID "
-            "for <root-id> and " + pendingSetupWayOn(std::nullopt));
+            "for <root-id> and " +
+                pendingSetupWayOn(std::nullopt));
         setupRequest.holdFromAnswer();
         auto response = CliUx::withSpinner("Generating server application Root and Intermediate", [&] {
             return setupService.setup(baseUrl, scope, commonName_, organization_, organizationalUnit_);
@@ -186,8 +189,10 @@ void CaRootSetupCommand::run() {
                 CliFailureReason::USER_INPUT);
         }
         client::PendingServerChange completion(
-            "completed the Root setup", "Run `keldrow ca status` to see whether it did; if the setup stays "
-                                        "ROOT_KEY_DELIVERY_PENDING, " + pendingSetupWayOn(response.rootId));
+            "completed the Root setup",
+            "Run `keldrow ca status` to see whether it did; if the setup stays "
+            "ROOT_KEY_DELIVERY_PENDING, " +
+                pendingSetupWayOn(response.rootId));
         pendingNotice.release();
         const auto status = CliUx::withSpinner("Completing application-CA setup", [&] {
             return setupService.complete(baseUrl, scope, response.familyVersion);
