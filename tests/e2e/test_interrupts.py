@@ -788,6 +788,19 @@ def test_an_interrupt_while_the_setup_answer_arrives_names_the_pending_root_and_
     follow_the_way_on(signed_in, pki_server, tmp_path, root_id)
 
 
+def test_a_setup_answer_cut_before_its_status_line_names_the_pending_root_and_the_way_on(signed_in, pki_server,
+                                                                                       tmp_path):
+    pki_server.script("POST", SETUP, Answer(head_cut_at=0), times=1)
+    result = signed_in.run("ca", "root", "setup", "--out-dir", str(tmp_path / "out"))
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert ("No whole answer arrived from the backend after the request was sent, so the server may have created a "
+            "Root for this scope whose setup stays pending.") in result.stderr, result.stderr
+    assert ("Next: Run `keldrow ca root list`. If it shows a Root, whose key is lost, put its Issuance ID for "
+            "<root-id> and " + way_on("<root-id>")) in result.stdout, result.stdout
+    assert "Could not connect" not in result.stdout + result.stderr
+    follow_the_way_on(signed_in, pki_server, tmp_path, pending_root_id(pki_server))
+
+
 def test_the_way_on_that_the_kept_backup_notice_prints_works(signed_in, pki_server, tmp_path, session_factory):
     session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
                                                                                    session_factory)
