@@ -481,7 +481,7 @@ INTERMEDIATE_CHECK = "Next: Run `keldrow ca intermediate status` to see whether 
 def test_an_activation_without_an_answer_says_the_intermediate_may_be_active(ceremony_done, signed_in, pki_server):
     keldrow = signed_in
     backup, passphrase = ceremony_done
-    # In one setup run, and through sign --upload.
+    # In one setup run, through sign --upload and by activate.
     pki_server.script("POST", "/api/v1/cert/intermediates/requests/{requestId}/signed", Answer(head_cut_at=0))
     status, out = on_console(keldrow, "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
                              "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active", secret=passphrase)
@@ -493,5 +493,10 @@ def test_an_activation_without_an_answer_says_the_intermediate_may_be_active(cer
                              shown["File"], "--upload", "--replace-active", secret=passphrase)
     assert status == 1, out
     assert ACTIVATED_MAYBE in out and INTERMEDIATE_CHECK in out, out
+    request_id, certificate, chain = sign_request(keldrow, backup, passphrase)
+    result = keldrow.run("ca", "intermediate", "activate", "--name", "int-dev", "--request-id", request_id,
+                         "--intermediate-cert", str(certificate), "--chain", str(chain), "--replace-active")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert ACTIVATED_MAYBE in result.stderr and INTERMEDIATE_CHECK in result.stdout, result.stdout + result.stderr
     # What the hint says shows it.
     assert keldrow.run("ca", "intermediate", "status").returncode == 0
