@@ -2,6 +2,7 @@
 
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "client/PendingServerChange.h"
 #include "util/Clock.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -119,6 +120,11 @@ HttpRequest KeldrowClient::newRequest(std::string_view method, const HttpTarget&
     return request;
 }
 
+const HttpRequest& KeldrowClient::changing(HttpRequest&& request) {
+    request.change = PendingServerChange::current();
+    return request;
+}
+
 HttpRequest KeldrowClient::unauthorizedRequest(const HttpTarget& url) const {
     return newRequest("GET", url);
 }
@@ -169,14 +175,23 @@ bool KeldrowClient::isIdempotent(const HttpRequest& request) {
 HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) const {
     const int limit = isIdempotent(request) ? 3 : 1;
     std::exception_ptr lastFailure;
+    RequestPhase lastPhase = RequestPhase::NOT_CONNECTED;
+    bool unreadable = false;
     for (int attempt = 1; attempt <= limit; ++attempt) {
         try {
             HttpResponse response = transport_.send(request, bodyKind);
+            if (request.change && request.change->answered) {
+                request.change->answered();
+            }
             log()->debug("Keldrow response method={} uri={} status={} correlationId={}", request.method,
                          request.uri(), response.status, correlationId(response));
             return response;
-        } catch (const HttpIoException&) {
+        } catch (const HttpIoException& failure) {
             lastFailure = std::current_exception();
+            lastPhase = failure.phase();
+            const auto* cut = dynamic_cast<const HttpAnswerCutException*>(&failure);
+            unreadable = dynamic_cast<const HttpUnreadableAnswerException*>(&failure) != nullptr ||
+                         (cut != nullptr && cut->unreadable());
             util::logFailure(*log(), spdlog::level::warn,
                              fmt::format("Keldrow transport I/O failure attempt={}/{} method={} uri={}",
                                          attempt, limit, request.method, request.uri()),
@@ -186,7 +201,7 @@ HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) 
             }
         }
     }
-    throw KeldrowUnavailableException(limit, lastFailure);
+    throw KeldrowUnavailableException(limit, lastFailure, lastPhase, unreadable, request.change);
 }
 
 void KeldrowClient::waitBeforeRetry() const {

@@ -308,6 +308,10 @@ class KeldrowClient {
     // zero bytes.
     HttpRequest emptyJsonPost(const HttpTarget& url, std::string_view accessToken) const;
     HttpRequest newRequest(std::string_view method, const HttpTarget& url) const;
+    // A request of an operation that changes the server's state, carrying the
+    // change the calling command holds (PendingServerChange); the reference
+    // lives as long as the temporary it is made from.
+    static const HttpRequest& changing(HttpRequest&& request);
     HttpRequest jsonText(std::string_view method, const HttpTarget& url, const util::Json& body,
                          std::optional<std::string_view> accessToken) const;
     void waitBeforeRetry() const;

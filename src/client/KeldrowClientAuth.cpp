@@ -47,12 +47,12 @@ void KeldrowClient::logout(const BaseUrl& baseUrl, std::string_view accessToken,
     const BaseUrl& base = baseUrl;
     const HttpTarget url = endpoint(base, "/api/v1/auth/logout");
     const AuthRefreshRequest body{refreshToken};
-    sendNoContent(jsonRequest("POST", url, body, accessToken));
+    sendNoContent(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 void KeldrowClient::logoutAll(const BaseUrl& baseUrl, std::string_view accessToken) const {
     const BaseUrl& base = baseUrl;
-    sendNoContent(emptyJsonPost(endpoint(base, "/api/v1/auth/logout-all"), accessToken));
+    sendNoContent(changing(emptyJsonPost(endpoint(base, "/api/v1/auth/logout-all"), accessToken)));
 }
 
 std::optional<PingResponse> KeldrowClient::ping(const BaseUrl& baseUrl, std::string_view accessToken) const {
@@ -86,7 +86,7 @@ std::optional<auth::api::OneTimeCredentialIssueResponse> KeldrowClient::createUs
     const BaseUrl& baseUrl, std::string_view accessToken, const auth::api::CreateUserRequest& request) const {
     const BaseUrl& base = baseUrl;
     return sendJson<auth::api::OneTimeCredentialIssueResponse>(
-        jsonRequest("POST", endpoint(base, usersPath), request, accessToken));
+        changing(jsonRequest("POST", endpoint(base, usersPath), request, accessToken)));
 }
 
 std::optional<auth::api::UserAccountResponse> KeldrowClient::updateUser(
@@ -94,13 +94,13 @@ std::optional<auth::api::UserAccountResponse> KeldrowClient::updateUser(
     const auth::api::UpdateUserRequest& request) const {
     const BaseUrl& base = baseUrl;
     return sendJson<auth::api::UserAccountResponse>(
-        jsonRequest("PUT", endpoint(base, userPath(userId)), request, accessToken));
+        changing(jsonRequest("PUT", endpoint(base, userPath(userId)), request, accessToken)));
 }
 
 void KeldrowClient::deleteUser(const BaseUrl& baseUrl, std::string_view accessToken, const util::Uuid& userId,
                                const auth::api::DeleteUserRequest& request) const {
     const BaseUrl& base = baseUrl;
-    sendNoContent(jsonRequest("DELETE", endpoint(base, userPath(userId)), request, accessToken));
+    sendNoContent(changing(jsonRequest("DELETE", endpoint(base, userPath(userId)), request, accessToken)));
 }
 
 std::optional<auth::api::UserAccountResponse> KeldrowClient::assignUserRole(
@@ -108,7 +108,7 @@ std::optional<auth::api::UserAccountResponse> KeldrowClient::assignUserRole(
     const auth::api::AssignUserRoleRequest& request) const {
     const BaseUrl& base = baseUrl;
     return sendJson<auth::api::UserAccountResponse>(
-        jsonRequest("PUT", endpoint(base, userPath(userId) + "/role"), request, accessToken));
+        changing(jsonRequest("PUT", endpoint(base, userPath(userId) + "/role"), request, accessToken)));
 }
 
 std::optional<auth::api::CredentialStateViewResponse> KeldrowClient::getUserCredentialState(
@@ -121,7 +121,7 @@ std::optional<auth::api::OneTimeCredentialIssueResponse> KeldrowClient::resetUse
     const BaseUrl& baseUrl, std::string_view accessToken, std::string_view username) const {
     const BaseUrl& base = baseUrl;
     return sendJson<auth::api::OneTimeCredentialIssueResponse>(
-        emptyJsonPost(endpoint(base, userNamePath(username, "/credentials/reset")), accessToken));
+        changing(emptyJsonPost(endpoint(base, userNamePath(username, "/credentials/reset")), accessToken)));
 }
 
 }  // namespace keldrow::client

@@ -59,7 +59,7 @@ std::optional<RootCaSetupResponse> KeldrowClient::setupApplicationRoot(
     const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/setup");
     const auto body = util::makeRecord<RootCaSetupRequest>(
         scope, optionalText(commonName), optionalText(organization), optionalText(organizationalUnit));
-    return sendJson<RootCaSetupResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<RootCaSetupResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 std::optional<ApplicationCaStatusResponse> KeldrowClient::completeApplicationRootSetup(
@@ -68,7 +68,7 @@ std::optional<ApplicationCaStatusResponse> KeldrowClient::completeApplicationRoo
     const BaseUrl& base = baseUrl;
     const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/complete");
     const auto body = util::makeRecord<RootCaSetupCompletionRequest>(scope, expectedVersion, true);
-    return sendJson<ApplicationCaStatusResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<ApplicationCaStatusResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 std::optional<RootCertificateResponse> KeldrowClient::applicationRoot(const BaseUrl& baseUrl,
@@ -97,7 +97,7 @@ std::optional<RootRetireResponse> KeldrowClient::retireApplicationRoot(
     const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/root/retire");
     const auto body = util::makeRecord<RootRetireRequest>(PkiScope(team, environment), expectedVersion,
                                                           expectedFamilyVersion, optionalText(reason));
-    return sendJson<RootRetireResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<RootRetireResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 std::optional<RootRevokeResponse> KeldrowClient::revokeApplicationRoot(
@@ -108,7 +108,7 @@ std::optional<RootRevokeResponse> KeldrowClient::revokeApplicationRoot(
     const HttpTarget url = endpoint(base, "/api/v1/cert/application-ca/root/revoke");
     const auto body = util::makeRecord<RootRevokeRequest>(PkiScope(team, environment), expectedVersion,
                                                           expectedFamilyVersion, optionalText(reason));
-    return sendJson<RootRevokeResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<RootRevokeResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 std::optional<CaCertificateInventoryResponse> KeldrowClient::caCertificateInventory(
@@ -121,8 +121,8 @@ std::optional<IntermediateProvisioningResponse> KeldrowClient::createIntermediat
     const BaseUrl& baseUrl, std::string_view accessToken,
     const IntermediateProvisioningRequest& request) const {
     const BaseUrl& base = baseUrl;
-    return sendJson<IntermediateProvisioningResponse>(jsonRequest(
-        "POST", endpoint(base, std::string(intermediatesPath) + "/requests"), request, accessToken));
+    return sendJson<IntermediateProvisioningResponse>(changing(jsonRequest(
+        "POST", endpoint(base, std::string(intermediatesPath) + "/requests"), request, accessToken)));
 }
 
 std::optional<IntermediatePendingRequestsResponse> KeldrowClient::pendingIntermediateRequests(
@@ -141,7 +141,7 @@ std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedInter
     const BaseUrl& base = baseUrl;
     const std::string path = std::string(intermediatesPath) + "/requests/" + encode(requestId) + "/signed";
     return sendJson<IntermediateSignedImportResponse>(
-        jsonRequest("POST", endpoint(base, path), request, accessToken));
+        changing(jsonRequest("POST", endpoint(base, path), request, accessToken)));
 }
 
 std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedIntermediateByName(
@@ -151,7 +151,7 @@ std::optional<IntermediateSignedImportResponse> KeldrowClient::importSignedInter
     const std::string path = std::string(intermediatesPath) + "/by-name/" + encode(name) + "/signed" +
                              scopeQuery(team, environment);
     return sendJson<IntermediateSignedImportResponse>(
-        jsonRequest("POST", endpoint(base, path), request, accessToken));
+        changing(jsonRequest("POST", endpoint(base, path), request, accessToken)));
 }
 
 std::optional<IntermediateCurrentResponse> KeldrowClient::currentIntermediate(
@@ -199,7 +199,7 @@ std::optional<IntermediateRetireResponse> KeldrowClient::retireIntermediate(
     const BaseUrl& base = baseUrl;
     const HttpTarget url = endpoint(base, intermediatePath(intermediateId, "retire", team, environment));
     const IntermediateRetireRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
-    return sendJson<IntermediateRetireResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<IntermediateRetireResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 std::optional<IntermediateRevokeResponse> KeldrowClient::revokeIntermediate(
@@ -209,7 +209,7 @@ std::optional<IntermediateRevokeResponse> KeldrowClient::revokeIntermediate(
     const BaseUrl& base = baseUrl;
     const HttpTarget url = endpoint(base, intermediatePath(intermediateId, "revoke", team, environment));
     const IntermediateRevokeRequest body{expectedVersion, expectedFamilyVersion, optionalText(reason)};
-    return sendJson<IntermediateRevokeResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<IntermediateRevokeResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 }  // namespace keldrow::client

@@ -9,6 +9,8 @@
 #include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "client/KeldrowUnidentifiedLeafException.h"
+#include "client/PendingServerChange.h"
+#include "util/Text.h"
 
 namespace keldrow::client {
 
@@ -52,9 +54,11 @@ CutAnswer cutAnswer(const KeldrowUnavailableException& unavailable) {
 }
 
 // What the head of a leaf generation's answer says of the issuance, read as soon
-// as it can be and at most once decided: the server names the new leaf in its
-// id header; a 2xx head that ended without a usable one issued a leaf nobody
-// can name. Refusals and other statuses say nothing.
+// as it can be: the server names the new leaf in its id header; a success head
+// that ended without a usable one issued a leaf nobody can name. Only a success
+// status counts: refusals, redirects and the like say nothing. An id is named
+// as soon as its line is in; a later id line that names another leaf unnames it
+// for good, since neither can be trusted then.
 class IssuanceHead {
   public:
     enum class Reading { UNDECIDED, NAMED, MISSING, INVALID };
@@ -63,24 +67,42 @@ class IssuanceHead {
 
     // `whole`: the head has ended, or is all there will be of it.
     void read(const HttpResponse& head, bool whole) {
-        if (reading_ != Reading::UNDECIDED || head.status >= 400) {
+        if (head.status < 200 || head.status >= 300 || reading_ == Reading::MISSING ||
+            reading_ == Reading::INVALID) {
             return;
         }
-        const std::optional<std::string> header = head.header(issuanceHeader);
-        if (header) {
-            // Checked before anything else sees it: only a UUID names a leaf.
-            try {
-                issuanceId_ = util::Uuid::parse(*header);
-                reading_ = Reading::NAMED;
-            } catch (const util::ArgumentError&) {
-                invalidity_ = std::current_exception();
-                reading_ = head.status >= 200 && head.status < 300 ? Reading::INVALID : Reading::UNDECIDED;
+        std::vector<std::string_view> values;
+        const std::string wanted = util::toLowerCase(issuanceHeader);
+        for (const auto& [name, value] : head.headers) {
+            if (util::toLowerCase(name) == wanted) {
+                values.push_back(value);
             }
-        } else if (whole && head.status >= 200 && head.status < 300) {
-            reading_ = Reading::MISSING;
         }
-        if (reading_ != Reading::UNDECIDED && observer_) {
-            observer_(issuanceId_);
+        if (values.empty()) {
+            if (whole) {
+                decide(Reading::MISSING);
+            }
+            return;
+        }
+        // Checked before anything else sees it: only a UUID names a leaf.
+        std::optional<util::Uuid> named;
+        try {
+            for (const std::string_view value : values) {
+                const util::Uuid id = util::Uuid::parse(value);
+                if (named && id != *named) {
+                    throw util::ArgumentError("the answer names two different issuance ids");
+                }
+                named = id;
+            }
+        } catch (const util::ArgumentError&) {
+            invalidity_ = std::current_exception();
+            issuanceId_.reset();
+            decide(Reading::INVALID);
+            return;
+        }
+        if (reading_ != Reading::NAMED) {
+            issuanceId_ = named;
+            decide(Reading::NAMED);
         }
     }
 
@@ -89,6 +111,13 @@ class IssuanceHead {
     std::exception_ptr invalidity() const { return invalidity_; }
 
   private:
+    void decide(Reading reading) {
+        reading_ = reading;
+        if (observer_) {
+            observer_(issuanceId_);
+        }
+    }
+
     const LeafIssuanceObserver& observer_;
     Reading reading_ = Reading::UNDECIDED;
     std::optional<util::Uuid> issuanceId_;
@@ -122,6 +151,7 @@ LeafArtifactDownload KeldrowClient::generateLeaf(const BaseUrl& baseUrl, std::st
     const BaseUrl& base = baseUrl;
     HttpRequest sent =
         jsonRequest("POST", endpoint(base, std::string(leavesPath) + "/generate"), request, accessToken);
+    sent.change = PendingServerChange::current();
     IssuanceHead issuance(answered);
     sent.onHead = [&](const HttpResponse& head, bool whole) { issuance.read(head, whole); };
     const HttpResponse response = [&] {
@@ -230,7 +260,7 @@ std::optional<LeafRevokeResponse> KeldrowClient::revokeLeaf(const BaseUrl& baseU
     const BaseUrl& base = baseUrl;
     const HttpTarget url = endpoint(base, issuancePath(issuanceId, "revoke"));
     const LeafRevokeRequest body{expectedVersion, optionalText(reason)};
-    return sendJson<LeafRevokeResponse>(jsonRequest("POST", url, body, accessToken));
+    return sendJson<LeafRevokeResponse>(changing(jsonRequest("POST", url, body, accessToken)));
 }
 
 }  // namespace keldrow::client

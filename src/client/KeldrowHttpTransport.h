@@ -19,8 +19,35 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, its name matched without regard to case.
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
 
-// A request as the server client built it; immutable once built.
 struct HttpResponse;
+
+// How far one exchange got. Whether the server may have acted on a request, and
+// so what its failure or an interrupt must say, depends on it alone: nothing
+// can have reached the server before the write began, and once the request is
+// written whole the server may carry it out whatever comes back.
+enum class RequestPhase {
+    NOT_CONNECTED,  // resolving, connecting, the TLS handshake
+    CONNECTED,      // the request is being written
+    WRITTEN,        // written whole, no status line yet
+    STATUS_LINE,    // the answer's status line is in, no header line
+    HEAD_LINES,     // header lines are in, the head has not ended
+    BODY,           // the head has ended, the body is being read
+};
+
+// A request that changes the server's state, as the command that asks for it
+// put it: what the server may have done once the request may have reached it,
+// in words ("issued a leaf certificate"), and how to find out ("Run `keldrow
+// cert list` ..."). `sending` is told as the request's write begins and
+// `answered` once its answer is whole, before anything reads it; both on the
+// sending thread.
+struct RequestChange {
+    std::string mayHave;
+    std::string check;
+    std::function<void()> sending;
+    std::function<void()> answered;
+};
+
+// A request as the server client built it; immutable once built.
 
 struct HttpRequest {
     // Told what the answer says before its body is read, on the sending thread:
@@ -36,6 +63,8 @@ struct HttpRequest {
     std::optional<std::string> body;  // UTF-8
     std::chrono::milliseconds timeout{0};
     HeadObserver onHead;
+    // Set on a request that changes the server's state while a command holds it.
+    std::shared_ptr<const RequestChange> change;
 
     // Bodies and headers carry passwords and tokens: wiped when the request goes.
     ~HttpRequest();
@@ -62,32 +91,58 @@ struct HttpResponse {
 
 // The connection, the exchange or a time-out failed: the request may not have
 // reached the server, and an idempotent one may be tried again.
+// `phase`: how far the exchange got before it failed.
 class HttpIoException : public util::StateError, public std::nested_exception {
   public:
-    explicit HttpIoException(const std::string& message, std::exception_ptr cause = nullptr)
-        : util::StateError(message), std::nested_exception(util::nestedCause(cause)) {}
+    explicit HttpIoException(const std::string& message, std::exception_ptr cause = nullptr,
+                             RequestPhase phase = RequestPhase::NOT_CONNECTED)
+        : util::StateError(message), std::nested_exception(util::nestedCause(cause)), phase_(phase) {}
+
+    RequestPhase phase() const { return phase_; }
+
+  private:
+    RequestPhase phase_;
 };
 
 // The answer began, with its status line, but did not arrive whole: the
 // connection broke, stalled or failed in TLS while the rest of its head or its
-// body was read. The server has handled the request; `head` is what it said
-// (status and the header lines in whole, no body).
+// body was read, or its head broke the rules of HTTP (`unreadable`). The server
+// has handled the request; `head` is what it said (status and the header lines
+// in whole before the break or the first line refused, no body).
 class HttpAnswerCutException : public HttpIoException {
   public:
-    HttpAnswerCutException(const std::string& message, std::shared_ptr<const HttpResponse> head)
-        : HttpIoException(message), head_(std::move(head)) {}
+    HttpAnswerCutException(const std::string& message, std::shared_ptr<const HttpResponse> head,
+                           RequestPhase phase, bool unreadable = false)
+        : HttpIoException(message, nullptr, phase), head_(std::move(head)), unreadable_(unreadable) {}
 
     const HttpResponse& head() const { return *head_; }
+    bool unreadable() const { return unreadable_; }
 
   private:
     std::shared_ptr<const HttpResponse> head_;
+    bool unreadable_;
+};
+
+// An answer whose head broke the rules of HTTP before its status line was
+// whole: no status, nothing said.
+class HttpUnreadableAnswerException : public HttpIoException {
+  public:
+    explicit HttpUnreadableAnswerException(const std::string& message)
+        : HttpIoException(message, nullptr, RequestPhase::WRITTEN) {}
 };
 
 // The head of an answer as far as it came in: the status line and each header
-// line ended by CRLF, up to the first line that is incomplete or not a header
-// (where a whole head ends, at its empty line). None without a whole status
-// line. No body.
-std::optional<HttpResponse> headSoFar(std::string_view raw);
+// line ended by CRLF, up to the first line that is incomplete, broken or not
+// a header (where a whole head ends, at its empty line). `head` is none without
+// a whole status line; `refused` when a line broke the rules (a bare LF, a
+// control character, a blank before the colon, a folded line, a head over
+// `limit` bytes) rather than being cut; `whole` once the empty line is in.
+struct HeadScan {
+    std::optional<HttpResponse> head;
+    bool refused = false;
+    bool whole = false;
+};
+HeadScan scanHead(std::string_view raw, std::size_t limit = 8192);
 
 // Sends one request and returns its answer, whatever its status. Redirects are
 // not followed. I/O failures are HttpIoException (HttpAnswerCutException once

@@ -165,10 +165,15 @@ class Exchange {
         }
 
         beast::get_lowest_layer(stream).expires_after(request_.timeout);
+        // Told before the first byte goes: the write may be done an instant
+        // before an interrupt is taken, and the server act on it.
+        if (request_.change && request_.change->sending) {
+            request_.change->sending();
+        }
         auto ec = runStep(io, [&](auto handler) { http::async_write(stream, req, std::move(handler)); });
         util::wipe(req.body());
         if (ec) {
-            fail(ec, nullptr, false);
+            fail(ec, nullptr, false, RequestPhase::CONNECTED);
         }
         beast::flat_buffer buffer;
         // The raw answer may hold tokens; nothing of it is left behind.
@@ -186,7 +191,7 @@ class Exchange {
         ec = readHead(io, stream, buffer, parser);
         if (ec) {
             // What the server said before the head broke off: its status and whole lines.
-            std::optional<HttpResponse> partial = headSoFar(asText(buffer));
+            std::optional<HttpResponse> partial = scanHead(asText(buffer), headLimit).head;
             fail(ec, partial ? std::make_shared<HttpResponse>(std::move(*partial)) : nullptr, false);
         }
         // The server has answered: the caller may need to know what it said.
@@ -223,31 +228,35 @@ class Exchange {
         return {static_cast<const char*>(bytes.data()), bytes.size()};
     }
 
+    static constexpr std::size_t headLimit = 8192;
+
     // Reads up to the end of the answer's head and parses it. Until the head has
     // ended it stays whole in `buffer`, and the observer is told each new line.
+    // A head that breaks the rules is a bad answer, not a failed exchange: it
+    // fails with what came before the first line refused.
     template <class Stream>
     beast::error_code readHead(net::io_context& io, Stream& stream, beast::flat_buffer& buffer,
                                http::response_parser<http::string_body>& parser) const {
         constexpr std::size_t readSize = 4096;
-        constexpr std::size_t headLimit = 8192;
         parser.header_limit(headLimit);
         std::size_t toldLines = 0;
         for (;;) {
-            const std::string_view raw = asText(buffer);
-            if (raw.find("\r\n\r\n") != std::string_view::npos || raw.size() >= headLimit) {
+            const HeadScan scan = scanHead(asText(buffer), headLimit);
+            if (scan.refused) {
+                failUnreadable(scan.head);
+            }
+            if (scan.whole) {
                 beast::error_code ec;
                 buffer.consume(parser.put(buffer.data(), ec));
                 if (parser.is_header_done()) {
                     return {};
                 }
-                if (ec && ec != http::error::need_more) {
-                    return ec;
-                }
-            } else if (request_.onHead) {
-                if (const auto partial = headSoFar(raw); partial && partial->headers.size() + 1 > toldLines) {
-                    toldLines = partial->headers.size() + 1;
-                    request_.onHead(*partial, false);
-                }
+                // Lines each of which reads well, together refused (two lengths).
+                failUnreadable(scan.head);
+            }
+            if (request_.onHead && scan.head && scan.head->headers.size() + 1 > toldLines) {
+                toldLines = scan.head->headers.size() + 1;
+                request_.onHead(*scan.head, false);
             }
             std::size_t got = 0;
             const auto ec = runStep(io, [&](auto handler) {
@@ -265,12 +274,28 @@ class Exchange {
         }
     }
 
+    [[noreturn]] void failUnreadable(const std::optional<HttpResponse>& head) const {
+        const std::string message =
+            "The answer of " + server_.authority + " has a head that breaks the rules of HTTP";
+        if (!head) {
+            throw HttpUnreadableAnswerException(message);
+        }
+        throw HttpAnswerCutException(message, std::make_shared<HttpResponse>(*head), phaseOf(*head, false),
+                                     true);
+    }
+
+    static RequestPhase phaseOf(const HttpResponse& head, bool headWhole) {
+        return headWhole              ? RequestPhase::BODY
+               : head.headers.empty() ? RequestPhase::STATUS_LINE
+                                      : RequestPhase::HEAD_LINES;
+    }
+
     // The failure of the exchange once the request was written or while it was:
     // `head`, once the answer's status line was read, and `headWhole` once its
     // head had ended. A TLS failure here is one of the exchange: the handshake
     // was done and the request may have reached the server.
     [[noreturn]] void fail(const beast::error_code& ec, std::shared_ptr<const HttpResponse> head,
-                           bool headWhole) const {
+                           bool headWhole, RequestPhase unanswered = RequestPhase::WRITTEN) const {
         const std::string message =
             ec == beast::error::timeout ? "Request to " + server_.authority + " timed out after " +
                                               std::to_string(request_.timeout.count()) + " ms"
@@ -278,11 +303,12 @@ class Exchange {
                 ? "TLS failure during the exchange with " + server_.authority + ": " + describe(ec)
                 : "HTTP exchange with " + server_.authority + " failed: " + describe(ec);
         if (head) {
+            const RequestPhase phase = phaseOf(*head, headWhole);
             throw HttpAnswerCutException(message + (headWhole ? " while its answer's body was read"
                                                               : " while its answer's head was read"),
-                                         std::move(head));
+                                         std::move(head), phase);
         }
-        throw HttpIoException(message);
+        throw HttpIoException(message, nullptr, unanswered);
     }
 
     const HttpTarget::Server& server_;

@@ -333,7 +333,9 @@ InterruptCleanup::Deferral::Deferral() {
 }
 
 InterruptCleanup::Deferral::~Deferral() {
-    leaveStep();
+    if (held_) {
+        leaveStep();
+    }
 }
 
 void InterruptCleanup::install() {

@@ -78,8 +78,12 @@ class InterruptCleanup {
     // on disk: an interrupt then waits for the window's end, and the thread's
     // own steps go on meanwhile; `interrupted` tells it to register what the
     // clean-up is then to keep and to say.
+    // A hold may be handed on (moved) on its thread, to span a stretch that
+    // begins deeper in the call than it ends.
     class Deferral {
       public:
+        Deferral(Deferral&& other) noexcept : held_(other.held_) { other.held_ = false; }
+        Deferral& operator=(Deferral&&) = delete;
         Deferral(const Deferral&) = delete;
         Deferral& operator=(const Deferral&) = delete;
         ~Deferral();
@@ -87,6 +91,8 @@ class InterruptCleanup {
       private:
         friend class InterruptCleanup;
         Deferral();
+
+        bool held_ = true;
     };
 
     InterruptCleanup() = delete;

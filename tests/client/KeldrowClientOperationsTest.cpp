@@ -12,6 +12,7 @@
 #include "client/KeldrowIssuedLeafException.h"
 #include "client/KeldrowUnavailableException.h"
 #include "client/KeldrowUnidentifiedLeafException.h"
+#include "client/PendingServerChange.h"
 #include "support/ScriptedTransport.h"
 #include "util/Errors.h"
 
@@ -279,8 +280,8 @@ std::exception_ptr cutAfter(int status, HttpHeaders headers) {
     auto head = std::make_shared<HttpResponse>();
     head->status = status;
     head->headers = std::move(headers);
-    return std::make_exception_ptr(
-        HttpAnswerCutException("Request to h timed out while its answer's body was read", head));
+    return std::make_exception_ptr(HttpAnswerCutException(
+        "Request to h timed out while its answer's body was read", head, RequestPhase::BODY));
 }
 
 // Once the answer named the new leaf, an answer that broke off anywhere after
@@ -289,7 +290,7 @@ std::exception_ptr cutAfter(int status, HttpHeaders headers) {
 // status line, nothing is known to be issued.
 TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame) {
     const std::string id = someId.toString();
-    enum class Outcome { ISSUED, CUT_OFF, UNIDENTIFIED, UNAVAILABLE, REFUSED };
+    enum class Outcome { ISSUED, CUT_OFF, UNIDENTIFIED, UNAVAILABLE, REFUSED, NOT_AN_ISSUANCE };
     struct Case {
         std::string label;
         std::variant<HttpResponse, std::exception_ptr> answer;
@@ -322,6 +323,19 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
          Outcome::REFUSED, std::nullopt, ""},
         {"no status line at all", std::make_exception_ptr(HttpIoException("connection reset")),
          Outcome::UNAVAILABLE, std::nullopt, ""},
+        {"two ids that differ",
+         testing::answer(
+             201, "PK",
+             {{"X-Keldrow-Issuance-Id", util::Uuid::random().toString()}, {"X-Keldrow-Issuance-Id", id}}),
+         Outcome::UNIDENTIFIED, std::optional<util::Uuid>{},
+         "Keldrow leaf response contained an invalid issuance identifier."},
+        {"the same id twice",
+         testing::answer(201, "PK", {{"X-Keldrow-Issuance-Id", id}, {"x-keldrow-issuance-id", id}}),
+         Outcome::ISSUED, someId, ""},
+        {"a redirect with an id and an archive", testing::answer(302, "PK", {{"X-Keldrow-Issuance-Id", id}}),
+         Outcome::NOT_AN_ISSUANCE, std::nullopt, ""},
+        {"a redirect cut after its id", cutAfter(302, {{"X-Keldrow-Issuance-Id", id}}), Outcome::UNAVAILABLE,
+         std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -346,6 +360,8 @@ TEST_F(KeldrowClientOperationsTest, ALeafAnswerIsReadForItsIssuanceAsFarAsItCame
             EXPECT_EQ(c.outcome, Outcome::UNAVAILABLE);
         } catch (const KeldrowHttpException&) {
             EXPECT_EQ(c.outcome, Outcome::REFUSED);
+        } catch (const KeldrowClientException&) {
+            EXPECT_EQ(c.outcome, Outcome::NOT_AN_ISSUANCE);
         }
         ASSERT_EQ(told.size(), c.told ? 1U : 0U);
         if (c.told) {
@@ -381,6 +397,108 @@ TEST_F(KeldrowClientOperationsTest, TheIssuanceIsToldAsSoonAsTheHeadNamesIt) {
     EXPECT_EQ(told, (std::vector<std::optional<util::Uuid>>{someId}));
 }
 
+// A later id line that names another leaf takes the name back: the observer
+// hears of the leaf, then of none.
+TEST_F(KeldrowClientOperationsTest, ASecondIdLineThatDiffersUnnamesTheLeaf) {
+    struct TwoIds : KeldrowHttpTransport {
+        HttpResponse send(const HttpRequest& request, BodyKind) override {
+            HttpResponse head{201, {{"X-Keldrow-Issuance-Id", util::Uuid::random().toString()}}, ""};
+            request.onHead(head, false);
+            head.headers.emplace_back("X-Keldrow-Issuance-Id", util::Uuid::random().toString());
+            request.onHead(head, false);
+            std::rethrow_exception(cutAfter(201, head.headers));
+        }
+    } transport;
+    const KeldrowClient twoIds{transport, 60s, [](std::chrono::milliseconds) {}};
+    std::vector<std::optional<util::Uuid>> told;
+    EXPECT_THROW(twoIds.generateLeaf(base, "tok", {},
+                                     [&](const std::optional<util::Uuid>& id) { told.push_back(id); }),
+                 KeldrowUnidentifiedLeafException);
+    ASSERT_EQ(told.size(), 2U);
+    EXPECT_TRUE(told[0].has_value());
+    EXPECT_FALSE(told[1].has_value());
+}
+
+// The phase of the last attempt's failure decides the failure, and only a
+// request that may have arrived carries the change it asked for.
+TEST_F(KeldrowClientOperationsTest, AFailureKeepsHowFarItsRequestGot) {
+    const PendingServerChange pending("retired the Root", "Run `keldrow ca root list`.");
+    struct Case {
+        std::string label;
+        std::exception_ptr failure;
+        RequestPhase phase;
+        bool unreadable;
+    };
+    auto head = std::make_shared<HttpResponse>();
+    head->status = 201;
+    const std::vector<Case> cases{
+        {"no connection", std::make_exception_ptr(HttpIoException("refused")), RequestPhase::NOT_CONNECTED,
+         false},
+        {"the write broke",
+         std::make_exception_ptr(HttpIoException("reset", nullptr, RequestPhase::CONNECTED)),
+         RequestPhase::CONNECTED, false},
+        {"written, nothing back",
+         std::make_exception_ptr(HttpIoException("eof", nullptr, RequestPhase::WRITTEN)),
+         RequestPhase::WRITTEN, false},
+        {"no status line read", std::make_exception_ptr(HttpUnreadableAnswerException("bare LF")),
+         RequestPhase::WRITTEN, true},
+        {"a head refused after its status line",
+         std::make_exception_ptr(HttpAnswerCutException("refused", head, RequestPhase::STATUS_LINE, true)),
+         RequestPhase::STATUS_LINE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        transport.script = {c.failure};
+        try {
+            client.retireApplicationRoot(base, "tok", "team", "env", 0, 0, std::nullopt);
+            ADD_FAILURE() << "answered";
+        } catch (const KeldrowUnavailableException& unavailable) {
+            EXPECT_EQ(unavailable.phase(), c.phase);
+            EXPECT_EQ(unavailable.unreadable(), c.unreadable);
+            EXPECT_EQ(unavailable.mayHaveArrived(), c.phase >= RequestPhase::WRITTEN);
+            ASSERT_EQ(unavailable.change() != nullptr, unavailable.mayHaveArrived());
+            if (unavailable.change()) {
+                EXPECT_EQ(unavailable.change()->mayHave, "retired the Root");
+            }
+        }
+    }
+    // A reading carries no change, whatever the command holds.
+    transport.script = {std::make_exception_ptr(HttpIoException("eof", nullptr, RequestPhase::WRITTEN)),
+                        std::make_exception_ptr(HttpIoException("eof", nullptr, RequestPhase::WRITTEN)),
+                        std::make_exception_ptr(HttpIoException("eof", nullptr, RequestPhase::WRITTEN))};
+    try {
+        client.applicationRoot(base, "tok", "team", "env");
+        ADD_FAILURE() << "answered";
+    } catch (const KeldrowUnavailableException& unavailable) {
+        EXPECT_TRUE(unavailable.mayHaveArrived());
+        EXPECT_EQ(unavailable.change(), nullptr);
+    }
+}
+
+TEST(PendingServerChangeTest, TheInnermostIsCarriedAndAnAnswerHoldIsTakenOnlyWhenAsked) {
+    EXPECT_EQ(PendingServerChange::current(), nullptr);
+    {
+        PendingServerChange outer("a", "check a");
+        outer.holdFromAnswer();
+        {
+            PendingServerChange inner("b", "check b");
+            ASSERT_NE(PendingServerChange::current(), nullptr);
+            EXPECT_EQ(PendingServerChange::current()->mayHave, "b");
+            PendingServerChange::current()->answered();
+            EXPECT_FALSE(inner.takeAnswerHold().has_value());
+        }
+        EXPECT_EQ(PendingServerChange::current()->mayHave, "a");
+        EXPECT_FALSE(outer.takeAnswerHold().has_value());
+        PendingServerChange::current()->answered();
+        auto hold = outer.takeAnswerHold();
+        EXPECT_TRUE(hold.has_value());
+        EXPECT_FALSE(outer.takeAnswerHold().has_value());
+        EXPECT_EQ(PendingServerChange::noticeText(*PendingServerChange::current()),
+                  "Its request had been sent, so the server may have a. check a");
+    }
+    EXPECT_EQ(PendingServerChange::current(), nullptr);
+}
+
 TEST_F(KeldrowClientOperationsTest, AnArtifactDownloadCutOffNamesTheLeaf) {
     transport.script = {cutAfter(200, {{"Content-Type", "application/zip"}})};
     try {
@@ -396,7 +514,53 @@ TEST_F(KeldrowClientOperationsTest, AnArtifactDownloadCutOffNamesTheLeaf) {
                  KeldrowUnavailableException);
 }
 
-TEST(HeadSoFarTest, ReadsTheStatusAndTheWholeHeaderLines) {
+// A line that breaks the rules is refused as soon as it is whole, keeping what
+// came before it; a line cut short is not refused.
+TEST(ScanHeadTest, RefusesALineThatBreaksTheRulesAndKeepsTheLinesBefore) {
+    struct Case {
+        std::string label;
+        std::string raw;
+        bool refused;
+        bool whole;
+        std::optional<int> status;
+        std::size_t headers;
+    };
+    const std::string status = "HTTP/1.1 201 Created\r\n";
+    const std::string id = "X-Keldrow-Issuance-Id: 6f96e3a8-5b0d-4f47-9f3e-0b1b3c5d7e9f\r\n";
+    const std::vector<Case> cases{
+        {"a whole head", status + id + "\r\n", false, true, 201, 1},
+        {"a line cut short", status + id + "X-No", false, false, 201, 1},
+        {"a status line cut short", "HTTP/1.1 20", false, false, std::nullopt, 0},
+        {"a bare LF status line", "HTTP/1.1 201 Created\n" + id, true, false, std::nullopt, 0},
+        {"a bare LF header line", status + "A: 1\n", true, false, 201, 0},
+        {"an escape in a value", status + id + "X-Note: a\x1b[2Jb\r\n", true, false, 201, 1},
+        {"DEL in a value", status + id + "X-Note: a\x7f\r\n", true, false, 201, 1},
+        {"a tab in a value reads", status + "X-Note: a\tb\r\n\r\n", false, true, 201, 1},
+        {"text past 0x7F reads", status + "X-Note: caf\xc3\xa9\r\n\r\n", false, true, 201, 1},
+        {"a blank before the colon", status + id + "X-Note : v\r\n", true, false, 201, 1},
+        {"a line without a colon", status + id + "Bad Header Line\r\n", true, false, 201, 1},
+        {"a folded line", status + id + " more\r\n", true, false, 201, 1},
+        {"a control in the reason", "HTTP/1.1 201 Cre\x1b\r\n", true, false, std::nullopt, 0},
+        {"no status", "SSH-2.0-x\r\n", true, false, std::nullopt, 0},
+        {"a line past the bound", status + id + "X-Pad: " + std::string(9000, 'a') + "\r\n", true, false, 201,
+         1},
+        {"a line past the bound, not yet ended", status + "X-Pad: " + std::string(9000, 'a'), true, false,
+         201, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const HeadScan scan = scanHead(c.raw);
+        EXPECT_EQ(scan.refused, c.refused);
+        EXPECT_EQ(scan.whole, c.whole);
+        ASSERT_EQ(scan.head.has_value(), c.status.has_value());
+        if (scan.head) {
+            EXPECT_EQ(scan.head->status, *c.status);
+            EXPECT_EQ(scan.head->headers.size(), c.headers);
+        }
+    }
+}
+
+TEST(ScanHeadTest, ReadsTheStatusAndTheWholeHeaderLines) {
     struct Case {
         std::string label;
         std::string raw;
@@ -424,7 +588,7 @@ TEST(HeadSoFarTest, ReadsTheStatusAndTheWholeHeaderLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto head = headSoFar(c.raw);
+        const auto head = scanHead(c.raw).head;
         ASSERT_EQ(head.has_value(), c.status.has_value());
         if (head) {
             EXPECT_EQ(head->status, *c.status);

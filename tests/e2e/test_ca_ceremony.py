@@ -16,7 +16,7 @@ from cryptography.hazmat.primitives import serialization
 
 from conftest import keldrow_binary
 from output_rows import rows
-from pkiserver import refusal
+from pkiserver import Answer, refusal
 from test_ca_server_root import sign_in
 from terminal import PtySession
 
@@ -471,3 +471,32 @@ def test_setup_refuses_an_unfit_name_before_the_server_is_asked(signed_in, pki_s
         assert "Invalid intermediate name." in result.stderr
         assert "Next: Rerun with a name such as --name int-dev." in result.stdout
     assert pki_server.requests == []
+
+
+ACTIVATED_MAYBE = ("No whole answer arrived from the backend after the request was sent, so the server may have "
+                   "activated the signed Intermediate.")
+INTERMEDIATE_CHECK = "Next: Run `keldrow ca intermediate status` to see whether it did."
+
+
+def test_an_activation_without_an_answer_says_the_intermediate_may_be_active(ceremony_done, signed_in, pki_server):
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    # In one setup run, through sign --upload and by activate.
+    pki_server.script("POST", "/api/v1/cert/intermediates/requests/{requestId}/signed", Answer(head_cut_at=0))
+    status, out = on_console(keldrow, "ca", "intermediate", "setup", "--name", "int-dev", "--subject-dn",
+                             "CN=keldrow-int-dev", "--backup", str(backup), "--replace-active", secret=passphrase)
+    assert status == 1, out
+    assert ACTIVATED_MAYBE in out and INTERMEDIATE_CHECK in out, out
+    assert "Could not connect" not in out
+    shown, _ = create_request(keldrow)
+    status, out = on_console(keldrow, "ca", "intermediate", "sign", "--backup", str(backup), "--manifest",
+                             shown["File"], "--upload", "--replace-active", secret=passphrase)
+    assert status == 1, out
+    assert ACTIVATED_MAYBE in out and INTERMEDIATE_CHECK in out, out
+    request_id, certificate, chain = sign_request(keldrow, backup, passphrase)
+    result = keldrow.run("ca", "intermediate", "activate", "--name", "int-dev", "--request-id", request_id,
+                         "--intermediate-cert", str(certificate), "--chain", str(chain), "--replace-active")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert ACTIVATED_MAYBE in result.stderr and INTERMEDIATE_CHECK in result.stdout, result.stdout + result.stderr
+    # What the hint says shows it.
+    assert keldrow.run("ca", "intermediate", "status").returncode == 0

@@ -442,7 +442,8 @@ def test_the_device_flow_polls_through_its_states_to_tokens(world):
 def test_a_poll_that_fails_at_the_transport_is_not_repeated(world):
     world.server.enqueue(Answer(drop=True))
     printed = call(world, op_named("exchangeDeviceCode"))
-    assert printed["message"] == "Could not connect to the Keldrow server after 1 attempt."
+    assert printed["message"] == ("No whole answer came from the Keldrow server after the request was sent, after 1 "
+                                  "attempt.")
     assert len(world.server.requests_to("POST", "/oauth/token")) == 1
 
 

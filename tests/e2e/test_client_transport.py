@@ -3,6 +3,7 @@ server over real TLS, through the client probe (tests/tools/ClientProbe.cpp)."""
 
 import json
 import os
+import socket
 import subprocess
 
 import pytest
@@ -45,7 +46,9 @@ def test_idempotent_requests_are_tried_three_times_with_pauses(pki_server):
     pki_server.enqueue(Answer(drop=True), Answer(drop=True), Answer(drop=True))
     failed = probe("GET", pki_server.url(PUBLIC_KEY), env=pki_server.env)
     assert failed["failure"] == "keldrow::client::KeldrowUnavailableException"
-    assert failed["message"] == "Could not connect to the Keldrow server after 3 attempts."
+    # Each attempt reached the server, which dropped it: no connection failed.
+    assert failed["message"] == ("No whole answer came from the Keldrow server after the request was sent, after 3 "
+                                 "attempts.")
     sent = pki_server.requests
     assert len(sent) == 3
     gaps = [b.received_at - a.received_at for a, b in zip(sent, sent[1:])]
@@ -73,7 +76,8 @@ def test_other_methods_are_sent_once(pki_server):
     pki_server.enqueue(Answer(drop=True))
     failed = probe("POST", pki_server.url("/api/v1/auth/refresh"), "--json", '{"refreshToken":"r"}',
                    env=pki_server.env)
-    assert failed["message"] == "Could not connect to the Keldrow server after 1 attempt."
+    assert failed["message"] == ("No whole answer came from the Keldrow server after the request was sent, after 1 "
+                                 "attempt.")
     assert len(pki_server.requests) == 1
 
 
@@ -172,11 +176,22 @@ def sink(*args, env=None):
                           capture_output=True, text=True, env=environment, timeout=60)
 
 
-def test_the_sink_reports_an_unreachable_server_with_its_attempts(pki_server):
-    pki_server.enqueue(Answer(drop=True), Answer(drop=True), Answer(drop=True))
-    result = sink("GET", pki_server.url(PUBLIC_KEY), env=pki_server.env)
+def closed_port() -> int:
+    with socket.socket() as probe_socket:
+        probe_socket.bind(("127.0.0.1", 0))
+        return probe_socket.getsockname()[1]
+
+
+def test_the_sink_says_could_not_connect_only_when_no_connection_was_made(pki_server):
+    result = sink("GET", f"https://127.0.0.1:{closed_port()}{PUBLIC_KEY}", env=pki_server.env)
     assert result.stderr.startswith("Could not connect to the backend after 3 attempts. Check that the server is"
                                     " running and try again. [correlationId=")
+    assert result.stdout == "\nNext: check that the backend is running, then run `keldrow ping` again.\n"
+
+    pki_server.enqueue(Answer(drop=True), Answer(drop=True), Answer(drop=True))
+    result = sink("GET", pki_server.url(PUBLIC_KEY), env=pki_server.env)
+    assert result.stderr.startswith("No whole answer arrived from the backend after the request was sent (3 "
+                                    "attempts). Check that the server is running and try again. [correlationId=")
     assert result.stdout == "\nNext: check that the backend is running, then run `keldrow ping` again.\n"
 
 

@@ -99,19 +99,28 @@ def setup_held_before_the_backup_move(keldrow, tmp_path, session_factory):
     return session, out_dir, staging, passphrase_file
 
 
-def notice_of_kept_key(output: str, backup, passphrase_file: Path) -> bool:
+def pending_root_id(server) -> str:
+    return server.state.family("default", "default").root.id
+
+
+def way_on(root_id: str) -> str:
+    return (f"run `keldrow ca root retire --root-id {root_id} --confirm {root_id}`, then `keldrow ca root setup` "
+            "again.")
+
+
+def notice_of_kept_key(output: str, backup, passphrase_file: Path, root_id: str) -> bool:
     """The notice of an interrupt that came while the Root key was only in
     memory; `backup` None when the clean-up names where it kept the backup."""
     where = f"The encrypted Root backup is {backup}" if backup else "The encrypted Root backup is the file named above"
     return (f"keldrow: ATTENTION: interrupted. {where}; its passphrase is in {passphrase_file}, kept because it was "
             "not shown before the interrupt: copy it to a separate protected place, then delete that file. The "
-            "server's setup stays ROOT_KEY_DELIVERY_PENDING: it handed out the Root key once and was not told that "
-            "the backup was made, so it issues no leaves and refuses another `keldrow ca root setup` for this scope "
-            "while this Root is active. Keep the backup: it holds the only copy of the Root key.") in output
+            "server's setup stays ROOT_KEY_DELIVERY_PENDING: it was not told that the backup was made, so it issues "
+            "no leaves for this scope, refuses another `keldrow ca root setup` and cannot finish this one: "
+            + way_on(root_id)) in output
 
 
 @pytest.mark.parametrize("signum", SIGNALS)
-def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(signed_in, tmp_path,
+def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(signed_in, pki_server, tmp_path,
                                                                                 session_factory, signum):
     session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
                                                                                    session_factory)
@@ -119,19 +128,19 @@ def test_an_interrupt_before_the_backup_is_in_place_keeps_it_and_its_passphrase(
     assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, passphrase_file.name])
     if signum != signal.SIGHUP:  # the terminal, and with it what was shown, is gone
         output = session.output.decode().replace("\r\n", "\n")
-        assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+        assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
 
 
-def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, tmp_path, session_factory):
+def test_a_backup_that_cannot_reach_its_name_is_kept_and_named(signed_in, pki_server, tmp_path, session_factory):
     session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
                                                                                    session_factory)
     (out_dir / BACKUP).write_text("someone else's file")
     assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
     output = session.output.decode().replace("\r\n", "\n")
     assert f"kept as {staging}" in output, output
-    assert notice_of_kept_key(output, None, passphrase_file), output
+    assert notice_of_kept_key(output, None, passphrase_file, pending_root_id(pki_server)), output
     assert sorted(p.name for p in out_dir.iterdir()) == sorted([BACKUP, staging.name, passphrase_file.name])
     assert (out_dir / BACKUP).read_text() == "someone else's file"
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
@@ -162,7 +171,7 @@ def test_an_interrupt_during_the_encryption_waits_for_the_backup(signed_in, pki_
         assert "Type COPIED" in output and (out_dir / BACKUP).exists(), output
         return
     [passphrase_file] = kept
-    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file), output
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
     assert "Type COPIED" not in output
     passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
     assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
@@ -735,3 +744,162 @@ def test_a_signal_to_keldrow_alone_ends_the_interactive_sudo(keldrow, tmp_path, 
             except ProcessLookupError:
                 pass
 
+
+
+# --- the setup answer and the way on from a pending setup ---------------------------
+
+SETUP = "/api/v1/cert/application-ca/setup"
+
+
+def follow_the_way_on(keldrow, pki_server, tmp_path, root_id: str):
+    """The way on as the notice prints it: retire the pending Root, then a new
+    ceremony that completes."""
+    retired = keldrow.run("ca", "root", "retire", "--root-id", root_id, "--confirm", root_id)
+    assert retired.returncode == 0, retired.stdout + retired.stderr
+    ceremony = Ceremony(keldrow, tmp_path / "again")
+    status, output = ceremony.answer("COPIED")
+    assert status == 0 and "Server application CA setup completed" in output, output
+    assert pki_server.state.family("default", "default").setup_state == "COMPLETED"
+
+
+@pytest.mark.parametrize("stall", [pytest.param(Answer(head_cut_at=0, cut_how="stall"), id="before-the-head"),
+                                   pytest.param(Answer(stall_after=100), id="in-the-body")])
+def test_an_interrupt_while_the_setup_answer_arrives_names_the_pending_root_and_the_way_on(signed_in, pki_server,
+                                                                                          tmp_path, stall):
+    pki_server.script("POST", SETUP, stall, times=1)
+    out_dir = tmp_path / "out"
+    session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir)],
+                         environment_of(signed_in), str(signed_in.workdir))
+    try:
+        session.wait_until(pki_server.stalled.is_set, "stalled setup answer")
+        session.interrupt(signal.SIGINT)
+        assert session.wait(timeout=30) == -signal.SIGINT
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    assert ("keldrow: ATTENTION: interrupted. Its request had been sent, so the server may have created a Root for "
+            "this scope whose setup stays pending. Run `keldrow ca root list`. If it shows a Root, whose key is lost, "
+            "put its Issuance ID for <root-id> and " + way_on("<root-id>")) in output, output
+    assert not out_dir.exists() or list(out_dir.iterdir()) == []
+    # The list names the Root as the notice says.
+    listed = signed_in.run("ca", "root", "list")
+    root_id = pending_root_id(pki_server)
+    assert re.search(r"Issuance ID:\s+" + re.escape(root_id), listed.stdout), listed.stdout
+    follow_the_way_on(signed_in, pki_server, tmp_path, root_id)
+
+
+def test_a_setup_answer_cut_before_its_status_line_names_the_pending_root_and_the_way_on(signed_in, pki_server,
+                                                                                       tmp_path):
+    pki_server.script("POST", SETUP, Answer(head_cut_at=0), times=1)
+    result = signed_in.run("ca", "root", "setup", "--out-dir", str(tmp_path / "out"))
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert ("No whole answer arrived from the backend after the request was sent, so the server may have created a "
+            "Root for this scope whose setup stays pending.") in result.stderr, result.stderr
+    assert ("Next: Run `keldrow ca root list`. If it shows a Root, whose key is lost, put its Issuance ID for "
+            "<root-id> and " + way_on("<root-id>")) in result.stdout, result.stdout
+    assert "Could not connect" not in result.stdout + result.stderr
+    follow_the_way_on(signed_in, pki_server, tmp_path, pending_root_id(pki_server))
+
+
+def test_the_way_on_that_the_kept_backup_notice_prints_works(signed_in, pki_server, tmp_path, session_factory):
+    session, out_dir, staging, passphrase_file = setup_held_before_the_backup_move(signed_in, tmp_path,
+                                                                                   session_factory)
+    assert interrupted(session, signal.SIGTERM) == -signal.SIGTERM
+    output = session.output.decode().replace("\r\n", "\n")
+    root_id = pending_root_id(pki_server)
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, root_id), output
+    # Refused while the setup is pending, as the notice says.
+    assert "`keldrow ca root setup`" in output
+    follow_the_way_on(signed_in, pki_server, tmp_path, root_id)
+    passphrase_file.unlink()
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_with_the_terminal_stopped_at_the_spinners_end_an_interrupt_waits_for_the_backup(signed_in, pki_server,
+                                                                                         tmp_path, signum):
+    # The answer waits on the server until the terminal is stopped (Ctrl-S):
+    # the run then blocks writing the spinner's closing line with the Root key
+    # in memory, and an interrupt must wait until the backup is in place.
+    pki_server.script("POST", SETUP, Answer(delay_sending=1.0), times=1)
+    out_dir = tmp_path / "out"
+    session = PtySession([keldrow_binary(), "ca", "root", "setup", "--out-dir", str(out_dir)],
+                         environment_of(signed_in), str(signed_in.workdir))
+    try:
+        session.wait_until(lambda: pki_server.requests_to("POST", SETUP), "setup request")
+        session.send(b"\x13")
+        request = pki_server.requests_to("POST", SETUP)[0]
+        session.wait_until(lambda: request.answer is not None, "setup answer")
+        # The run closes its connection once the answer is whole: from then on
+        # it holds the Root key, and its console is stopped.
+        deadline = time.monotonic() + 30
+        while pki_server._connections:
+            assert time.monotonic() < deadline, "the run kept its connection"
+            time.sleep(0.02)
+        os.kill(session.pid, signum)
+        # Without the hold the clean-up ends the run at once, passphrase file and all.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            assert os.waitpid(session.pid, os.WNOHANG) == (0, 0), "ended while the Root key was only in memory"
+            time.sleep(0.05)
+        session.send(b"\x11")
+        assert session.wait(timeout=60) == -signum
+    finally:
+        session.close()
+    output = session.output.decode().replace("\r\n", "\n")
+    [passphrase_file] = out_dir.glob(".keldrow-root-passphrase-*.txt")
+    assert notice_of_kept_key(output, out_dir / BACKUP, passphrase_file, pending_root_id(pki_server)), output
+    passphrase = passphrase_file.read_bytes()[:-2].decode("ascii")
+    assert gpg_open(tmp_path, out_dir / BACKUP, passphrase)["rootPrivateKeyPem"]
+
+
+COMPLETE = "/api/v1/cert/application-ca/complete"
+
+
+def completion_check(root_id: str) -> str:
+    return ("Run `keldrow ca status` to see whether it did; if the setup stays ROOT_KEY_DELIVERY_PENDING, "
+            + way_on(root_id))
+
+
+@pytest.mark.parametrize("broken", ["cut", "stalled and interrupted"])
+def test_a_completion_without_an_answer_says_the_setup_may_be_complete_and_the_way_on(signed_in, pki_server,
+                                                                                     tmp_path, broken):
+    stalled = broken != "cut"
+    pki_server.script("POST", COMPLETE, Answer(head_cut_at=0, cut_how="stall" if stalled else "close"), times=1)
+    out_dir = tmp_path / "out"
+    ceremony = Ceremony(signed_in, out_dir)
+    try:
+        root_id = pending_root_id(pki_server)
+        if stalled:
+            ceremony.session.send(b"COPIED\n")
+            ceremony.session.wait_until(pki_server.stalled.is_set, "stalled completion")
+            assert interrupted(ceremony.session, signal.SIGINT) == -signal.SIGINT
+            output = ceremony.session.output.decode().replace("\r\n", "\n")
+            assert ("keldrow: ATTENTION: interrupted. Its request had been sent, so the server may have completed the "
+                    "Root setup. " + completion_check(root_id)) in output, output
+        else:
+            status, output = ceremony.answer("COPIED")
+            output = output.replace("\r\n", "\n")
+            assert ("No whole answer arrived from the backend after the request was sent, so the server may have "
+                    "completed the Root setup.") in output, output
+            assert "Next: " + completion_check(root_id) in output, output
+            assert "Could not connect" not in output
+    finally:
+        ceremony.session.close()
+    assert (out_dir / BACKUP).exists()
+
+
+@pytest.mark.parametrize("signum", [pytest.param(signal.SIGINT, id="SIGINT"),
+                                    pytest.param(signal.SIGTERM, id="SIGTERM")])
+def test_an_interrupt_at_the_copied_prompt_names_the_pending_setup_and_the_way_on(signed_in, pki_server, tmp_path,
+                                                                                 signum):
+    ceremony = Ceremony(signed_in, tmp_path / "out")
+    try:
+        assert interrupted(ceremony.session, signum) == -signum
+    finally:
+        ceremony.session.close()
+    output = ceremony.session.output.decode().replace("\r\n", "\n")
+    root_id = pending_root_id(pki_server)
+    assert ("keldrow: ATTENTION: interrupted. The server's setup stays ROOT_KEY_DELIVERY_PENDING, since its "
+            "completion was not asked for: " + way_on(root_id)) in output, output
+    follow_the_way_on(signed_in, pki_server, tmp_path, root_id)

@@ -675,7 +675,9 @@ def test_logout_clears_locally_when_the_server_refuses_or_is_gone(keldrow, pki_s
     pki_server.script("POST", "/api/v1/auth/logout", Answer(drop=True))
     gone = secrets.record(keldrow.run("auth", "logout"))
     assert "Logout failed" not in gone.stdout
-    assert error_line(gone).startswith("Could not connect to the backend after 1 attempt.")
+    # The request reached the server, which dropped the connection.
+    assert error_line(gone).startswith("No whole answer arrived from the backend after the request was sent, so the "
+                                       "server may have carried out the sign-out.")
     assert not (keldrow.cli_home / "session.json").exists()
 
 

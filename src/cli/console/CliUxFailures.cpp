@@ -185,6 +185,28 @@ std::string unexpectedFailureMessage(std::string_view action, std::string_view i
            std::string(id);
 }
 
+// What came of a request without a whole answer: "could not connect" only when
+// no connection was made; once the request was written, the server may have
+// carried it out, and a request that changes its state says what it may have done.
+std::string unavailableMessage(const KeldrowUnavailableException& unavailable) {
+    const int attempts = unavailable.attempts();
+    const std::string count = std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+    if (!unavailable.mayHaveArrived()) {
+        return (unavailable.phase() == client::RequestPhase::NOT_CONNECTED
+                    ? "Could not connect to the backend after " + count
+                    : "The connection to the backend broke before the request was sent, after " + count +
+                          "; the server did not receive it") +
+               ". Check that the server is running and try again.";
+    }
+    const std::string what = unavailable.unreadable()
+                                 ? "The backend's answer could not be read"
+                                 : "No whole answer arrived from the backend after the request was sent";
+    if (const client::RequestChange* change = unavailable.change()) {
+        return what + ", so the server may have " + change->mayHave + ".";
+    }
+    return what + " (" + count + "). Check that the server is running and try again.";
+}
+
 void renderHttpFailure(std::string_view action, const std::string& logAction,
                        const KeldrowHttpException& refusal, std::exception_ptr failure, spdlog::logger& log) {
     const std::string id = correlationId(&refusal);
@@ -225,11 +247,12 @@ void render(std::string_view action, std::exception_ptr failure, spdlog::logger&
                 "cli operation unavailable: action=" + logAction + " attempts=" + std::to_string(attempts) +
                     " correlationId=" + id,
                 failure);
-        CliUx::error(withId("Could not connect to the backend after " + std::to_string(attempts) +
-                                (attempts == 1 ? " attempt" : " attempts") +
-                                ". Check that the server is running and try again.",
-                            id));
-        CliUx::next("check that the backend is running, then run `keldrow ping` again.");
+        CliUx::error(withId(unavailableMessage(unavailable), id));
+        if (const client::RequestChange* change = unavailable.change()) {
+            CliUx::next(change->check);
+        } else {
+            CliUx::next("check that the backend is running, then run `keldrow ping` again.");
+        }
     } catch (const KeldrowHttpException& refusal) {
         renderHttpFailure(action, logAction, refusal, failure, log);
     } catch (const std::exception& other) {

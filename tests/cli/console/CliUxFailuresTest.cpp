@@ -252,6 +252,67 @@ TEST_F(FailureSinkTest, UnreachableServer) {
     }
 }
 
+// What the failure says depends on how far the request got: "could not connect"
+// only without a connection; once written, that the server may have acted, in
+// the words of the change the request asked for.
+TEST_F(FailureSinkTest, AServerWithoutAWholeAnswerIsToldByHowFarTheRequestGot) {
+    using client::RequestPhase;
+    auto change = std::make_shared<client::RequestChange>();
+    change->mayHave = "issued a leaf certificate";
+    change->check = "Run `keldrow cert list` to see whether it did.";
+    const std::string healthy = "\nNext: check that the backend is running, then run `keldrow ping` again.\n";
+    struct Case {
+        std::string label;
+        KeldrowUnavailableException failure;
+        std::string shown;
+        std::string next;
+    };
+    const std::vector<Case> cases{
+        {"no connection, a change",
+         KeldrowUnavailableException(1, nullptr, RequestPhase::NOT_CONNECTED, false, change),
+         "Could not connect to the backend after 1 attempt. Check that the server is running and try again.",
+         healthy},
+        {"the write broke", KeldrowUnavailableException(1, nullptr, RequestPhase::CONNECTED, false, change),
+         "The connection to the backend broke before the request was sent, after 1 attempt; the server did "
+         "not "
+         "receive it. Check that the server is running and try again.",
+         healthy},
+        {"written, a change", KeldrowUnavailableException(1, nullptr, RequestPhase::WRITTEN, false, change),
+         "No whole answer arrived from the backend after the request was sent, so the server may have issued "
+         "a "
+         "leaf certificate.",
+         "\nNext: Run `keldrow cert list` to see whether it did.\n"},
+        {"a status line, a change",
+         KeldrowUnavailableException(1, nullptr, RequestPhase::STATUS_LINE, false, change),
+         "No whole answer arrived from the backend after the request was sent, so the server may have issued "
+         "a "
+         "leaf certificate.",
+         "\nNext: Run `keldrow cert list` to see whether it did.\n"},
+        {"an unreadable head, a change",
+         KeldrowUnavailableException(1, nullptr, RequestPhase::HEAD_LINES, true, change),
+         "The backend's answer could not be read, so the server may have issued a leaf certificate.",
+         "\nNext: Run `keldrow cert list` to see whether it did.\n"},
+        {"written, a reading", KeldrowUnavailableException(3, nullptr, RequestPhase::BODY),
+         "No whole answer arrived from the backend after the request was sent (3 attempts). Check that the "
+         "server "
+         "is running and try again.",
+         healthy},
+        {"an unreadable head, a reading",
+         KeldrowUnavailableException(3, nullptr, RequestPhase::WRITTEN, true),
+         "The backend's answer could not be read (3 attempts). Check that the server is running and try "
+         "again.",
+         healthy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        capture.console.clear();
+        sink->entries.clear();
+        fail("Leaf generation failed", failureOf(c.failure));
+        EXPECT_EQ(capture.console.err(), c.shown + " [correlationId=" + shownId() + "]\n");
+        EXPECT_EQ(capture.console.out(), c.next);
+    }
+}
+
 class UnexpectedUserFailure final : public util::StateError, public failure::CliUserFacingFailure {
   public:
     UnexpectedUserFailure() : util::StateError("Disk full.") {}

@@ -114,11 +114,14 @@ class Answer:
     headers and only that many bytes of the body, sets the server's `stalled`
     event and holds the connection open until the server stops; `cut_after`
     sends as much and then breaks the answer off as `cut_how` says: "close"
-    (a FIN), "reset" (a TCP reset), "garbage" (a bogus TLS record, or bytes
-    that are no HTTP on a plain connection, then a FIN) or "stall" (as
-    `stall_after`). `head_cut_after` names a header: the head is sent up to
+    (a FIN), "notify" (a TLS close_notify, then a FIN), "reset" (a TCP
+    reset), "garbage" (a bogus TLS record, or bytes that are no HTTP on a
+    plain connection, then a FIN) or "stall" (as `stall_after`). `head_cut_after` names a header: the head is sent up to
     and with that header's line, without the rest and its empty line, and
-    broken off the same way."""
+    broken off the same way; `head_cut_at` sends that many bytes of the head
+    (the status line's first) and breaks off the same way. `head_transform`
+    rewrites the head's bytes, up to and with its empty line, before they are
+    sent: a head that breaks the rules of HTTP."""
 
     status: int | None = None
     body: object = DEFAULT
@@ -135,6 +138,8 @@ class Answer:
     cut_after: int | None = None
     cut_how: str = "close"
     head_cut_after: str | None = None
+    head_cut_at: int | None = None
+    head_transform: Callable | None = None
 
 
 def refusal(status: int, code: str | None = None, message: str | None = None, **fields) -> Answer:
@@ -217,15 +222,25 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in sent_headers.items():
             self.send_header(name, value)
-        if answer and answer.head_cut_after is not None:
+        if answer and (answer.head_cut_after is not None or answer.head_cut_at is not None):
             head = b"".join(self._headers_buffer)
             self._headers_buffer = []
-            line = head.lower().index(b"\r\n" + answer.head_cut_after.lower().encode() + b":") + 2
-            self.wfile.write(head[:head.index(b"\r\n", line) + 2])
+            if answer.head_cut_at is not None:
+                end = answer.head_cut_at
+            else:
+                line = head.lower().index(b"\r\n" + answer.head_cut_after.lower().encode() + b":") + 2
+                end = head.index(b"\r\n", line) + 2
+            self.wfile.write(head[:end])
             self.wfile.flush()
             self._break_off(answer.cut_how)
             return
-        self.end_headers()
+        if answer and answer.head_transform is not None:
+            self._headers_buffer.append(b"\r\n")
+            head = b"".join(self._headers_buffer)
+            self._headers_buffer = []
+            self.wfile.write(answer.head_transform(head))
+        else:
+            self.end_headers()
         if body and not bodiless and self.command != "HEAD":
             if answer and (answer.stall_after is not None or answer.cut_after is not None):
                 stalled = answer.stall_after is not None
@@ -241,6 +256,12 @@ class _Handler(BaseHTTPRequestHandler):
             self.owner._stopping.wait()
             self.close_connection = True
             return
+        if how == "notify" and isinstance(self.connection, ssl.SSLSocket):
+            # A TLS close_notify, as a server that ends its side of the exchange cleanly.
+            try:
+                self.connection.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
         if how == "garbage":
             # Straight onto the socket, beside the TLS layer: an application data
             # record that no key decrypts.

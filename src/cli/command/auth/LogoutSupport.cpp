@@ -2,6 +2,7 @@
 
 #include "cli/console/CliUx.h"
 #include "client/KeldrowHttpException.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::auth {
@@ -14,6 +15,11 @@ void runLogout(
         const client::BaseUrl& baseUrl = command.serverUrl();
         const auto resolved = command.context().resolveScope(std::nullopt, std::nullopt);
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
+        // The local session goes whatever the server did: only a later
+        // sign-out of every session makes sure.
+        const client::PendingServerChange pending(
+            "carried out the sign-out",
+            "To be sure it did, sign in again and run `keldrow auth logout-all`.");
         console::CliUx::withSpinner(wording.spinner, [&] { signOut(baseUrl, scope); });
         console::CliUx::success(wording.success);
     } catch (const client::KeldrowHttpException& refused) {

@@ -39,6 +39,14 @@ class CaLifecycleOutput {
     static void handleFailure(std::string_view action, std::exception_ptr failure, const Conflict& conflict,
                               spdlog::logger& log) noexcept;
 
+    // How to find out what the server did with a request about an Intermediate.
+    static constexpr std::string_view intermediateCheck =
+        "Run `keldrow ca intermediate status` to see whether it did.";
+    // What the server may have done with an Intermediate request or an
+    // activation whose answer did not arrive.
+    static constexpr std::string_view requestCreated = "created an Intermediate request";
+    static constexpr std::string_view activated = "activated the signed Intermediate";
+
     // The texts of one lifecycle command (retire or revoke of a Root or an
     // Intermediate).
     struct Wording {
@@ -55,6 +63,7 @@ class CaLifecycleOutput {
         Conflict conflict;
         std::string_view logCategory;
         bool showsExpectedVersions;
+        std::string_view done;  // "retired" or "revoked", as the server may have done it
     };
 
     // What a change answered, with the versions it sent.

@@ -8,6 +8,7 @@
 #include "cli/service/leaf/LeafArtifactStaging.h"
 #include "cli/service/leaf/LeafCommandService.h"
 #include "client/KeldrowIssuedLeafException.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -87,6 +88,11 @@ void CertGenerateCommand::run() {
             .pkcs12Password = password,
         };
         auto& leaves = services().get<LeafCommandService>();
+        // Until the answer names the leaf, or says it cannot, the server may
+        // have issued one that only the listing shows.
+        client::PendingServerChange issuance(
+            "issued a leaf certificate",
+            "Run `keldrow cert list` to see whether it did before you run `keldrow cert generate` again.");
         const auto issuedAs = [&](const util::Uuid& issuanceId) {
             return LeafArtifactOptions::UnsavedArtifacts{
                 "The server issued leaf certificate " + issuanceId.toString(),
@@ -98,6 +104,7 @@ void CertGenerateCommand::run() {
                 showGeneratedPassword_};
         };
         const auto named = [&](const util::Uuid& issuanceId) {
+            issuance.release();
             issued = issuedAs(issuanceId);
             unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
                 LeafArtifactOptions::unsavedArtifacts(*issued, nullptr));
@@ -108,6 +115,9 @@ void CertGenerateCommand::run() {
                 named(*issuanceId);
                 return;
             }
+            // Also after a first id line, when a second names another leaf.
+            issuance.release();
+            issued.reset();
             unidentified = LeafArtifactOptions::unidentifiedLeaf(profile, outDir_, generatePassword_,
                                                                  showGeneratedPassword_);
             unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*unidentified);

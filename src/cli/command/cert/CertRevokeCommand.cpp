@@ -7,6 +7,7 @@
 #include "cli/service/leaf/LeafCommandService.h"
 #include "cli/service/leaf/LeafLocalArtifactPurger.h"
 #include "client/KeldrowHttpException.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Paths.h"
@@ -40,11 +41,14 @@ void CertRevokeCommand::run() {
             throw util::ArgumentError("--confirm must match --issuance-id");
         }
         auto& leaves = services().get<service::leaf::LeafCommandService>();
+        client::PendingServerChange pending("revoked leaf certificate " + issuanceId_->toString(),
+                                            "Run `keldrow cert list` to see whether it did.");
         const auto result = console::CliUx::withSpinner("Revoking leaf certificate", [&] {
             return leaves.revoke(baseUrl, scope.teamCode, scope.environment, *issuanceId_, reason_);
         });
         const auto& response = result.response;
         console::CliUx::success("Leaf certificate revoked");
+        pending.release();
         console::CliUx::row("issuanceId", response.issuanceId ? std::optional(response.issuanceId->toString())
                                                               : std::nullopt);
         console::CliUx::row(

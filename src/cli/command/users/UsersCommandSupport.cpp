@@ -13,6 +13,14 @@
 
 namespace keldrow::cli::command::users {
 
+std::string UsersCommandSupport::resetCheck(std::string_view identifier) {
+    const std::string word = util::shellWord(identifier);
+    return "Run `keldrow users list` to see whether it did; a one-time credential it issued is lost, and "
+           "`keldrow "
+           "users reset-password " +
+           word + " --confirm " + word + "` issues a new one.";
+}
+
 namespace {
 
 using auth::api::CredentialStateViewResponse;

@@ -83,6 +83,12 @@ class UsersCommandSupport {
     // The frame of one run: every failure goes to the failure sink under
     // `action`; with a `conflictWarning`, a 409 from any call prints that warning
     // and the refusal's correlation id instead, and writes no log line.
+    // How to find out whether the server changed an account when no answer came.
+    static constexpr std::string_view listCheck = "Run `keldrow users list` to see whether it did.";
+    // The way to a credential the user can see after one was lost on its way:
+    // another reset of `identifier`'s password, the command quoted for the shell.
+    static std::string resetCheck(std::string_view identifier);
+
     static void runGuarded(std::string_view action, std::string_view logCategory,
                            std::optional<std::string_view> conflictWarning,
                            const std::function<void()>& body);

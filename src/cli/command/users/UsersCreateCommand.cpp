@@ -4,7 +4,9 @@
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -28,6 +30,9 @@ void UsersCreateCommand::run() {
             request.roleCode = std::string(auth::api::BuiltInRole::fromCliValue(role_).code());
             const auto& client = services().get<client::KeldrowClient>();
             auto& sessions = services().get<session::CommandSessionService>();
+            const client::PendingServerChange pending(
+                "created the user account " + util::shellWord(*request.username),
+                UsersCommandSupport::resetCheck(*request.username));
             const auto issued = CliUx::withSpinner("Creating user account", [&] {
                 return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                     return client.createUser(baseUrl, token, request);

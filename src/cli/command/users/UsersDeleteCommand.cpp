@@ -3,6 +3,8 @@
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -30,6 +32,9 @@ void UsersDeleteCommand::run() {
             UsersCommandSupport::requireUnprotected(user);
             request.expectedVersion = user.version;
             const auto& id = UsersCommandSupport::requireId(user);
+            const client::PendingServerChange pending(
+                "deleted the user account " + util::shellWord(identifier_),
+                std::string(UsersCommandSupport::listCheck));
             CliUx::withSpinner("Deleting user account", [&] {
                 UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                     client.deleteUser(baseUrl, token, id, request);

@@ -3,7 +3,9 @@
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -25,6 +27,8 @@ void UsersResetPasswordCommand::run() {
             const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);
             // No protection check: the bootstrap administrator may need a new credential too.
             const std::string& username = UsersCommandSupport::requireUsername(user);
+            const client::PendingServerChange pending("reset the password of " + util::shellWord(username),
+                                                      UsersCommandSupport::resetCheck(username));
             const auto issued = CliUx::withSpinner("Resetting user password", [&] {
                 return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                     return client.resetUserCredential(baseUrl, token, username);

@@ -5,7 +5,9 @@
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -25,6 +27,8 @@ void UsersRoleCommand::run() {
             const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);
             UsersCommandSupport::requireUnprotected(user);
             const auto& id = UsersCommandSupport::requireId(user);
+            const client::PendingServerChange pending("assigned the role to " + util::shellWord(identifier_),
+                                                      std::string(UsersCommandSupport::listCheck));
             const auto updated = CliUx::withSpinner("Assigning user role", [&] {
                 return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                     // Parsed here, so an unknown role is found after the lookup and sends nothing.

@@ -3,6 +3,8 @@
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -22,6 +24,9 @@ void UsersStatusChangeCommand::run() {
         const auto user = UsersCommandSupport::findUser(client, sessions, baseUrl, identifier_);
         UsersCommandSupport::requireUnprotected(user);
         // Sent even when the account already has the status; the answer is not shown.
+        const client::PendingServerChange pending(
+            "changed the status of the user account " + util::shellWord(identifier_),
+            std::string(UsersCommandSupport::listCheck));
         CliUx::withSpinner(wording_.spinner, [&] {
             UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                 UsersCommandSupport::updateStatus(client, baseUrl, token, user, wording_.status);

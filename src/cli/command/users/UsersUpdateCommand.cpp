@@ -3,7 +3,9 @@
 #include "cli/CliServices.h"
 #include "cli/command/users/UsersCommandSupport.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace keldrow::cli::command::users {
 
@@ -40,6 +42,9 @@ void UsersUpdateCommand::run() {
                 displayName_ ? UsersCommandSupport::required(displayName_, "display name") : user.displayName;
             request.email = email_ ? UsersCommandSupport::email(email_) : user.email;
             const auto& id = UsersCommandSupport::requireId(user);
+            const client::PendingServerChange pending(
+                "updated the user account " + util::shellWord(identifier_),
+                std::string(UsersCommandSupport::listCheck));
             const auto updated = CliUx::withSpinner("Updating user account", [&] {
                 return UsersCommandSupport::withAccessToken(sessions, baseUrl, [&](std::string_view token) {
                     return client.updateUser(baseUrl, token, id, request);

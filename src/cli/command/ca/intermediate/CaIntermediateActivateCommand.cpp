@@ -6,6 +6,7 @@
 #include "cli/console/CertificateDisplay.h"
 #include "cli/console/CliUx.h"
 #include "cli/service/ca/IntermediateActivationService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::ca::intermediate {
@@ -28,12 +29,15 @@ void CaIntermediateActivateCommand::run() {
     try {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
+        client::PendingServerChange pending(std::string(CaLifecycleOutput::activated),
+                                            std::string(CaLifecycleOutput::intermediateCheck));
         const auto response = CliUx::withSpinner("Activating signed intermediate", [&] {
             return services().get<service::ca::IntermediateActivationService>().activateFromFiles(
                 baseUrl, scope.teamCode, scope.environment, name_, requestId_, certificate_, chain_,
                 replaceActive_);
         });
         CliUx::success("Intermediate activated on server");
+        pending.release();
         CaLifecycleOutput::emptyLine();
         CliUx::section("🛰️ Activation");
         CliUx::row("requestId", response.requestId);

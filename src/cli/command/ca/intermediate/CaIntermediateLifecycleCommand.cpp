@@ -3,6 +3,7 @@
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 
@@ -49,6 +50,9 @@ void CaIntermediateLifecycleCommand::run() {
             requireConfirmation();
         }
         auto& service = services().get<service::ca::IntermediateCommandService>();
+        const client::PendingServerChange pending(
+            std::string(wording_.done) + " the Intermediate " + intermediateId_.toString(),
+            std::string(CaLifecycleOutput::intermediateCheck));
         const Outcome outcome = console::CliUx::withSpinner(
             wording_.spinner, [&] { return change(service, baseUrl, scope.teamCode, scope.environment); });
         CaLifecycleOutput::printOutcome(wording_, outcome);

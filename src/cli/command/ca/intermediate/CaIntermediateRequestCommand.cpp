@@ -7,6 +7,7 @@
 #include "cli/console/CliUx.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 #include "util/Text.h"
 
@@ -39,6 +40,8 @@ void CaIntermediateRequestCommand::run() {
         if (csrToFile) {
             signing.requireCsrOutput(*csrOut_);
         }
+        client::PendingServerChange pending(std::string(CaLifecycleOutput::requestCreated),
+                                            std::string(CaLifecycleOutput::intermediateCheck));
         const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
@@ -50,6 +53,7 @@ void CaIntermediateRequestCommand::run() {
         CaLifecycleOutput::emptyLine();
         CliUx::section("📬 Request");
         CliUx::row("requestId", response.requestId);
+        pending.release();
         CliUx::row("name", response.name);
         CliUx::row("status", CliUx::humanStatus(response.status));
         CliUx::row("algorithm", response.algorithm);

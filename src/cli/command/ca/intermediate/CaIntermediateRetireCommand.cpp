@@ -24,6 +24,7 @@ const CaIntermediateLifecycleCommand::Wording wording{
      "keldrow ca intermediate status"},
     "keldrow.cli.command.ca.intermediate.CaIntermediateRetireCommand",
     true,
+    "retired",
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/service/ca/IntermediateActivationService.h"
 #include "cli/service/ca/IntermediateCommandService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 #include "util/Text.h"
 
@@ -92,6 +93,9 @@ void CaIntermediateSetupCommand::run() {
         auto& signing = services().get<service::ca::IntermediateSigningService>();
         signing.requireCsrOutput(csrPath);
 
+        std::optional<client::PendingServerChange> requesting;
+        requesting.emplace(std::string(CaLifecycleOutput::requestCreated),
+                           std::string(CaLifecycleOutput::intermediateCheck));
         const auto response = CliUx::withSpinner("Creating intermediate request", [&] {
             return services().get<service::ca::IntermediateCommandService>().provision(
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
@@ -101,6 +105,7 @@ void CaIntermediateSetupCommand::run() {
         CaLifecycleOutput::checkedRequestId(response.requestId);
         pendingNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
             interruptedRequest(*created, certificatePath, chainPath, name_, replaceActive_));
+        requesting.reset();
         signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
         CliUx::success("Intermediate request created");
         CliUx::row("requestId", response.requestId);
@@ -121,12 +126,15 @@ void CaIntermediateSetupCommand::run() {
         // The activation's own refusals (a conflict among them) are the server's
         // answers and are reported as such.
         created.reset();
+        client::PendingServerChange activating(std::string(CaLifecycleOutput::activated),
+                                               std::string(CaLifecycleOutput::intermediateCheck));
         const auto activated = CliUx::withSpinner("Activating signed Intermediate", [&] {
             return services().get<service::ca::IntermediateActivationService>().activate(
                 baseUrl, result.scope, result.signedIntermediate, replaceActive_);
         });
         pendingNotice.release();
         CliUx::success("Intermediate setup completed");
+        activating.release();
         CliUx::row("issuanceId", activated.intermediateId);
         CliUx::row("status", CliUx::humanStatus(activated.status));
         CliUx::row("familyVersion", std::to_string(activated.familyVersion));

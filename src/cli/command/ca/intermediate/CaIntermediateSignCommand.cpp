@@ -6,6 +6,7 @@
 #include "cli/console/InteractiveInput.h"
 #include "cli/service/ca/IntermediateActivationService.h"
 #include "cli/service/ca/IntermediateSigningService.h"
+#include "client/PendingServerChange.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::command::ca::intermediate {
@@ -38,12 +39,15 @@ void CaIntermediateSignCommand::run() {
         if (upload_) {
             // Resolved again: the scope just stored may have made its origin the active one.
             const client::BaseUrl uploadUrl(resolveBaseUrl().value());
+            client::PendingServerChange pending(std::string(CaLifecycleOutput::activated),
+                                                std::string(CaLifecycleOutput::intermediateCheck));
             const auto response = CliUx::withSpinner("Activating signed Intermediate", [&] {
                 return services().get<service::ca::IntermediateActivationService>().activate(
                     uploadUrl, result.scope, signedIntermediate, replaceActive_);
             });
             CliUx::success("Activated Intermediate request " + signedIntermediate.requestId + " (" +
                            response.intermediateId.value_or("") + ")");
+            pending.release();
             CliUx::row("requestVersion", std::to_string(response.requestVersion));
             CliUx::row("intermediateVersion", std::to_string(response.intermediateVersion));
             CliUx::row("familyVersion", std::to_string(response.familyVersion));

@@ -2,6 +2,7 @@
 
 #include "cli/CliServices.h"
 #include "cli/console/CliUx.h"
+#include "client/PendingServerChange.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 
@@ -29,6 +30,9 @@ void CaRootLifecycleCommand::run() {
         const client::BaseUrl& baseUrl = serverUrl();
         const auto scope = resolveScope();
         auto& service = services().get<service::ca::ApplicationRootCommandService>();
+        const client::PendingServerChange pending(
+            std::string(wording_.done) + " the Root " + rootId_.toString(),
+            "Run `keldrow ca root list` to see whether it did.");
         const Outcome outcome = console::CliUx::withSpinner(
             wording_.spinner, [&] { return change(service, baseUrl, scope.teamCode, scope.environment); });
         CaLifecycleOutput::printOutcome(wording_, outcome);

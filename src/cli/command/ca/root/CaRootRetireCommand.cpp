@@ -23,6 +23,7 @@ const CaRootLifecycleCommand::Wording wording{
      "Root retirement was rejected because server state changed; no Root was retired.", "keldrow ca status"},
     "keldrow.cli.command.ca.root.CaRootRetireCommand",
     true,
+    "retired",
 };
 
 }  // namespace

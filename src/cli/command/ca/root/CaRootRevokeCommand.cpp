@@ -23,6 +23,7 @@ const CaRootLifecycleCommand::Wording wording{
      "Root revocation was rejected because server state changed; no Root was revoked.", "keldrow ca status"},
     "keldrow.cli.command.ca.root.CaRootRevokeCommand",
     true,
+    "revoked",
 };
 
 }  // namespace

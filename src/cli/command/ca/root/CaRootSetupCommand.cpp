@@ -14,6 +14,7 @@
 #include "cli/service/ca/RootCaPassphraseGenerator.h"
 #include "cli/service/ca/RootCaSetupFiles.h"
 #include "client/KeldrowHttpException.h"
+#include "client/PendingServerChange.h"
 #include "util/InterruptCleanup.h"
 #include "util/Log.h"
 #include "util/Record.h"
@@ -47,6 +48,15 @@ void showBackup(const std::filesystem::path& backup, const std::optional<std::st
     CliUx::row("read", "cat '" + passphraseFile.string() + "'");
 }
 
+// The way on from a setup the server keeps pending: nothing finishes it without
+// the ceremony's own run, so the pending Root is retired and the ceremony run
+// again. `rootId` when the run knows it; the sentence of the commands.
+std::string pendingSetupWayOn(const std::optional<util::Uuid>& rootId) {
+    const std::string id = rootId ? rootId->toString() : "<root-id>";
+    return "run `keldrow ca root retire --root-id " + id + " --confirm " + id +
+           "`, then `keldrow ca root setup` again.";
+}
+
 // An interrupt that came while the Root key existed only in memory: the
 // passphrase file stays, and the notice says where the backup and its
 // passphrase are and what the server's state means. `backup` is the backup in
@@ -62,10 +72,19 @@ util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::fi
     return util::InterruptCleanup::noticeOnInterrupt(
         where + "; its passphrase is in " + passphraseFile.path.string() +
         ", kept because it was not shown before the interrupt: copy it to a separate protected place, then "
-        "delete that file. The server's setup stays " + state +
-        ": it handed out the Root key once and was not told that the backup was made, so it issues no leaves "
-        "and refuses another `keldrow ca root setup` for this scope while this Root is active. Keep the backup: "
-        "it holds the only copy of the Root key.");
+        "delete that file. The server's setup stays " +
+        state +
+        ": it was not told that the backup was made, so it issues no leaves for this scope, refuses another "
+        "`keldrow ca root setup` and cannot finish this one: " +
+        pendingSetupWayOn(response.rootId));
+}
+
+// Once the setup answered and before its completion is asked for: the server
+// keeps the setup pending.
+util::InterruptCleanup::Registration pendingOnInterrupt(const std::optional<util::Uuid>& rootId) {
+    return util::InterruptCleanup::noticeOnInterrupt(
+        "The server's setup stays ROOT_KEY_DELIVERY_PENDING, since its completion was not asked for: " +
+        pendingSetupWayOn(rootId));
 }
 
 }  // namespace
@@ -106,16 +125,29 @@ void CaRootSetupCommand::run() {
         const auto resolved = resolveScope();
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         auto& setupService = services().get<service::ca::ApplicationRootSetupCommandService>();
+        // Until the answer is in, the server may have made a Root that nobody
+        // can finish setting up; from the moment it is whole (before the
+        // spinner's closing line, which a stalled terminal can hold up) until
+        // the backup is written and its passphrase file shown, the Root key
+        // exists only in this process, and the server does not send it again:
+        // an interrupt waits for that, and then keeps the passphrase file,
+        // which the operator has had no time to copy.
+        client::PendingServerChange setupRequest(
+            "created a Root for this scope whose setup stays pending",
+            "Run `keldrow ca root list`. If it shows a Root, whose key is lost, put its Issuance ID "
+            "for <root-id> and " +
+                pendingSetupWayOn(std::nullopt));
+        setupRequest.holdFromAnswer();
         auto response = CliUx::withSpinner("Generating server application Root and Intermediate", [&] {
             return setupService.setup(baseUrl, scope, commonName_, organization_, organizationalUnit_);
         });
-        // From the answer until the backup is written and its passphrase file
-        // shown, the Root key exists only in this process, and the server does
-        // not send it again: an interrupt waits for that, and then keeps the
-        // passphrase file, which the operator has had no time to copy.
         util::InterruptCleanup::Registration heldNotice;
+        util::InterruptCleanup::Registration pendingNotice;
         {
-            const auto keyWindow = util::InterruptCleanup::defer();
+            std::optional<util::InterruptCleanup::Deferral> keyWindow = setupRequest.takeAnswerHold();
+            if (!keyWindow) {
+                keyWindow.emplace(util::InterruptCleanup::defer());
+            }
             bool sealedOnce = false;
             bool written = false;
             try {
@@ -136,12 +168,16 @@ void CaRootSetupCommand::run() {
                 if (sealedOnce && util::InterruptCleanup::interrupted()) {
                     heldNotice = keptOnInterrupt(written ? std::optional(backup) : std::nullopt,
                                                  *passphraseFile, response);
+                    setupRequest.release();
                 }
                 throw;
             }
             if (util::InterruptCleanup::interrupted()) {
                 heldNotice = keptOnInterrupt(backup, *passphraseFile, response);
+            } else {
+                pendingNotice = pendingOnInterrupt(response.rootId);
             }
+            setupRequest.release();
         }
         if (heldNotice.active()) {
             util::InterruptCleanup::awaitCleanup();
@@ -152,10 +188,17 @@ void CaRootSetupCommand::run() {
                 "Root setup was not completed because passphrase copy was not confirmed.",
                 CliFailureReason::USER_INPUT);
         }
+        client::PendingServerChange completion(
+            "completed the Root setup",
+            "Run `keldrow ca status` to see whether it did; if the setup stays "
+            "ROOT_KEY_DELIVERY_PENDING, " +
+                pendingSetupWayOn(response.rootId));
+        pendingNotice.release();
         const auto status = CliUx::withSpinner("Completing application-CA setup", [&] {
             return setupService.complete(baseUrl, scope, response.familyVersion);
         });
         CliUx::success("Server application CA setup completed");
+        completion.release();
         CliUx::row("setupState", CliUx::humanStatus(status.setupState));
         CliUx::row("leafIssuanceReady", status.leafIssuanceReady ? "true" : "false");
         CliUx::row("backup", backup.string());
