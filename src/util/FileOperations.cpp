@@ -189,6 +189,15 @@ class PosixFileOperations final : public FileOperations {
         return result;
     }
 
+    std::filesystem::file_status linkStatus(const std::filesystem::path& path) const override {
+        std::error_code error;
+        const auto result = std::filesystem::symlink_status(path, error);
+        if (error && result.type() != std::filesystem::file_type::not_found) {
+            throw std::filesystem::filesystem_error("cannot read the status", path, error);
+        }
+        return result;
+    }
+
     std::string readFile(const std::filesystem::path& path) const override {
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0) {

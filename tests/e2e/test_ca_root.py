@@ -18,6 +18,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 from conftest import keldrow_binary
+from shell_words import bash_words
 from terminal import PtySession
 
 PASSPHRASE = "correct horse battery"
@@ -123,7 +124,7 @@ def test_create_makes_a_root_that_openssl_accepts(keldrow, algo, key_text, signa
     assert shown["Algorithm"] == code
     assert shown["Provenance"] == "Local Created"
     assert shown["Passphrase"] == "Protected; never displayed"
-    assert shown["Command"] == "keldrow ca root show --name 'team-root'"
+    assert bash_words(shown["Command"]) == ["keldrow", "ca", "root", "show", "--name", "team-root"]
     assert PASSPHRASE not in result.stdout + result.stderr + log_text(keldrow)
 
     directory = scope_dir(keldrow) / "team-root"

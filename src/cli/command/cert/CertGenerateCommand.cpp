@@ -87,15 +87,15 @@ void CertGenerateCommand::run() {
             .pkcs12Password = password,
         };
         auto& leaves = services().get<LeafCommandService>();
+        // Made once the server answered: the options are those a later run needs then.
+        const auto output = [&] {
+            return LeafArtifactOptions::Output{profile, outDir_, generatePassword_, showGeneratedPassword_,
+                                               printedCommand("keldrow cert artifact")};
+        };
         const auto issuedAs = [&](const util::Uuid& issuanceId) {
             return LeafArtifactOptions::UnsavedArtifacts{
-                "The server issued leaf certificate " + issuanceId.toString(),
-                "its artifacts were not saved",
-                issuanceId,
-                profile,
-                outDir_,
-                generatePassword_,
-                showGeneratedPassword_};
+                "The server issued leaf certificate " + issuanceId.toString(), "its artifacts were not saved",
+                issuanceId, output()};
         };
         const auto named = [&](const util::Uuid& issuanceId) {
             issued = issuedAs(issuanceId);
@@ -108,8 +108,8 @@ void CertGenerateCommand::run() {
                 named(*issuanceId);
                 return;
             }
-            unidentified = LeafArtifactOptions::unidentifiedLeaf(profile, outDir_, generatePassword_,
-                                                                 showGeneratedPassword_);
+            unidentified =
+                LeafArtifactOptions::unidentifiedLeaf(output(), printedCommand("keldrow cert list"));
             unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*unidentified);
         };
         const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts", [&] {

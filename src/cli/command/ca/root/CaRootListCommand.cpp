@@ -9,6 +9,7 @@
 #include "cli/session/SessionRecoveryRequiredException.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 #include "util/Record.h"
 #include "util/Text.h"
 
@@ -137,7 +138,9 @@ void CaRootListCommand::printNextAction(const cert::api::contract::scope::PkiSco
     for (const Record& record : records) {
         if (sameFingerprint(record.fingerprintSha256(), root->fingerprintSha256)) {
             CliUx::row("classification", "Inspect");
-            CliUx::row("command", "keldrow ca root show --name '" + record.name().value_or("") + "'");
+            CliUx::commandRow(
+                "command",
+                util::PrintedCommand("keldrow ca root show").option("--name", record.name().value_or("")));
             return;
         }
     }

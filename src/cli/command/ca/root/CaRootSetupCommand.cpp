@@ -16,6 +16,7 @@
 #include "client/KeldrowHttpException.h"
 #include "util/InterruptCleanup.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 #include "util/Record.h"
 
 namespace keldrow::cli::command::ca::root {
@@ -44,16 +45,17 @@ void showBackup(const std::filesystem::path& backup, const std::optional<std::st
         "💡🚩 Make a separate protected offline copy now. The passphrase cannot be recovered after "
         "deletion.");
     CliUx::warn(attentionRule);
-    CliUx::row("read", "cat '" + passphraseFile.string() + "'");
+    CliUx::commandRow("read", util::PrintedCommand("cat").word(passphraseFile.string()));
 }
 
 // An interrupt that came while the Root key existed only in memory: the
 // passphrase file stays, and the notice says where the backup and its
 // passphrase are and what the server's state means. `backup` is the backup in
 // place; without it the clean-up names where it kept it.
-util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::filesystem::path>& backup,
-                                                     service::ca::RootCaSetupFiles::PassphraseFile& passphraseFile,
-                                                     const cert::api::contract::root::RootCaSetupResponse& response) {
+util::InterruptCleanup::Registration keptOnInterrupt(
+    const std::optional<std::filesystem::path>& backup,
+    service::ca::RootCaSetupFiles::PassphraseFile& passphraseFile,
+    const cert::api::contract::root::RootCaSetupResponse& response) {
     passphraseFile.removal.release();
     const std::string state(util::enumName(response.setupState.value_or(
         cert::api::contract::root::ApplicationCaSetupState::ROOT_KEY_DELIVERY_PENDING)));
@@ -62,9 +64,11 @@ util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::fi
     return util::InterruptCleanup::noticeOnInterrupt(
         where + "; its passphrase is in " + passphraseFile.path.string() +
         ", kept because it was not shown before the interrupt: copy it to a separate protected place, then "
-        "delete that file. The server's setup stays " + state +
+        "delete that file. The server's setup stays " +
+        state +
         ": it handed out the Root key once and was not told that the backup was made, so it issues no leaves "
-        "and refuses another `keldrow ca root setup` for this scope while this Root is active. Keep the backup: "
+        "and refuses another `keldrow ca root setup` for this scope while this Root is active. Keep the "
+        "backup: "
         "it holds the only copy of the Root key.");
 }
 

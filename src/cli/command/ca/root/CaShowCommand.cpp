@@ -8,6 +8,7 @@
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Errors.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -56,8 +57,10 @@ void printDetails(const service::ca::LocalCaDetails& details) {
         "must match before signing.");
 }
 
-std::string createHint(const std::string& name) {
-    return "keldrow ca root create --name " + name + " --algo ecdsa-p256 --passphrase '<passphrase>'";
+util::PrintedCommand createHint(const std::string& name) {
+    return util::PrintedCommand("keldrow ca root create")
+        .option("--name", name)
+        .words("--algo ecdsa-p256 --passphrase '<passphrase>'");
 }
 
 // The two refusals that have a way forward of their own; false for any other.
@@ -67,10 +70,11 @@ bool explainMissing(const std::string& message, const std::string& name) {
         console::CliUx::warn("No local root CA found for name: " + name);
         CaRootOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
-        console::CliUx::row("create", createHint(name));
-        console::CliUx::row("import",
-                            "keldrow ca root import --name " + name +
-                                " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
+        console::CliUx::commandRow("create", createHint(name));
+        console::CliUx::commandRow(
+            "import", util::PrintedCommand("keldrow ca root import")
+                          .option("--name", name)
+                          .words("--root-cert <path> --root-key <path> --passphrase '<passphrase>'"));
         console::CliUx::markRunFailed();
         return true;
     }
@@ -80,8 +84,10 @@ bool explainMissing(const std::string& message, const std::string& name) {
             "Local root CA metadata exists but certificate material is missing or unreadable.");
         CaRootOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
-        console::CliUx::row("recreate", createHint(name));
-        console::CliUx::row("remove", "keldrow ca root remove --name " + name + " --confirm <token>");
+        console::CliUx::commandRow("recreate", createHint(name));
+        console::CliUx::commandRow(
+            "remove",
+            util::PrintedCommand("keldrow ca root remove").option("--name", name).words("--confirm <token>"));
         console::CliUx::markRunFailed();
         return true;
     }
