@@ -127,7 +127,7 @@ void CaRootListCommand::printLocalRoots(const std::vector<Record>& records, cons
 
 void CaRootListCommand::printNextAction(const cert::api::contract::scope::PkiScope&,
                                         const std::optional<Root>& root, const std::vector<Record>& records,
-                                        std::exception_ptr localFailure) {
+                                        std::exception_ptr localFailure) const {
     CliUx::section("\U0001F9ED Next safe action");
     if (!root || localFailure) {
         CliUx::row("classification", "No action");
@@ -138,9 +138,8 @@ void CaRootListCommand::printNextAction(const cert::api::contract::scope::PkiSco
     for (const Record& record : records) {
         if (sameFingerprint(record.fingerprintSha256(), root->fingerprintSha256)) {
             CliUx::row("classification", "Inspect");
-            CliUx::commandRow(
-                "command",
-                util::PrintedCommand("keldrow ca root show").option("--name", record.name().value_or("")));
+            CliUx::commandRow("command", storageOptions_.printedCommand("keldrow ca root show")
+                                             .option("--name", record.name().value_or("")));
             return;
         }
     }

@@ -12,7 +12,8 @@ void CaRootOutput::emptyLine() {
     console::processConsole().write(console::CliStream::OUT, "\n");
 }
 
-void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::LocalCaRecord& record) {
+void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::LocalCaRecord& record,
+                              const CaStorageOptions& storage) {
     console::CliUx::success(successLine);
     emptyLine();
     console::CliUx::section("\U0001F333 Protected Root material");
@@ -29,7 +30,8 @@ void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::Loc
     emptyLine();
     console::CliUx::section("\U0001F9ED Next");
     console::CliUx::commandRow(
-        "command", util::PrintedCommand("keldrow ca root show").option("--name", record.name().value_or("")));
+        "command",
+        storage.printedCommand("keldrow ca root show").option("--name", record.name().value_or("")));
 }
 
 }  // namespace keldrow::cli::command::ca::root
