@@ -179,14 +179,24 @@ class StagingPaths {
 // once an interrupt's clean-up has started, no further step takes effect, and
 // the clean-up never acts on a tree the run is still writing or moving.
 class PosixFileOperations final : public FileOperations {
-  public:
-    std::filesystem::file_status status(const std::filesystem::path& path) const override {
+    // A missing path gives not_found; any other failure to look is thrown.
+    static std::filesystem::file_status checkedStatus(const std::filesystem::path& path, bool followLinks) {
         std::error_code error;
-        const auto result = std::filesystem::status(path, error);
+        const auto result =
+            followLinks ? std::filesystem::status(path, error) : std::filesystem::symlink_status(path, error);
         if (error && result.type() != std::filesystem::file_type::not_found) {
             throw std::filesystem::filesystem_error("cannot read the status", path, error);
         }
         return result;
+    }
+
+  public:
+    std::filesystem::file_status status(const std::filesystem::path& path) const override {
+        return checkedStatus(path, true);
+    }
+
+    std::filesystem::file_status linkStatus(const std::filesystem::path& path) const override {
+        return checkedStatus(path, false);
     }
 
     std::string readFile(const std::filesystem::path& path) const override {

@@ -43,6 +43,10 @@ class FileOperations {
     // link) gives the type not_found rather than a failure.
     virtual std::filesystem::file_status status(const std::filesystem::path& path) const = 0;
 
+    // The status of the path itself, a link not followed; a missing path gives
+    // the type not_found.
+    virtual std::filesystem::file_status linkStatus(const std::filesystem::path& path) const = 0;
+
     // Whether something exists at the path, links followed.
     bool exists(const std::filesystem::path& path) const { return std::filesystem::exists(status(path)); }
 

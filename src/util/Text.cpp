@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <span>
 
 // The UTF-8 macros only: the Unicode properties come from tables generated from
@@ -478,16 +479,68 @@ bool holdsHiddenControl(std::string_view text) {
     return false;
 }
 
-// The end of the program's command that opens at `open`, or npos.
-std::size_t programCommandEnd(std::string_view text, std::size_t open) {
-    if (text.substr(open + 1).rfind("keldrow ", 0) != 0) {
-        return std::string_view::npos;
+// What bash reads from a word in the form `shellWord` writes ('...', \' and
+// $'...' with the escapes it uses), or nothing for any other text.
+std::optional<std::string> shellWordValue(std::string_view word) {
+    std::string value;
+    for (std::size_t at = 0; at < word.size();) {
+        if (word.substr(at, 2) == "\\'") {
+            value.push_back('\'');
+            at += 2;
+        } else if (word[at] == '\'') {
+            const std::size_t close = word.find('\'', at + 1);
+            if (close == std::string_view::npos) {
+                return std::nullopt;
+            }
+            value.append(word.substr(at + 1, close - at - 1));
+            at = close + 1;
+        } else if (word.substr(at, 2) == "$'") {
+            for (at += 2; at < word.size() && word[at] == '\\'; at += 2) {
+                const char escape = at + 1 < word.size() ? word[at + 1] : '\0';
+                if (escape == 'n' || escape == 't' || escape == 'r') {
+                    value.push_back(escape == 'n' ? '\n' : escape == 't' ? '\t' : '\r');
+                } else if (escape == 'x' && at + 3 < word.size() && hexDigitValue(word[at + 2]) >= 0 &&
+                           hexDigitValue(word[at + 3]) >= 0) {
+                    value.push_back(
+                        static_cast<char>(hexDigitValue(word[at + 2]) << 4 | hexDigitValue(word[at + 3])));
+                    at += 2;
+                } else {
+                    return std::nullopt;
+                }
+            }
+            if (at >= word.size() || word[at] != '\'') {
+                return std::nullopt;
+            }
+            ++at;
+        } else if (isPlainShellCharacter(word[at])) {
+            value.push_back(word[at++]);
+        } else {
+            return std::nullopt;
+        }
     }
+    return value;
+}
+
+// The end of the stretch that opens at `open` (a backquote) when the program
+// put it there for the user's shell, or npos: one of its own commands, or a
+// path alone as one shell word. Both are made only of the program's words and
+// shell words, so nothing in them is for a terminal to act on. What is longer
+// than any command the program prints (it holds a server's text longer than
+// any path) is not one.
+std::size_t programStretchEnd(std::string_view text, std::size_t open) {
     const std::size_t close = commandEnd(text, open);
-    if (close == std::string_view::npos || holdsHiddenControl(text.substr(open, close + 1 - open))) {
+    if (close == std::string_view::npos) {
+        return close;
+    }
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    if (utf16Length(inside) > noticeTextLimit) {
         return std::string_view::npos;
     }
-    return close;
+    if (inside.rfind("keldrow ", 0) == 0) {
+        return holdsHiddenControl(inside) ? std::string_view::npos : close;
+    }
+    const auto path = shellWordValue(inside);
+    return path && path->starts_with('/') && shellWord(*path) == inside ? close : std::string_view::npos;
 }
 
 }  // namespace
@@ -499,7 +552,7 @@ std::string hintLine(std::string_view text, std::size_t limit) {
         std::size_t open = text.find('`', proseStart);
         std::size_t close = std::string_view::npos;
         while (open != std::string_view::npos &&
-               (close = programCommandEnd(text, open)) == std::string_view::npos) {
+               (close = programStretchEnd(text, open)) == std::string_view::npos) {
             open = text.find('`', open + 1);
         }
         const std::string_view prose =

@@ -82,13 +82,17 @@ inline constexpr std::size_t outsideTextLimit = 512;
 // holds a server's text longer than any of them is cut all the same.
 inline constexpr std::size_t noticeTextLimit = 16384;
 
-// A hint that names commands to run, as one line to print: each command of the
-// program's own (a backquoted text that starts with "keldrow ", its words
-// quoted by `shellWord`) whole, for the shell, so that the printed line runs as
-// meant; the rest (backquotes and all: a name the server chose may hold some)
-// folded as `foldControls` does and cut to `limit` UTF-16 units plus "…", each
-// run between two commands on its own; trimmed. A command that holds a hidden
-// control after all was not quoted so, and is folded and cut like the rest.
+// A hint that names commands to run, as one line to print: what the program
+// put there for the user's shell printed whole, so that the printed line runs
+// as meant: each of its own commands (a backquoted text that starts with
+// "keldrow ", its words quoted by `shellWord`, as `PrintedCommand` makes them)
+// and each path alone in backquotes as one `shellWord` (a path the user gave,
+// which is never cut). The rest (backquotes and all: a name the server chose
+// may hold some) is folded as `foldControls` does and cut to `limit` UTF-16
+// units plus "…", each run between two such stretches on its own; trimmed. A
+// stretch that holds a hidden control after all was not quoted so, and one
+// longer than `noticeTextLimit` holds more than the program's words and paths:
+// both are folded and cut like the rest.
 std::string hintLine(std::string_view text, std::size_t limit);
 
 // Decodes the next code point at `offset` and advances it. Malformed bytes decode

@@ -7,6 +7,7 @@ output directories are searched for the Root key."""
 import json
 import os
 import re
+import shlex
 import stat
 import subprocess
 from pathlib import Path
@@ -17,6 +18,7 @@ from cryptography.hazmat.primitives import serialization
 from conftest import keldrow_binary
 from output_rows import rows
 from pkiserver import Answer, refusal
+from shell_words import bash_words
 from test_ca_server_root import sign_in
 from terminal import PtySession
 
@@ -87,7 +89,8 @@ def signed_in(keldrow, pki_server):
 
 def test_setup_seals_the_root_key_for_gpg_and_completes_after_copied(signed_in, pki_server, tmp_path):
     keldrow = signed_in
-    out_dir = tmp_path / "ceremony" / "nested"
+    # The passphrase file's row runs as printed whatever the directory holds.
+    out_dir = tmp_path / "ceremony" / "it's $HOME `x`"
     ceremony = Ceremony(keldrow, out_dir)
     passphrase_file = ceremony.passphrase_file
     assert passphrase_file.parent == out_dir
@@ -99,7 +102,7 @@ def test_setup_seals_the_root_key_for_gpg_and_completes_after_copied(signed_in, 
     assert re.fullmatch(r"[A-HJ-NP-Za-km-z2-9]{24}", passphrase)
     # The passphrase is handed over only through the file.
     assert passphrase not in ceremony.output
-    assert f"cat '{passphrase_file}'" in ceremony.output
+    assert bash_words(rows(ceremony.output)["Read"]) == ["cat", str(passphrase_file)]
     assert "=" * 112 in ceremony.output
     assert pki_server.requests_to("POST", COMPLETE) == []
 
@@ -293,6 +296,38 @@ def test_create_writes_a_manifest_whose_csr_openssl_accepts_and_names_the_next_s
     assert "The server created Intermediate request " in result.stderr
     assert manifest.read_bytes() == before
     assert (keldrow.workdir / "csr" / "out.pem").read_text().startswith("-----BEGIN CERTIFICATE REQUEST-----")
+
+
+def test_the_next_steps_of_create_run_as_printed_whatever_the_server_names_and_the_paths_hold(
+        ceremony_done, signed_in, pki_server, tmp_path):
+    keldrow = signed_in
+    backup, passphrase = ceremony_done
+    manifest = tmp_path / "my manifests" / "it's $HOME `x`" / "m.json"
+    manifest.parent.mkdir(parents=True)
+    # A name the server chose that, pasted unquoted, would run a command and end the line early.
+    pwned = tmp_path / "PWNED"
+    hostile = f"next$(touch {pwned}) ; echo injected #"
+    pki_server.script("POST", "/api/v1/cert/intermediates/requests", Answer(extra={"name": hostile}), times=1)
+    shown, _ = create_request(keldrow, "--manifest-out", str(tmp_path / "hostile.json"))
+    fill = {"<root-backup.asc>": shlex.quote(str(backup)), "<signed-cert.pem>": "CERT", "<chain.pem>": "CHAIN"}
+    assert bash_words(shown["Step2"], fill) == [
+        "keldrow", "ca", "intermediate", "activate", "--name", hostile, "--request-id", shown["Request ID"],
+        "--intermediate-cert", "CERT", "--chain", "CHAIN", "--replace-active"]
+    assert not pwned.exists()
+
+    # A manifest path the shell would split and expand: signed and activated as printed.
+    shown, _ = create_request(keldrow, "--manifest-out", str(manifest))
+    request_id = shown["Request ID"]
+    step1 = bash_words(shown["Step1"], fill)
+    assert step1 == ["keldrow", "ca", "intermediate", "sign", "--backup", str(backup), "--manifest", str(manifest)]
+    status, out = on_console(keldrow, *step1[1:], secret=passphrase)
+    assert status == 0, out
+    signed = rows(out)
+    step2 = bash_words(shown["Step2"], {"<signed-cert.pem>": shlex.quote(signed["Certificate"]),
+                                        "<chain.pem>": shlex.quote(signed["Chain"])})
+    activated = keldrow.run(*step2[1:])
+    assert activated.returncode == 0, activated.stdout + activated.stderr
+    assert rows(activated.stdout)["Request ID"] == request_id
 
 
 def test_sign_from_the_backup_writes_outputs_that_openssl_verifies_and_never_replaces_them(

@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import subprocess
 import time
 from pathlib import Path
@@ -18,6 +19,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 from conftest import keldrow_binary
+from shell_words import bash_words
 from terminal import PtySession
 
 PASSPHRASE = "correct horse battery"
@@ -123,7 +125,7 @@ def test_create_makes_a_root_that_openssl_accepts(keldrow, algo, key_text, signa
     assert shown["Algorithm"] == code
     assert shown["Provenance"] == "Local Created"
     assert shown["Passphrase"] == "Protected; never displayed"
-    assert shown["Command"] == "keldrow ca root show --name 'team-root'"
+    assert bash_words(shown["Command"]) == ["keldrow", "ca", "root", "show", "--name", "team-root"]
     assert PASSPHRASE not in result.stdout + result.stderr + log_text(keldrow)
 
     directory = scope_dir(keldrow) / "team-root"
@@ -330,6 +332,27 @@ def test_show_with_and_without_the_passphrase(keldrow):
     wrong = keldrow.run("ca", "root", "show", "--name", "corp-root", "--passphrase", "not the one")
     assert_refused(wrong, "CA show failed could not be completed safely.")
     assert "not the one" not in log_text(keldrow)
+
+
+def test_the_commands_a_root_command_names_reach_the_same_store(keldrow, tmp_path):
+    # A store the shell would split and expand, and a scope of its own.
+    store = tmp_path / "it's my store $HOME"
+    given = ["--team-code", "team-a", "--environment", "dev", "--storage-location", str(store)]
+    created = create(keldrow, "corp-root", *given)
+    assert created.returncode == 0, created.stdout + created.stderr
+    show = bash_words(rows(created.stdout)["Command"])
+    assert show == ["keldrow", "ca", "root", "show", *given, "--name", "corp-root"]
+    shown = keldrow.run(*show[1:])
+    assert shown.returncode == 0, shown.stdout + shown.stderr
+    assert rows(shown.stdout)["Name"] == "corp-root"
+
+    # What a missing Root's rows name, run as printed, creates it in that store.
+    missing = keldrow.run("ca", "root", "show", "--name", "other-root", *given)
+    assert missing.returncode == 1
+    command = rows(missing.stdout)["Create"].replace("'<passphrase>'", shlex.quote(PASSPHRASE))
+    made = keldrow.run(*bash_words(command)[1:])
+    assert made.returncode == 0, made.stdout + made.stderr
+    assert (scope_dir(keldrow, "team-a", "dev", base=store) / "other-root").is_dir()
 
 
 def test_show_of_missing_material(keldrow):

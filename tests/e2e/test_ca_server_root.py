@@ -10,6 +10,7 @@ import uuid
 import pytest
 
 from pkiserver import ADMIN_PASSWORD, Answer, refusal
+from shell_words import bash_words
 
 PASSPHRASE = "correct horse battery"
 ROOT = "/api/v1/cert/application-ca/root"
@@ -85,7 +86,7 @@ def test_list_labels_each_local_root_and_names_the_matching_one_as_next_action(k
     assert "Multiple local Root records exist for this scope" in row(out, "Custody")
     assert row(out, "Effective Root") == "Server Root; local records are custody only"
     assert row(out, "Classification") == "Inspect"
-    assert row(out, "Command") == "keldrow ca root show --name 'server-root'"
+    assert bash_words(row(out, "Command")) == ["keldrow", "ca", "root", "show", "--name", "server-root"]
 
 
 def test_list_with_only_differing_custody_suggests_importing_the_matching_root(keldrow, pki_server, family):
@@ -144,8 +145,8 @@ def test_download_writes_the_root_that_openssl_verifies_and_refuses_to_overwrite
     assert row(result.stdout, "Path") == str(target)
     assert row(result.stdout, "Write Mode") == "Created without overwrite"
     assert row(result.stdout, "Private Key") == "Not downloaded; this command handles public material only"
-    assert row(result.stdout, "Inspect") == (f"openssl x509 -in '{target}' -noout -subject -issuer -fingerprint "
-                                             "-sha256")
+    assert bash_words(row(result.stdout, "Inspect")) == ["openssl", "x509", "-in", str(target), "-noout", "-subject",
+                                                         "-issuer", "-fingerprint", "-sha256"]
     assert target.read_text() == family.root.certified.cert_pem
     verified = subprocess.run(["openssl", "verify", "-CAfile", str(target), str(target)], capture_output=True,
                               text=True)

@@ -21,6 +21,7 @@ import pytest
 
 from conftest import keldrow_binary
 from output_rows import rows
+from shell_words import bash_words
 from pkiserver import ADMIN_PASSWORD, ADMIN_USERNAME, Answer, refusal
 from pkiserver.leaves import (ARCHIVE_LIMIT, MEMBER_COUNT_LIMIT, MEMBER_LIMIT, closed, commented, ending_twice,
                               extra_field, hidden_end_record, hostile_archives, local_member, one_member,
@@ -100,13 +101,6 @@ def printed_command(result) -> str:
     the backquote before " to download them again"."""
     [line] = [line for line in result.stdout.splitlines() if line.startswith("Next: Run `keldrow cert artifact ")]
     return line[len("Next: Run `"):line.rindex("` to download them again")]
-
-
-def bash_words(command: str) -> list[str]:
-    """The arguments bash hands to `keldrow` when it runs the command."""
-    script = "keldrow() { printf '%s\\0' \"$FUNCNAME\" \"$@\"; }\n" + command
-    ran = subprocess.run(["bash", "-c", script], capture_output=True, check=True)
-    return [os.fsdecode(word) for word in ran.stdout.split(b"\0")[:-1]]
 
 
 def redownload_command(result, issuance) -> list[str]:
@@ -340,10 +334,30 @@ def file_in_the_way(out):
     return make
 
 
+def link_in_the_way(loops):
+    def in_the_way(out):
+        def make(archive):
+            out.parent.mkdir(parents=True, exist_ok=True)
+            out.symlink_to(out if loops else out.parent / "gone")
+            return archive
+        return make
+    return in_the_way
+
+
+# What stands where the output directory goes, as the failure names it.
+IN_THE_WAY = {
+    "an output directory that is a file": "is a file",
+    "an output directory that is a dangling link": "is a link to nothing",
+    "an output directory that is a link loop": "is a link that loops",
+}
+
+
 LOCAL_FAILURES = {
     "an unsafe archive": lambda out: lambda archive: closed(local_member(b"../escaped.txt", b"evil")),
     "an existing directory": existing_directory,
     "an output directory that is a file": file_in_the_way,
+    "an output directory that is a dangling link": link_in_the_way(loops=False),
+    "an output directory that is a link loop": link_in_the_way(loops=True),
     "a dropped body": lambda out: lambda archive: b"",
     # The honest archive without its central directory: every member whole, no key missing from view.
     "an archive cut at a member boundary": lambda out: lambda archive: archive[:archive.index(b"PK\x01\x02")],
@@ -368,14 +382,13 @@ def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fet
     issuance = leaf.issuance_id
     change = ("The server issued leaf certificate " if command == "generate"
               else "The server answered the artifact download of leaf certificate ")
-    unsaved = (f": the output directory cannot be made, {out} is a file." if failure == "an output directory that is a file"
-               else ".")
+    unsaved = f": the output directory cannot be made, {out} {IN_THE_WAY[failure]}." if failure in IN_THE_WAY else "."
     assert f"{change}{issuance}, but its artifacts were not saved{unsaved}" in result.stderr, \
         result.stdout + result.stderr
     assert NOTHING_CONFIRMED not in result.stderr
     logged = failure_log(cli, shown_correlation_id(result))
     assert issuance in logged and "reason=CERTIFICATE_MATERIAL" in logged, logged
-    if failure not in ("an existing directory", "an output directory that is a file"):
+    if failure != "an existing directory" and failure not in IN_THE_WAY:
         assert not out.exists() or os.listdir(out) == []
 
     again = redownload_command(result, issuance)
@@ -388,11 +401,12 @@ def test_a_local_failure_after_the_server_answered_names_the_leaf_and_how_to_fet
         out = tmp_path / "new"
         again[again.index("--out-dir") + 1] = str(out)
         assert list(existing.iterdir()) == []
-    elif failure == "an output directory that is a file":
-        # The file is named as what stands in the way, and a new directory asked for, as above.
-        assert f"into a new directory, without issuing another leaf; `{out}` is a file." in result.stdout
+    elif failure in IN_THE_WAY:
+        # What stands in the way is named, and a new directory asked for, as above.
+        assert (f"into a new directory, without issuing another leaf; `{out}` {IN_THE_WAY[failure]}."
+                in result.stdout)
         assert again[again.index("--out-dir") + 1] == "NEW-DIRECTORY"
-        assert out.read_text() == "in the way"
+        assert out.is_symlink() or out.read_text() == "in the way"
         out = tmp_path / "new"
         again[again.index("--out-dir") + 1] = str(out)
     else:
@@ -421,18 +435,68 @@ def test_the_next_line_runs_as_printed_whatever_the_output_directory_holds(cli, 
                                    "--output-profile", "BOTH", "--out-dir", str(out), "--generate-password"]
 
     # Pasted into bash as it is, it fetches the artifacts into that very directory.
-    bin_directory = tmp_path / "bin"
-    bin_directory.mkdir()
-    (bin_directory / "keldrow").symlink_to(keldrow_binary())
-    environment = {"HOME": str(cli.home), "PATH": f"{bin_directory}:{os.environ.get('PATH', '/usr/bin:/bin')}",
-                   "LANG": "C.UTF-8", **cli.env}
-    fetched = subprocess.run(["bash", "-c", command], capture_output=True, text=True, env=environment,
-                             cwd=cli.workdir, timeout=60)
-    cli.record_output(fetched.stdout + fetched.stderr)
+    fetched = run_pasted(cli, tmp_path, command)
     assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
     register_private_files(cli, out)
     [directory] = out.iterdir()
     assert (directory / "leaf-key.pem").is_file()
+    assert len(cli.server.state.leaves("default", "default")) == 1
+
+
+@pytest.mark.parametrize("failure", sorted(IN_THE_WAY))
+def test_a_long_path_in_the_way_is_named_whole(cli, tmp_path, failure):
+    # Longer than a safe line: the user's own path, never cut.
+    out = tmp_path / ("e" * 250) / ("e" * 250) / "it's $HOME"
+    cli.server.script(*GENERATE, Answer(transform=LOCAL_FAILURES[failure](out)), times=1)
+    result = cli.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    assert result.returncode == 1
+    [line] = [line for line in result.stdout.splitlines() if line.startswith("Next: ")]
+    assert "\u2026" not in line and len(str(out)) > 512
+    assert line.endswith(f"` {IN_THE_WAY[failure]}."), line
+    named = line[line.rindex("; `") + len("; `"):line.rindex("` ")]
+    assert bash_words("keldrow " + named) == ["keldrow", str(out)]
+
+
+def run_pasted(cli, tmp_path, command) -> subprocess.CompletedProcess:
+    """The printed command pasted into bash as it is, with keldrow on the PATH."""
+    bin_directory = tmp_path / "bin"
+    bin_directory.mkdir(exist_ok=True)
+    if not (bin_directory / "keldrow").exists():
+        (bin_directory / "keldrow").symlink_to(keldrow_binary())
+    environment = {"HOME": str(cli.home), "PATH": f"{bin_directory}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                   "LANG": "C.UTF-8", **cli.env}
+    ran = subprocess.run(["bash", "-c", command], capture_output=True, text=True, env=environment, cwd=cli.workdir,
+                         timeout=60)
+    cli.record_output(ran.stdout + ran.stderr)
+    return ran
+
+
+@pytest.mark.parametrize("how", ["given to the run", "switched meanwhile"])
+def test_the_printed_command_reaches_the_server_of_the_run_that_printed_it(cli, pki_server_factory, tmp_path, how):
+    other = pki_server_factory()
+    out = tmp_path / "out"
+    dropped = LOCAL_FAILURES["a dropped body"](out)
+
+    def switch_meanwhile(archive):
+        # Another run makes another server the active one while this one waits for its answer.
+        assert cli.run("config", "set", "--base-url", other.base_url).returncode == 0
+        return dropped(archive)
+
+    given = ["--base-url", cli.server.base_url] if how == "given to the run" else []
+    cli.server.script(*GENERATE, Answer(transform=switch_meanwhile if not given else dropped), times=1)
+    result = cli.run("cert", "generate", *given, "--generate-password", "--out-dir", str(out))
+    assert result.returncode == 1
+    [leaf] = cli.server.state.leaves("default", "default")
+    command = printed_command(result)
+    assert bash_words(command)[3:5] == ["--base-url", cli.server.base_url], command
+    if given:
+        assert cli.run("config", "set", "--base-url", other.base_url).returncode == 0
+
+    # The other server is the active one now; the printed command still fetches from the first.
+    fetched = run_pasted(cli, tmp_path, command)
+    assert "Leaf artifacts downloaded" in fetched.stdout, fetched.stdout + fetched.stderr
+    register_private_files(cli, out)
+    assert other.requests_to("POST", f"/api/v1/cert/leaves/{leaf.issuance_id}/artifact") == []
     assert len(cli.server.state.leaves("default", "default")) == 1
 
 

@@ -225,6 +225,34 @@ def test_a_request_id_that_is_no_uuid_is_named_nowhere(keldrow, pki_server):
     assert "\u202e" not in logged and "The server's answer named no valid Intermediate request id." in logged
 
 
+def test_a_request_id_in_capitals_is_named_as_the_server_wrote_it_everywhere(keldrow, pki_server):
+    """Row, manifest, its file name, the next steps and a failure's notice name
+    one id: the server's, as it wrote it."""
+    from test_ca_server_root import sign_in as sign_in_to_root
+    sign_in_to_root(keldrow, pki_server)
+    pki_server.state.setup_family()
+    written = str(uuid.uuid4()).upper()
+    create = ("ca", "intermediate", "create", "--name", "next", "--subject-dn", "CN=Next Intermediate",
+              "--replace-active")
+    pki_server.script("POST", "/api/v1/cert/intermediates/requests", Answer(extra={"requestId": written}), times=1)
+    result = keldrow.run(*create)
+    assert result.returncode == 0, result.stdout + result.stderr
+    shown = rows(result.stdout)
+    manifest = keldrow.workdir / f"intermediate-{written}-signing-manifest.json"
+    assert shown["Request ID"] == written and shown["File"] == str(manifest)
+    assert json.loads(manifest.read_text())["requestId"] == written
+    step2 = bash_words(shown["Step2"], {"<signed-cert.pem>": "CERT", "<chain.pem>": "CHAIN"})
+    assert step2[step2.index("--request-id") + 1] == written
+
+    # The same manifest again: the failure names the request it created, in the same form.
+    pki_server.script("POST", "/api/v1/cert/intermediates/requests", Answer(extra={"requestId": written}), times=1)
+    again = keldrow.run(*create, "--manifest-out", str(manifest))
+    assert again.returncode == 1
+    assert f"The server created Intermediate request {written}, but its signing manifest was not written." \
+        in again.stderr, again.stderr
+    assert f"to review pending request {written} before creating another one." in again.stdout
+
+
 def test_an_archive_name_with_an_escape_a_line_break_and_a_bidi_override_forges_nothing(cli, tmp_path):
     forged = "2026-01-01 00:00:00,000 localhost keldrow[1] INFO  [kel.cli.X] (main) forged"
     top = f"leaf-\x1b[2J\u202egpj.exe\n{forged}"

@@ -79,6 +79,11 @@ class FaultyFileOperations : public util::FileOperations {
         enter(FileStep::STATUS, "status", path);
         return real().status(path);
     }
+
+    std::filesystem::file_status linkStatus(const std::filesystem::path& path) const override {
+        enter(FileStep::STATUS, "linkStatus", path);
+        return real().linkStatus(path);
+    }
     std::string readFile(const std::filesystem::path& path) const override {
         enter(FileStep::READ, "read", path);
         return real().readFile(path);

@@ -2,6 +2,8 @@
 
 namespace keldrow::cli::command {
 
+using client::tls::origin::TlsOrigin;
+
 void CliCommandSupport::declare(CliCommandDeclaration& declaration) {
     declareSharedOptions(declaration);
     declareOptions(declaration);
@@ -19,9 +21,28 @@ config::CliResolvedSetting CliCommandSupport::resolveBaseUrl() {
 
 const client::BaseUrl& CliCommandSupport::serverUrl() {
     if (!serverUrl_) {
-        serverUrl_.emplace(resolveBaseUrl().value());
+        resolvedBaseUrl_.emplace(resolveBaseUrl());
+        serverUrl_.emplace(resolvedBaseUrl_->value());
     }
     return *serverUrl_;
+}
+
+util::PrintedCommand CliCommandSupport::printedCommand(std::string_view words) {
+    util::PrintedCommand command(words);
+    serverUrl();
+    const config::CliResolvedSetting& used = *resolvedBaseUrl_;
+    const auto elsewhere = [&] {
+        try {
+            return TlsOrigin::normalize(context().resolveBaseUrl(std::nullopt).value()) !=
+                   TlsOrigin::normalize(used.value());
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
+    if (used.source() == config::CliSettingSource::COMMAND_LINE || elsewhere()) {
+        command.option("--base-url", used.value());
+    }
+    return command;
 }
 
 }  // namespace keldrow::cli::command

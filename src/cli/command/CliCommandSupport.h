@@ -5,6 +5,7 @@
 
 #include "cli/command/CliCommandContextSupport.h"
 #include "client/BaseUrl.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command {
 
@@ -26,6 +27,13 @@ class CliCommandSupport : public CliCommandContextSupport {
     // handed: resolved and parsed once, on first use.
     const client::BaseUrl& serverUrl();
 
+    // A command to print for the user, to run against what this run acted on:
+    // `words`, then the options of this run that it needs to reach the same
+    // server: `--base-url` when this run was given one, or when a run without
+    // it would now choose another origin (a parallel run chose one meanwhile).
+    // Call it once the base URL is resolved.
+    virtual util::PrintedCommand printedCommand(std::string_view words);
+
   protected:
     // The command's own options, parameters and sub-commands.
     virtual void declareOptions(CliCommandDeclaration& declaration);
@@ -36,6 +44,7 @@ class CliCommandSupport : public CliCommandContextSupport {
 
   private:
     std::optional<std::string> baseUrl_;
+    std::optional<config::CliResolvedSetting> resolvedBaseUrl_;
     std::optional<client::BaseUrl> serverUrl_;
 };
 

@@ -17,12 +17,19 @@ class CliScopedCommandSupport : public CliCommandSupport {
 
     config::CliCommandContext::ResolvedScope resolveScope();
 
+    // As the base's, and `--team-code` and `--environment` each when this run
+    // was given it, or when a run without it would now resolve another value
+    // for the origin (a parallel run stored one meanwhile). Call it once the
+    // scope is resolved.
+    util::PrintedCommand printedCommand(std::string_view words) override;
+
   protected:
     void declareSharedOptions(CliCommandDeclaration& declaration) override;
 
   private:
     std::optional<std::string> teamCode_;
     std::optional<std::string> environment_;
+    std::optional<config::CliCommandContext::ResolvedScope> scope_;
 };
 
 }  // namespace keldrow::cli::command

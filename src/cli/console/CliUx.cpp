@@ -366,6 +366,15 @@ void CliUx::warnRow(std::string_view key, std::optional<std::string_view> value)
     printRow(key, value, true);
 }
 
+void CliUx::commandRow(std::string_view key, const util::PrintedCommand& command) {
+    // Its words are the program's and shell words; only a server's text
+    // longer than any path makes it longer than that.
+    std::string line = "  " + padLabel(key) + " " +
+                       util::cutToUtf16(util::foldControls(command.text()), util::noticeTextLimit, "\u2026");
+    line.append(lineEnd);
+    processConsole().write(CliStream::OUT, line);
+}
+
 std::string CliUx::humanStatus(std::optional<std::string_view> value) {
     if (!value || util::isBlank(*value)) {
         return std::string(none);

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cli/console/CliConsole.h"
+#include "util/PrintedCommand.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::console {
@@ -75,6 +76,10 @@ class CliUx {
     static void row(std::string_view key, std::optional<std::string_view> value);
     // As `row`, with a warning sign before the value when emoji are printed.
     static void warnRow(std::string_view key, std::optional<std::string_view> value);
+    // As `row`, with a command to run as the value, printed whole as
+    // util::hintLine prints the commands of a hint (up to util::noticeTextLimit),
+    // so that the printed row runs as meant.
+    static void commandRow(std::string_view key, const util::PrintedCommand& command);
 
     // "<none>" for nothing or a blank text, else the words of the code
     // ("PENDING_ACTIVATION" -> "Pending Activation").

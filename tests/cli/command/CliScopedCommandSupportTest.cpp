@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <functional>
+
 #include "cli/CliCommandLine.h"
 #include "cli/CliServiceBindings.h"
 #include "cli/CliServices.h"
@@ -22,8 +24,12 @@ struct Seen {
     std::optional<config::CliCommandContext::ResolvedScope> scope;
     std::string own;
     std::optional<std::string> serverUrl;
+    std::string printed;
 };
 Seen seen;
+
+// What a parallel run does while a command runs.
+std::function<void()> meanwhile;
 
 // A command in the shape of `cert list`: its own option, base URL first, then scope.
 class SampleListCommand final : public CliScopedCommandSupport {
@@ -66,6 +72,20 @@ class SamplePingCommand final : public CliCommandSupport {
     }
 };
 
+// A command that tells how to run another against what it acted on.
+class SamplePrintCommand final : public CliScopedCommandSupport {
+  public:
+    SamplePrintCommand() : CliScopedCommandSupport("print", "Print") {}
+    void run() override {
+        serverUrl();
+        resolveScope();
+        if (meanwhile) {
+            meanwhile();
+        }
+        seen.printed = printedCommand("keldrow cert list").text();
+    }
+};
+
 class SampleTop final : public CliCommand {
   public:
     SampleTop() : CliCommand("sample", "A sample tree") {}
@@ -73,13 +93,17 @@ class SampleTop final : public CliCommand {
         declaration.subcommand<SampleListCommand>();
         declaration.subcommand<SampleScopeFirstCommand>();
         declaration.subcommand<SamplePingCommand>();
+        declaration.subcommand<SamplePrintCommand>();
     }
     void run() override {}
 };
 
 class CliScopedCommandSupportTest : public ::testing::Test {
   protected:
-    void SetUp() override { seen = {}; }
+    void SetUp() override {
+        seen = {};
+        meanwhile = nullptr;
+    }
 
     int execute(std::vector<std::string> arguments) {
         CliCommandLine commandLine =
@@ -217,6 +241,66 @@ TEST(CliCommandContextSupportTest, TheFallbackUsesInjectedSettingsThatAreNotBlan
     SamplePingCommand injected;
     injected.inject({std::nullopt, std::nullopt, context.get()});
     EXPECT_EQ(&injected.context(), context.get());
+}
+
+}  // namespace
+}  // namespace keldrow::cli::command
+
+namespace keldrow::cli::command {
+namespace {
+
+// A printed command carries the options that reach what the run acted on:
+// those the run was given, and those a run without them would now resolve
+// otherwise, after a parallel run stored another value.
+TEST_F(CliScopedCommandSupportTest, APrintedCommandCarriesTheOptionsARunWithoutThemWouldMiss) {
+    bindApplicationServices(services);
+    const TlsOrigin defaultOrigin = TlsOrigin::normalize("https://default.example.com");
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::function<void(config::CliConnectionStore&)> meanwhile;
+        std::string printed;
+    };
+    const std::vector<Case> cases{
+        {"nothing given", {}, nullptr, "keldrow cert list"},
+        {"a base URL",
+         {"--base-url", "https://pki.example.com:8443/"},
+         nullptr,
+         "keldrow cert list --base-url https://pki.example.com:8443/"},
+        {"a team and an environment",
+         {"--team-code", "acme", "--environment", "prod"},
+         nullptr,
+         "keldrow cert list --team-code acme --environment prod"},
+        {"another origin made active meanwhile",
+         {},
+         [](config::CliConnectionStore& store) {
+             store.putScope(TlsOrigin::normalize("https://other.example.com"), std::nullopt, std::nullopt,
+                            config::CliConnectionStore::Activation::ALWAYS);
+         },
+         "keldrow cert list --base-url https://default.example.com"},
+        {"another team stored meanwhile",
+         {"--environment", "dev"},
+         [&](config::CliConnectionStore& store) {
+             store.putScope(defaultOrigin, "other", std::nullopt,
+                            config::CliConnectionStore::Activation::NEVER);
+         },
+         "keldrow cert list --team-code default --environment dev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        seen = {};
+        meanwhile = c.meanwhile ? std::function<void()>([&] {
+            config::CliConnectionStore changed = store();
+            c.meanwhile(changed);
+        })
+                                : nullptr;
+        testing::ConsoleCapture capture;
+        std::vector<std::string> arguments{"print"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(execute(arguments), 0) << capture.console.err();
+        EXPECT_EQ(seen.printed, c.printed);
+    }
 }
 
 }  // namespace

@@ -372,6 +372,38 @@ TEST_F(CliUxTest, ANextLineShowsNoServerTextAsACommand) {
                                          std::string(504, 'x') + "\u2026`keldrow ca status`.\n");
 }
 
+// A path the user gave stands alone in backquotes as one shell word: never
+// cut. What only looks so (not a path, not one word as shellWord writes it,
+// longer than any command the program prints) is cut as prose.
+TEST_F(CliUxTest, ANextLineKeepsAPathAloneInBackquotesWhole) {
+    const std::string path = "/srv/" + std::string(600, 'e') + "/it's\nhere";
+    const std::string word = util::shellWord(path);
+    const auto cut = [](const std::string& text) { return text.substr(0, CliUx::safeLineLimit) + "\u2026"; };
+    const std::vector<std::string> prose{
+        "`" + std::string(600, 'r') + "` x",
+        "`'/a' '/b" + std::string(600, 'b') + "'` x",
+        "`'/" + std::string(600, 'q') + "` x",
+        "`keldrow " + std::string(util::noticeTextLimit, 'k') + "`",
+        "`/" + std::string(util::noticeTextLimit, 'h') + "`",
+    };
+    CliUx::next("Run `keldrow cert list` again; `" + word + "` is a file.");
+    std::string expected = "\nNext: Run `keldrow cert list` again; `" + word + "` is a file.\n";
+    for (const std::string& text : prose) {
+        CliUx::next(text);
+        expected += "\nNext: " + cut(text) + "\n";
+    }
+    EXPECT_EQ(capture.console.out(), expected);
+}
+
+TEST_F(CliUxTest, ACommandRowIsPrintedWhole) {
+    const std::string path = "/srv/" + std::string(600, 'e') + "/a\nb";
+    CliUx::commandRow("step1",
+                      util::PrintedCommand("keldrow ca intermediate sign").option("--manifest", path));
+    EXPECT_EQ(capture.console.out(), "  Step1:" + std::string(18, ' ') +
+                                         " keldrow ca intermediate sign --manifest " + util::shellWord(path) +
+                                         "\n");
+}
+
 TEST_F(CliUxTest, AnErrorLineKeepsItsIdAfterACutText) {
     CliUx::error(std::string(600, 'x'), "abc-123");
     EXPECT_EQ(capture.console.err(), std::string(512, 'x') + "\u2026 [correlationId=abc-123]\n");

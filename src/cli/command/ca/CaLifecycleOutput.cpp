@@ -66,9 +66,14 @@ void CaLifecycleOutput::handleFailure(std::string_view action, std::exception_pt
 
 namespace {
 
-std::optional<util::Uuid> requestUuid(const std::optional<std::string>& requestId) {
+// The id as the server wrote it, when it is a UUID.
+std::optional<std::string> requestUuid(const std::optional<std::string>& requestId) {
+    if (!requestId) {
+        return std::nullopt;
+    }
     try {
-        return requestId ? std::optional<util::Uuid>(util::Uuid::parse(*requestId)) : std::nullopt;
+        util::Uuid::parse(*requestId);
+        return requestId;
     } catch (const util::ArgumentError&) {
         return std::nullopt;
     }
@@ -77,22 +82,23 @@ std::optional<util::Uuid> requestUuid(const std::optional<std::string>& requestI
 }  // namespace
 
 failure::CliConfirmedChange CaLifecycleOutput::createdIntermediateRequest(
-    const std::optional<std::string>& requestId, std::string unfinished, std::string_view another) {
+    const std::optional<std::string>& requestId, std::string unfinished, std::string_view another,
+    const util::PrintedCommand& status) {
     const auto id = requestUuid(requestId);
-    const std::string request = id ? "pending request " + id->toString() : "the pending requests";
+    const std::string request = id ? "pending request " + *id : "the pending requests";
     return failure::CliConfirmedChange{
-        .change = id ? "The server created Intermediate request " + id->toString()
+        .change = id ? "The server created Intermediate request " + *id
                      : "The server created an Intermediate request",
         .unfinished = std::move(unfinished),
-        .nextAction = "Run `keldrow ca intermediate status` to review " + request + " before " +
-                      std::string(another) + ".",
+        .nextAction =
+            "Run " + status.quoted() + " to review " + request + " before " + std::string(another) + ".",
         .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
     };
 }
 
 std::string CaLifecycleOutput::checkedRequestId(const std::optional<std::string>& requestId) {
     if (const auto id = requestUuid(requestId)) {
-        return id->toString();
+        return *id;
     }
     throw failure::CliUserMessageException("The server's answer named no valid Intermediate request id.",
                                            failure::CliFailureReason::BACKEND_REJECTED);

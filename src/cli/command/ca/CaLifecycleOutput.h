@@ -10,6 +10,7 @@
 
 #include "cli/failure/CliConfirmedChangeException.h"
 #include "util/Instant.h"
+#include "util/PrintedCommand.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::ca {
@@ -82,15 +83,19 @@ class CaLifecycleOutput {
 
     // An Intermediate request the server created, left pending when a local
     // step after it fails: `unfinished` says what was not done here, `another`
-    // what the operator should not start again before reviewing it. The
-    // server's id is named only when it is a UUID.
+    // what the operator should not start again before reviewing it, `status`
+    // the `keldrow ca intermediate status` command of the run's server and
+    // scope. The server's id is named only when it is a UUID, as the server
+    // wrote it.
     static failure::CliConfirmedChange createdIntermediateRequest(const std::optional<std::string>& requestId,
                                                                   std::string unfinished,
-                                                                  std::string_view another);
+                                                                  std::string_view another,
+                                                                  const util::PrintedCommand& status);
 
     // The id of a created request, checked as a UUID before anything names it
-    // or a file name is made of it; fails with a CliUserMessageException
-    // otherwise, which the change above names.
+    // or a file name is made of it, and then used as the server wrote it (in
+    // rows, the manifest and commands alike); fails with a
+    // CliUserMessageException otherwise, which the change above names.
     static std::string checkedRequestId(const std::optional<std::string>& requestId);
 
     static void emptyLine();

@@ -57,6 +57,25 @@ CaStorageOptions::ResolvedStorage CaStorageOptions::resolve(
     return ResolvedStorage{std::move(scope), std::move(request)};
 }
 
+util::PrintedCommand CaStorageOptions::printedCommand(std::string_view words) const {
+    util::PrintedCommand command(words);
+    const auto given = [&](std::string_view option, const std::optional<std::string>& value) {
+        if (value && !util::isBlank(*value)) {
+            command.option(option, *value);
+        }
+    };
+    given("--team-code", teamCode);
+    given("--environment", environment);
+    if (storageImplementation != CaStorageOptions().storageImplementation) {
+        command.option("--storage-implementation", storageImplementation);
+    }
+    given("--storage-location", storageLocation);
+    for (const std::string& param : storageParams) {
+        given("--storage-param", param);
+    }
+    return command;
+}
+
 config::CliCommandContext::ResolvedScope CaStorageOptions::resolveScope(
     config::CliCommandContext& context) const {
     return context.resolveScope(teamCode, environment);

@@ -8,6 +8,7 @@
 #include "cli/CliCommand.h"
 #include "cli/config/CliCommandContext.h"
 #include "cli/service/ca/CaStorageRequest.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::ca {
 
@@ -39,6 +40,10 @@ class CaStorageOptions {
     service::ca::CaStorageRequest toRequest(
         const std::optional<config::CliCommandContext::ResolvedScope>& scope,
         const std::optional<std::string>& defaultLocation = std::nullopt) const;
+
+    // A command to print for the user about the same local store: `words`,
+    // then each of these options as this run was given it.
+    util::PrintedCommand printedCommand(std::string_view words) const;
 
     // How help names the default of `--storage-location`, which depends on the
     // configuration.

@@ -42,15 +42,13 @@ void CertDownloadArtifactCommand::run() {
         auto& leaves = services().get<LeafCommandService>();
         // The issuance must belong to the selected scope before anything is fetched.
         leaves.find(baseUrl, scope.teamCode, scope.environment, *issuanceId_);
+        // Made once the server answered: the options are those a later run needs then.
         const auto answered = [&] {
             return LeafArtifactOptions::UnsavedArtifacts{
                 "The server answered the artifact download of leaf certificate " + issuanceId_->toString(),
-                "its artifacts were not saved",
-                *issuanceId_,
-                profile,
-                outDir_,
-                generatePassword_,
-                showGeneratedPassword_};
+                "its artifacts were not saved", *issuanceId_,
+                LeafArtifactOptions::Output{profile, outDir_, generatePassword_, showGeneratedPassword_,
+                                            printedCommand("keldrow cert artifact")}};
         };
         const util::SecretString archive(console::CliUx::withSpinner("Downloading leaf artifacts", [&] {
             try {

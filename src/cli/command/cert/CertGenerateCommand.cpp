@@ -92,16 +92,17 @@ void CertGenerateCommand::run() {
         // have issued one that only the listing shows.
         client::PendingServerChange issuance(
             "issued a leaf certificate",
-            "Run `keldrow cert list` to see whether it did before you run `keldrow cert generate` again.");
+            "Run " + printedCommand("keldrow cert list").quoted() +
+                " to see whether it did before you run `keldrow cert generate` again.");
+        // Made once the server answered: the options are those a later run needs then.
+        const auto output = [&] {
+            return LeafArtifactOptions::Output{profile, outDir_, generatePassword_, showGeneratedPassword_,
+                                               printedCommand("keldrow cert artifact")};
+        };
         const auto issuedAs = [&](const util::Uuid& issuanceId) {
             return LeafArtifactOptions::UnsavedArtifacts{
-                "The server issued leaf certificate " + issuanceId.toString(),
-                "its artifacts were not saved",
-                issuanceId,
-                profile,
-                outDir_,
-                generatePassword_,
-                showGeneratedPassword_};
+                "The server issued leaf certificate " + issuanceId.toString(), "its artifacts were not saved",
+                issuanceId, output()};
         };
         const auto named = [&](const util::Uuid& issuanceId) {
             issuance.release();
@@ -118,8 +119,8 @@ void CertGenerateCommand::run() {
             // Also after a first id line, when a second names another leaf.
             issuance.release();
             issued.reset();
-            unidentified = LeafArtifactOptions::unidentifiedLeaf(profile, outDir_, generatePassword_,
-                                                                 showGeneratedPassword_);
+            unidentified =
+                LeafArtifactOptions::unidentifiedLeaf(output(), printedCommand("keldrow cert list"));
             unsavedNotice = failure::CliConfirmedChangeException::namedOnInterrupt(*unidentified);
         };
         const auto download = console::CliUx::withSpinner("Issuing leaf and downloading artifacts", [&] {

@@ -41,8 +41,9 @@ void CertRevokeCommand::run() {
             throw util::ArgumentError("--confirm must match --issuance-id");
         }
         auto& leaves = services().get<service::leaf::LeafCommandService>();
-        client::PendingServerChange pending("revoked leaf certificate " + issuanceId_->toString(),
-                                            "Run `keldrow cert list` to see whether it did.");
+        client::PendingServerChange pending(
+            "revoked leaf certificate " + issuanceId_->toString(),
+            "Run " + printedCommand("keldrow cert list").quoted() + " to see whether it did.");
         const auto result = console::CliUx::withSpinner("Revoking leaf certificate", [&] {
             return leaves.revoke(baseUrl, scope.teamCode, scope.environment, *issuanceId_, reason_);
         });

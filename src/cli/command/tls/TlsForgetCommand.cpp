@@ -6,7 +6,7 @@
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/Errors.h"
 #include "util/Log.h"
-#include "util/Text.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::tls {
 
@@ -23,7 +23,8 @@ void TlsForgetCommand::run() {
             throw util::ArgumentError("Pass --yes to confirm forgetting this origin's TLS trust.");
         }
         const auto origin = client::tls::origin::TlsOrigin::normalize(origin_);
-        const std::string next = "keldrow tls tofu --origin " + util::shellWord(origin.toString());
+        const std::string next =
+            util::PrintedCommand("keldrow tls tofu").option("--origin", origin.toString()).text();
         if (services().get<config::CliConnectionStore>().removeTlsProfile(origin)) {
             console::CliUx::success("TLS trust profile forgotten");
             console::CliUx::row("origin", origin.toString());

@@ -6,7 +6,7 @@
 #include "client/tls/certificate/CertificateFingerprint.h"
 #include "client/tls/enrollment/TofuEnrollmentService.h"
 #include "client/tls/origin/TlsOrigin.h"
-#include "util/Text.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::tls {
 
@@ -31,7 +31,8 @@ void TlsReplaceCommand::run() {
             "sha256", client::tls::certificate::CertificateFingerprint::sha256(discovered.leafCertificate()));
         enrollment.replace(discovered, fingerprint_);
         console::CliUx::success("TOFU trust profile replaced");
-        console::CliUx::next("keldrow tls show --origin " + util::shellWord(origin.toString()));
+        console::CliUx::next(
+            util::PrintedCommand("keldrow tls show").option("--origin", origin.toString()).text());
     });
 }
 

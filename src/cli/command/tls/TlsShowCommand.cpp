@@ -7,6 +7,7 @@
 #include "client/tls/origin/TlsOrigin.h"
 #include "client/tls/profile/TlsTrustProfile.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 #include "util/Record.h"
 #include "util/Text.h"
 
@@ -55,7 +56,8 @@ void TlsShowCommand::run() {
         }
         console::CliUx::row("origin", origin.toString());
         console::CliUx::row("mode", "<unset>");
-        console::CliUx::next("keldrow tls tofu --origin " + util::shellWord(origin.toString()));
+        console::CliUx::next(
+            util::PrintedCommand("keldrow tls tofu").option("--origin", origin.toString()).text());
     } catch (const std::exception&) {
         console::CliUx::failGracefully("TLS profile read failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.tls.TlsShowCommand"));

@@ -6,6 +6,7 @@
 #include "client/tls/certificate/CertificateFingerprint.h"
 #include "client/tls/enrollment/TofuEnrollmentService.h"
 #include "client/tls/origin/TlsOrigin.h"
+#include "util/PrintedCommand.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::command::tls {
@@ -34,13 +35,16 @@ void TlsTofuCommand::run() {
             console::CliUx::warn(
                 "No trust profile was saved. Re-run with --fingerprint <sha256> to approve this exact "
                 "certificate.");
-            console::CliUx::next("keldrow tls tofu --origin " + util::shellWord(origin.toString()) +
-                                 " --fingerprint " + fingerprint);
+            console::CliUx::next(util::PrintedCommand("keldrow tls tofu")
+                                     .option("--origin", origin.toString())
+                                     .option("--fingerprint", fingerprint)
+                                     .text());
             return;
         }
         enrollment.enroll(discovered, fingerprint_);
         console::CliUx::success("TOFU trust profile saved");
-        console::CliUx::next("keldrow tls show --origin " + util::shellWord(origin.toString()));
+        console::CliUx::next(
+            util::PrintedCommand("keldrow tls show").option("--origin", origin.toString()).text());
     });
 }
 

@@ -10,7 +10,7 @@
 #include "client/tls/trust/TlsTrustContextFactory.h"
 #include "client/tls/validation/TlsServerValidator.h"
 #include "util/Log.h"
-#include "util/Text.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::tls {
 
@@ -33,7 +33,8 @@ void TlsTrustStoreCommand::run() {
         console::CliUx::success("Public PEM trust-store profile saved");
         console::CliUx::row("origin", origin.toString());
         console::CliUx::row("path", profile.trustStorePath()->string());
-        console::CliUx::next("keldrow tls show --origin " + util::shellWord(origin.toString()));
+        console::CliUx::next(
+            util::PrintedCommand("keldrow tls show").option("--origin", origin.toString()).text());
     } catch (const std::exception&) {
         console::CliUx::failGracefully("TLS trust-store update failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.tls.TlsTrustStoreCommand"));

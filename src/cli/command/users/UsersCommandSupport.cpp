@@ -8,17 +8,19 @@
 #include "client/KeldrowHttpException.h"
 #include "util/Errors.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 #include "util/Text.h"
 #include "util/Uuid.h"
 
 namespace keldrow::cli::command::users {
 
 std::string UsersCommandSupport::resetCheck(std::string_view identifier) {
-    const std::string word = util::shellWord(identifier);
-    return "Run `keldrow users list` to see whether it did; a one-time credential it issued is lost, and "
-           "`keldrow "
-           "users reset-password " +
-           word + " --confirm " + word + "` issues a new one.";
+    return "Run `keldrow users list` to see whether it did; a one-time credential it issued is lost, and " +
+           util::PrintedCommand("keldrow users reset-password")
+               .word(identifier)
+               .option("--confirm", identifier)
+               .quoted() +
+           " issues a new one.";
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "client/KeldrowIssuedLeafException.h"
 #include "util/Errors.h"
 #include "util/Paths.h"
+#include "util/PrintedCommand.h"
 #include "util/Record.h"
 #include "util/Text.h"
 
@@ -52,7 +53,7 @@ std::optional<InTheWay> inTheWay(std::exception_ptr failure) {
     } catch (const LeafArtifactDirectoryExistsError& exists) {
         return InTheWay{exists.directory(), "already exists", false};
     } catch (const LeafOutputNotDirectoryError& notDirectory) {
-        return InTheWay{notDirectory.path(), notDirectory.isFile() ? "is a file" : "is not a directory",
+        return InTheWay{notDirectory.path(), LeafOutputNotDirectoryError::described(notDirectory.kind()),
                         true};
     } catch (...) {
         return std::nullopt;
@@ -72,27 +73,35 @@ bool cutOff(std::exception_ptr failure) {
     }
 }
 
-// The `keldrow cert artifact` command that rebuilds the output, every word a
-// shell word; the directory as given when it cannot be made absolute.
-std::string artifactCommand(std::string_view issuance, LeafOutputProfile profile,
-                            const std::filesystem::path& outputDirectory, bool newDirectory,
-                            bool generatePassword, bool showGeneratedPassword) {
+// The `keldrow cert artifact` command that rebuilds the output; the directory
+// as given when it cannot be made absolute.
+std::string artifactCommand(const LeafArtifactOptions::Output& output, std::optional<util::Uuid> issuance,
+                            bool newDirectory) {
     // Told from anywhere: the working directory may be another one then.
-    std::string directory = outputDirectory.string();
+    std::string directory = output.outputDirectory.string();
     try {
-        directory = util::absoluteNormalized(outputDirectory).string();
+        directory = util::absoluteNormalized(output.outputDirectory).string();
     } catch (const std::exception&) {
     }
-    std::string command = "keldrow cert artifact --issuance-id " + std::string(issuance) +
-                          " --output-profile " + std::string(util::enumName(profile)) + " --out-dir " +
-                          (newDirectory ? "<new-directory>" : util::shellWord(directory));
-    if (generatePassword) {
-        command += " --generate-password";
+    util::PrintedCommand command = output.artifactCommand;
+    if (issuance) {
+        command.option("--issuance-id", issuance->toString());
+    } else {
+        command.words("--issuance-id <issuance-id>");
     }
-    if (showGeneratedPassword) {
-        command += " --show-generated-password";
+    command.option("--output-profile", util::enumName(output.profile));
+    if (newDirectory) {
+        command.words("--out-dir <new-directory>");
+    } else {
+        command.option("--out-dir", directory);
     }
-    return command;
+    if (output.generatePassword) {
+        command.words("--generate-password");
+    }
+    if (output.showGeneratedPassword) {
+        command.words("--show-generated-password");
+    }
+    return command.quoted();
 }
 
 }  // namespace
@@ -100,14 +109,12 @@ std::string artifactCommand(std::string_view issuance, LeafOutputProfile profile
 failure::CliConfirmedChange LeafArtifactOptions::unsavedArtifacts(const UnsavedArtifacts& unsaved,
                                                                   std::exception_ptr localFailure) {
     const std::optional<InTheWay> blocked = inTheWay(localFailure);
-    const std::string command =
-        artifactCommand(unsaved.issuanceId.toString(), unsaved.profile, unsaved.outputDirectory,
-                        blocked.has_value(), unsaved.generatePassword, unsaved.showGeneratedPassword);
+    const std::string command = artifactCommand(unsaved.output, unsaved.issuanceId, blocked.has_value());
     const std::string nextAction =
-        blocked ? "Run `" + command +
-                      "` to download them again into a new directory, without issuing another leaf; `" +
+        blocked ? "Run " + command +
+                      " to download them again into a new directory, without issuing another leaf; `" +
                       util::shellWord(blocked->path.string()) + "` " + std::string(blocked->what) + "."
-                : "Run `" + command + "` to download them again, without issuing another leaf.";
+                : "Run " + command + " to download them again, without issuing another leaf.";
     std::string unfinished = unsaved.unfinished;
     if (cutOff(localFailure)) {
         unfinished += ": the answer was cut off before its archive arrived whole";
@@ -123,16 +130,14 @@ failure::CliConfirmedChange LeafArtifactOptions::unsavedArtifacts(const UnsavedA
     };
 }
 
-failure::CliConfirmedChange LeafArtifactOptions::unidentifiedLeaf(
-    LeafOutputProfile profile, const std::filesystem::path& outputDirectory, bool generatePassword,
-    bool showGeneratedPassword) {
+failure::CliConfirmedChange LeafArtifactOptions::unidentifiedLeaf(const Output& output,
+                                                                  const util::PrintedCommand& listCommand) {
     return failure::CliConfirmedChange{
         .change = "The server answered that it issued a leaf certificate",
         .unfinished = "its answer carried no valid issuance id, so its artifacts were not saved",
-        .nextAction = "Run `keldrow cert list` to find the leaf it issued, then `" +
-                      artifactCommand("<issuance-id>", profile, outputDirectory, false, generatePassword,
-                                      showGeneratedPassword) +
-                      "` to download its artifacts, without issuing another leaf.",
+        .nextAction = "Run " + listCommand.quoted() + " to find the leaf it issued, then " +
+                      artifactCommand(output, std::nullopt, false) +
+                      " to download its artifacts, without issuing another leaf.",
         .reason = failure::CliFailureReason::CERTIFICATE_MATERIAL,
     };
 }

@@ -9,6 +9,7 @@
 #include "cert/api/contract/leaf/LeafOutputProfile.h"
 #include "cli/failure/CliConfirmedChangeException.h"
 #include "cli/service/leaf/LeafPkcs12Password.h"
+#include "util/PrintedCommand.h"
 #include "util/Secret.h"
 #include "util/Uuid.h"
 
@@ -36,6 +37,17 @@ class LeafArtifactOptions {
         keldrow::cert::api::contract::leaf::LeafOutputProfile profile, bool generatePassword,
         const LeafPkcs12Password::SecretReader& readSecret);
 
+    // The output a run asked for, and the `keldrow cert artifact` command that
+    // asks for it again with the options this run's server and scope need (the
+    // command's `printedCommand`).
+    struct Output {
+        keldrow::cert::api::contract::leaf::LeafOutputProfile profile;
+        std::filesystem::path outputDirectory;
+        bool generatePassword = false;
+        bool showGeneratedPassword = false;
+        util::PrintedCommand artifactCommand{"keldrow cert artifact"};
+    };
+
     // What the two commands hold once the server confirmed the leaf's artifacts
     // (`change`, which names the issuance): how to ask for the same output again
     // should they not be saved here.
@@ -43,10 +55,7 @@ class LeafArtifactOptions {
         std::string change;
         std::string unfinished;
         util::Uuid issuanceId;
-        keldrow::cert::api::contract::leaf::LeafOutputProfile profile;
-        std::filesystem::path outputDirectory;
-        bool generatePassword = false;
-        bool showGeneratedPassword = false;
+        Output output;
     };
 
     // The confirmed change to report after `localFailure`: its next action is the
@@ -64,10 +73,10 @@ class LeafArtifactOptions {
     // The change to report when a leaf generation was answered as successful
     // without a valid issuance id: a leaf was issued that only `keldrow cert
     // list` can name; then the `keldrow cert artifact` command of the same
-    // output fetches its artifacts.
-    static failure::CliConfirmedChange unidentifiedLeaf(
-        keldrow::cert::api::contract::leaf::LeafOutputProfile profile,
-        const std::filesystem::path& outputDirectory, bool generatePassword, bool showGeneratedPassword);
+    // output fetches its artifacts. `listCommand` and the artifact command of
+    // `output` carry the options of the run's server and scope.
+    static failure::CliConfirmedChange unidentifiedLeaf(const Output& output,
+                                                        const util::PrintedCommand& listCommand);
 
     // The failure to hand to the sink: `failure` reported against the unsaved
     // artifacts once the server confirmed them, else `failure` unchanged.

@@ -108,20 +108,31 @@ fs::path memberTarget(const fs::path& root, const std::string& name) {
 
 // The output directory, or a directory above it, that is something else: named,
 // so that the user is told of the file in the way. Links are followed, as in
-// making the directories.
+// making the directories; a link that leads nowhere, or round a loop, is named
+// itself.
 void refuseNonDirectory(const util::FileOperations& files, const fs::path& outputRoot) {
+    using Kind = LeafOutputNotDirectoryError::Kind;
     for (fs::path path = outputRoot; !path.empty(); path = path.parent_path()) {
         fs::file_status status;
+        bool loops = false;
         try {
             status = files.status(path);
-        } catch (const fs::filesystem_error&) {
-            // Nothing to name here; a path above may still be in the way.
+        } catch (const fs::filesystem_error& failure) {
+            // Nothing to name here unless a link loops; a path above may still be in the way.
+            loops = failure.code() == std::errc::too_many_symbolic_link_levels;
         }
         if (status.type() == fs::file_type::directory) {
             return;
         }
         if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) {
-            throw LeafOutputNotDirectoryError(path, status.type() == fs::file_type::regular);
+            throw LeafOutputNotDirectoryError(
+                path, status.type() == fs::file_type::regular ? Kind::FILE : Kind::OTHER);
+        }
+        try {
+            if (fs::is_symlink(files.linkStatus(path))) {
+                throw LeafOutputNotDirectoryError(path, loops ? Kind::LINK_LOOP : Kind::DANGLING_LINK);
+            }
+        } catch (const fs::filesystem_error&) {
         }
         if (path == path.parent_path()) {
             return;

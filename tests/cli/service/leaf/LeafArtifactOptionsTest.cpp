@@ -51,10 +51,7 @@ TEST(LeafArtifactOptionsTest, UnsavedArtifactsNameTheCommandThatRebuildsTheSameO
             "The server issued leaf certificate " + id.toString(),
             "its artifacts were not saved",
             id,
-            c.profile,
-            c.outDir,
-            c.generate,
-            c.show};
+            {c.profile, c.outDir, c.generate, c.show}};
         const failure::CliConfirmedChange change = LeafArtifactOptions::unsavedArtifacts(
             unsaved, std::make_exception_ptr(util::StateError("Unable to extract leaf artifact ZIP")));
         EXPECT_EQ(change.change, "The server issued leaf certificate " + id.toString());
@@ -71,14 +68,13 @@ TEST(LeafArtifactOptionsTest, AfterAnExistingDirectoryTheCommandNamesANewOne) {
         "The server answered the artifact download of leaf certificate " + id.toString(),
         "its artifacts were not saved",
         id,
-        LeafOutputProfile::BOTH,
-        "/srv/out",
-        true,
-        false};
+        {LeafOutputProfile::BOTH, "/srv/out", true, false,
+         util::PrintedCommand("keldrow cert artifact").option("--base-url", "https://pki.example:8443/")}};
     const auto exists =
         std::make_exception_ptr(LeafArtifactDirectoryExistsError("/srv/out/leaf-web front-" + id.toString()));
     EXPECT_EQ(LeafArtifactOptions::unsavedArtifacts(unsaved, exists).nextAction,
-              "Run `keldrow cert artifact --issuance-id " + id.toString() +
+              "Run `keldrow cert artifact --base-url https://pki.example:8443/ --issuance-id " +
+                  id.toString() +
                   " --output-profile BOTH --out-dir <new-directory> --generate-password` to download them "
                   "again into a new directory, without issuing another leaf; `'/srv/out/leaf-web front-" +
                   id.toString() + "'` already exists.");
@@ -92,16 +88,39 @@ TEST(LeafArtifactOptionsTest, AfterAnExistingDirectoryTheCommandNamesANewOne) {
     }
     EXPECT_EQ(LeafArtifactOptions::against(std::nullopt, exists), exists);
 
-    // A file where the output directory goes: named in the message and the hint alike.
-    const auto file = std::make_exception_ptr(LeafOutputNotDirectoryError("/srv/out", true));
-    const failure::CliConfirmedChange blocked = LeafArtifactOptions::unsavedArtifacts(unsaved, file);
-    EXPECT_EQ(blocked.unfinished,
-              "its artifacts were not saved: the output directory cannot be made, /srv/out is a file");
-    EXPECT_EQ(blocked.nextAction,
-              "Run `keldrow cert artifact --issuance-id " + id.toString() +
-                  " --output-profile BOTH --out-dir <new-directory> --generate-password` to "
-                  "download them again into a new directory, without issuing another leaf; "
-                  "`/srv/out` is a file.");
+    // A file or a link that leads nowhere where the output directory goes:
+    // named in the message and the hint alike.
+    using Kind = LeafOutputNotDirectoryError::Kind;
+    for (const auto& [kind, what] :
+         std::vector<std::pair<Kind, std::string>>{{Kind::FILE, "is a file"},
+                                                   {Kind::DANGLING_LINK, "is a link to nothing"},
+                                                   {Kind::LINK_LOOP, "is a link that loops"}}) {
+        SCOPED_TRACE(what);
+        const auto inTheWay = std::make_exception_ptr(LeafOutputNotDirectoryError("/srv/out", kind));
+        const failure::CliConfirmedChange blocked = LeafArtifactOptions::unsavedArtifacts(unsaved, inTheWay);
+        EXPECT_EQ(blocked.unfinished,
+                  "its artifacts were not saved: the output directory cannot be made, /srv/out " + what);
+        EXPECT_EQ(blocked.nextAction,
+                  "Run `keldrow cert artifact --base-url https://pki.example:8443/ --issuance-id " +
+                      id.toString() +
+                      " --output-profile BOTH --out-dir <new-directory> --generate-password` to "
+                      "download them again into a new directory, without issuing another leaf; "
+                      "`/srv/out` " +
+                      what + ".");
+    }
+}
+
+TEST(LeafArtifactOptionsTest, AnUnidentifiedLeafIsLookedForOnTheRunsServer) {
+    const LeafArtifactOptions::Output output{LeafOutputProfile::PEM_ONLY, "/srv/my out", false, false,
+                                             util::PrintedCommand("keldrow cert artifact")
+                                                 .option("--base-url", "https://a b/")
+                                                 .option("--team-code", "t")};
+    const auto list = util::PrintedCommand("keldrow cert list").option("--base-url", "https://a b/");
+    EXPECT_EQ(
+        LeafArtifactOptions::unidentifiedLeaf(output, list).nextAction,
+        "Run `keldrow cert list --base-url 'https://a b/'` to find the leaf it issued, then `keldrow cert "
+        "artifact --base-url 'https://a b/' --team-code t --issuance-id <issuance-id> --output-profile "
+        "PEM_ONLY --out-dir '/srv/my out'` to download its artifacts, without issuing another leaf.");
 }
 
 TEST(LeafArtifactOptionsTest, AnAnswerCutOffIsToldAsSuch) {
@@ -109,10 +128,7 @@ TEST(LeafArtifactOptionsTest, AnAnswerCutOffIsToldAsSuch) {
     const LeafArtifactOptions::UnsavedArtifacts unsaved{"The server issued leaf certificate " + id.toString(),
                                                         "its artifacts were not saved",
                                                         id,
-                                                        LeafOutputProfile::BOTH,
-                                                        "/srv/out",
-                                                        false,
-                                                        false};
+                                                        {LeafOutputProfile::BOTH, "/srv/out", false, false}};
     const auto cut = std::make_exception_ptr(client::KeldrowIssuedLeafException(
         "ended", id, std::make_exception_ptr(util::StateError("connection reset"))));
     const auto empty = std::make_exception_ptr(client::KeldrowIssuedLeafException("empty", id));

@@ -174,7 +174,8 @@ TEST(LeafArtifactStagingTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
 }
 
 // An output directory that cannot be made for a file in its place, or above
-// it, names that file; nothing is written.
+// it, names that file, and a link that leads nowhere names the link; nothing
+// is written.
 TEST(LeafArtifactStagingTest, AFileWhereTheOutputDirectoryGoesIsNamed) {
     const TempDirectory root;
     const fs::path file = root.path() / "a file";
@@ -182,17 +183,27 @@ TEST(LeafArtifactStagingTest, AFileWhereTheOutputDirectoryGoesIsNamed) {
     const fs::path fifo = root.path() / "a pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink(file, root.path() / "a link to the file");
+    const fs::path dangling = root.path() / "a dangling link";
+    fs::create_symlink(root.path() / "gone", dangling);
+    const fs::path loop = root.path() / "a loop";
+    fs::create_symlink(loop, loop);
+    using Kind = LeafOutputNotDirectoryError::Kind;
     struct Case {
         std::string label;
         fs::path out;
         fs::path named;
-        bool isFile;
+        Kind kind;
     };
     const std::vector<Case> cases{
-        {"the output directory itself", file, file, true},
-        {"a directory above it", file / "sub" / "dir", file, true},
-        {"a link to a file", root.path() / "a link to the file", root.path() / "a link to the file", true},
-        {"a pipe", fifo / "sub", fifo, false},
+        {"the output directory itself", file, file, Kind::FILE},
+        {"a directory above it", file / "sub" / "dir", file, Kind::FILE},
+        {"a link to a file", root.path() / "a link to the file", root.path() / "a link to the file",
+         Kind::FILE},
+        {"a pipe", fifo / "sub", fifo, Kind::OTHER},
+        {"a dangling link", dangling, dangling, Kind::DANGLING_LINK},
+        {"a dangling link above it", dangling / "sub", dangling, Kind::DANGLING_LINK},
+        {"a link loop", loop, loop, Kind::LINK_LOOP},
+        {"a link loop above it", loop / "sub" / "dir", loop, Kind::LINK_LOOP},
     };
     const std::string archive = ZipBuilder().file("leaf-x/leaf-cert.pem", "CERT").finish();
     for (const auto& c : cases) {
@@ -202,11 +213,12 @@ TEST(LeafArtifactStagingTest, AFileWhereTheOutputDirectoryGoesIsNamed) {
             ADD_FAILURE() << "unpacked";
         } catch (const LeafOutputNotDirectoryError& notDirectory) {
             EXPECT_EQ(notDirectory.path(), c.named);
-            EXPECT_EQ(notDirectory.isFile(), c.isFile);
+            EXPECT_EQ(notDirectory.kind(), c.kind);
         }
         EXPECT_EQ(readFile(file), "in the way");
         EXPECT_EQ(listNames(root.path()),
-                  (std::vector<std::string>{"a file", "a link to the file", "a pipe"}));
+                  (std::vector<std::string>{"a dangling link", "a file", "a link to the file", "a loop",
+                                            "a pipe"}));
     }
 }
 

@@ -47,12 +47,13 @@ void CaIntermediateRequestCommand::run() {
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
         created = CaLifecycleOutput::createdIntermediateRequest(
-            response.requestId, "its signing manifest was not written", "creating another one");
+            response.requestId, "its signing manifest was not written", "creating another one",
+            printedCommand("keldrow ca intermediate status"));
         const std::string requestId = CaLifecycleOutput::checkedRequestId(response.requestId);
         CliUx::success("Intermediate request created");
         CaLifecycleOutput::emptyLine();
         CliUx::section("📬 Request");
-        CliUx::row("requestId", response.requestId);
+        CliUx::row("requestId", requestId);
         pending.release();
         CliUx::row("name", response.name);
         CliUx::row("status", CliUx::humanStatus(response.status));
@@ -82,11 +83,20 @@ void CaIntermediateRequestCommand::run() {
         CliUx::row("file", manifest.string());
         CaLifecycleOutput::emptyLine();
         CliUx::section("🧭 Next");
-        CliUx::row("step1",
-                   "keldrow ca intermediate sign --backup <root-backup.asc> --manifest " + manifest.string());
-        CliUx::row("step2", "keldrow ca intermediate activate --name " + response.name.value_or("") +
-                                " --request-id " + requestId +
-                                " --intermediate-cert <signed-cert.pem> --chain <chain.pem>");
+        // Signing needs the server's Root but no scope: that is the manifest's.
+        CliUx::commandRow("step1", CliCommandSupport::printedCommand("keldrow ca intermediate sign")
+                                       .words("--backup <root-backup.asc>")
+                                       .option("--manifest", manifest.string()));
+        // The activation is refused without the replacement this request was allowed.
+        util::PrintedCommand activate =
+            printedCommand("keldrow ca intermediate activate")
+                .option("--name", response.name.value_or(""))
+                .option("--request-id", requestId)
+                .words("--intermediate-cert <signed-cert.pem> --chain <chain.pem>");
+        if (replaceActive_) {
+            activate.words("--replace-active");
+        }
+        CliUx::commandRow("step2", activate);
     } catch (const std::exception&) {
         CliUx::failGracefully(
             "Intermediate create failed",

@@ -30,20 +30,21 @@ std::filesystem::path resolvePath(const std::optional<std::string>& option, cons
 
 // What an interrupt leaves of the request: the signing outputs are finished
 // or kept by the interrupt, so the certificate may be in place already. The
-// activate command is one to paste: its words quoted as in a Next line, and
-// with the replacement this run was allowed, without which it is refused.
+// activate command is one to paste, with the run's server and scope and the
+// replacement this run was allowed, without which it is refused.
 failure::CliConfirmedChange interruptedRequest(failure::CliConfirmedChange created,
                                                const std::filesystem::path& certificate,
-                                               const std::filesystem::path& chain, const std::string& name,
-                                               bool replaceActive) {
-    const std::string certificateWord =
-        util::shellWord(std::filesystem::absolute(certificate).lexically_normal().string());
-    const std::string chainWord = util::shellWord(std::filesystem::absolute(chain).lexically_normal().string());
+                                               const std::filesystem::path& chain,
+                                               util::PrintedCommand activate, bool replaceActive) {
+    const std::string certificatePath = std::filesystem::absolute(certificate).lexically_normal().string();
+    activate.option("--intermediate-cert", certificatePath)
+        .option("--chain", std::filesystem::absolute(chain).lexically_normal().string());
+    if (replaceActive) {
+        activate.words("--replace-active");
+    }
     created.unfinished = "it was not activated";
-    created.nextAction = "If " + certificateWord + " is there, run `keldrow ca intermediate activate --name " +
-                         util::shellWord(name) + " --intermediate-cert " + certificateWord + " --chain " +
-                         chainWord + (replaceActive ? " --replace-active" : "") + "` to activate it; else: " +
-                         created.nextAction;
+    created.nextAction = "If " + util::shellWord(certificatePath) + " is there, run " + activate.quoted() +
+                         " to activate it; else: " + created.nextAction;
     return created;
 }
 
@@ -101,10 +102,12 @@ void CaIntermediateSetupCommand::run() {
                 baseUrl, scope.teamCode, scope.environment, name_, algorithm_, subjectDn_, replaceActive_);
         });
         created = CaLifecycleOutput::createdIntermediateRequest(
-            response.requestId, "it was not signed and activated", "setting up another one");
+            response.requestId, "it was not signed and activated", "setting up another one",
+            printedCommand("keldrow ca intermediate status"));
         CaLifecycleOutput::checkedRequestId(response.requestId);
-        pendingNotice = failure::CliConfirmedChangeException::namedOnInterrupt(
-            interruptedRequest(*created, certificatePath, chainPath, name_, replaceActive_));
+        pendingNotice = failure::CliConfirmedChangeException::namedOnInterrupt(interruptedRequest(
+            *created, certificatePath, chainPath,
+            printedCommand("keldrow ca intermediate activate").option("--name", name_), replaceActive_));
         requesting.reset();
         signing.writeCsrFile(csrPath, response.csrPem.value_or(""), "Unable to write file: ");
         CliUx::success("Intermediate request created");

@@ -25,7 +25,7 @@ void CaCreateCommand::run() {
             return services().get<service::ca::LocalCaService>().create(
                 {name_, algorithm_, storage.request, passphrase});
         });
-        CaRootOutput::storedRoot("Local offline Root CA created", record);
+        CaRootOutput::storedRoot("Local offline Root CA created", record, storage_);
     } catch (...) {
         console::CliUx::failGracefully("CA create failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.ca.root.CaCreateCommand"));

@@ -27,7 +27,7 @@ void CaImportCommand::run() {
             return services().get<service::ca::LocalCaService>().importFromFiles(
                 {name_, rootCertificate_, rootKey_, storage.request, passphrase});
         });
-        CaRootOutput::storedRoot("Local offline Root CA imported", record);
+        CaRootOutput::storedRoot("Local offline Root CA imported", record, storage_);
     } catch (...) {
         console::CliUx::failGracefully("CA import failed", std::current_exception(),
                                        *util::logger("keldrow.cli.command.ca.root.CaImportCommand"));

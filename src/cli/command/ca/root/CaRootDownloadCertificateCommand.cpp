@@ -6,6 +6,7 @@
 #include "cli/service/PublicMaterialFileWriter.h"
 #include "cli/service/ca/ApplicationRootCommandService.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -32,8 +33,9 @@ void CaRootDownloadCertificateCommand::run() {
         console::CliUx::row("privateKey", "Not downloaded; this command handles public material only");
         CaLifecycleOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
-        console::CliUx::row("inspect", "openssl x509 -in '" + path.string() +
-                                           "' -noout -subject -issuer -fingerprint -sha256");
+        console::CliUx::commandRow("inspect", util::PrintedCommand("openssl x509")
+                                                  .option("-in", path.string())
+                                                  .words("-noout -subject -issuer -fingerprint -sha256"));
         console::CliUx::row("inventory", "keldrow ca root list");
     } catch (const std::exception&) {
         console::CliUx::failGracefully(

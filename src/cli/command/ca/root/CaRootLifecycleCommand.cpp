@@ -32,7 +32,7 @@ void CaRootLifecycleCommand::run() {
         auto& service = services().get<service::ca::ApplicationRootCommandService>();
         const client::PendingServerChange pending(
             std::string(wording_.done) + " the Root " + rootId_.toString(),
-            "Run `keldrow ca root list` to see whether it did.");
+            "Run " + printedCommand("keldrow ca root list").quoted() + " to see whether it did.");
         const Outcome outcome = console::CliUx::withSpinner(
             wording_.spinner, [&] { return change(service, baseUrl, scope.teamCode, scope.environment); });
         CaLifecycleOutput::printOutcome(wording_, outcome);

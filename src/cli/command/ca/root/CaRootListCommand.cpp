@@ -9,6 +9,7 @@
 #include "cli/session/SessionRecoveryRequiredException.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 #include "util/Record.h"
 #include "util/Text.h"
 
@@ -126,7 +127,7 @@ void CaRootListCommand::printLocalRoots(const std::vector<Record>& records, cons
 
 void CaRootListCommand::printNextAction(const cert::api::contract::scope::PkiScope&,
                                         const std::optional<Root>& root, const std::vector<Record>& records,
-                                        std::exception_ptr localFailure) {
+                                        std::exception_ptr localFailure) const {
     CliUx::section("\U0001F9ED Next safe action");
     if (!root || localFailure) {
         CliUx::row("classification", "No action");
@@ -137,7 +138,8 @@ void CaRootListCommand::printNextAction(const cert::api::contract::scope::PkiSco
     for (const Record& record : records) {
         if (sameFingerprint(record.fingerprintSha256(), root->fingerprintSha256)) {
             CliUx::row("classification", "Inspect");
-            CliUx::row("command", "keldrow ca root show --name '" + record.name().value_or("") + "'");
+            CliUx::commandRow("command", storageOptions_.printedCommand("keldrow ca root show")
+                                             .option("--name", record.name().value_or("")));
             return;
         }
     }

@@ -32,9 +32,9 @@ class CaRootListCommand final : public command::CliCommandSupport {
     static void printServerRoot(const std::optional<Root>& root, std::exception_ptr failure);
     static void printLocalRoots(const std::vector<Record>& records, const std::optional<Root>& root,
                                 std::exception_ptr failure);
-    static void printNextAction(const cert::api::contract::scope::PkiScope& scope,
-                                const std::optional<Root>& root, const std::vector<Record>& records,
-                                std::exception_ptr localFailure);
+    // The `show` command it names carries the storage options of the run.
+    void printNextAction(const cert::api::contract::scope::PkiScope& scope, const std::optional<Root>& root,
+                         const std::vector<Record>& records, std::exception_ptr localFailure) const;
 
     CaStorageOptions storageOptions_;
 };

@@ -4,6 +4,7 @@
 #include "cli/console/CertificateDisplay.h"
 #include "cli/console/CliConsole.h"
 #include "cli/console/CliUx.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -11,7 +12,8 @@ void CaRootOutput::emptyLine() {
     console::processConsole().write(console::CliStream::OUT, "\n");
 }
 
-void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::LocalCaRecord& record) {
+void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::LocalCaRecord& record,
+                              const CaStorageOptions& storage) {
     console::CliUx::success(successLine);
     emptyLine();
     console::CliUx::section("\U0001F333 Protected Root material");
@@ -27,7 +29,9 @@ void CaRootOutput::storedRoot(std::string_view successLine, const model::ca::Loc
     console::CliUx::row("passphrase", "Protected; never displayed");
     emptyLine();
     console::CliUx::section("\U0001F9ED Next");
-    console::CliUx::row("command", "keldrow ca root show --name '" + record.name().value_or("") + "'");
+    console::CliUx::commandRow(
+        "command",
+        storage.printedCommand("keldrow ca root show").option("--name", record.name().value_or("")));
 }
 
 }  // namespace keldrow::cli::command::ca::root

@@ -17,6 +17,7 @@
 #include "client/PendingServerChange.h"
 #include "util/InterruptCleanup.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 #include "util/Record.h"
 
 namespace keldrow::cli::command::ca::root {
@@ -45,25 +46,17 @@ void showBackup(const std::filesystem::path& backup, const std::optional<std::st
         "💡🚩 Make a separate protected offline copy now. The passphrase cannot be recovered after "
         "deletion.");
     CliUx::warn(attentionRule);
-    CliUx::row("read", "cat '" + passphraseFile.string() + "'");
-}
-
-// The way on from a setup the server keeps pending: nothing finishes it without
-// the ceremony's own run, so the pending Root is retired and the ceremony run
-// again. `rootId` when the run knows it; the sentence of the commands.
-std::string pendingSetupWayOn(const std::optional<util::Uuid>& rootId) {
-    const std::string id = rootId ? rootId->toString() : "<root-id>";
-    return "run `keldrow ca root retire --root-id " + id + " --confirm " + id +
-           "`, then `keldrow ca root setup` again.";
+    CliUx::commandRow("read", util::PrintedCommand("cat").word(passphraseFile.string()));
 }
 
 // An interrupt that came while the Root key existed only in memory: the
 // passphrase file stays, and the notice says where the backup and its
 // passphrase are and what the server's state means. `backup` is the backup in
 // place; without it the clean-up names where it kept it.
-util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::filesystem::path>& backup,
-                                                     service::ca::RootCaSetupFiles::PassphraseFile& passphraseFile,
-                                                     const cert::api::contract::root::RootCaSetupResponse& response) {
+util::InterruptCleanup::Registration keptOnInterrupt(
+    const std::optional<std::filesystem::path>& backup,
+    service::ca::RootCaSetupFiles::PassphraseFile& passphraseFile,
+    const cert::api::contract::root::RootCaSetupResponse& response, const std::string& wayOn) {
     passphraseFile.removal.release();
     const std::string state(util::enumName(response.setupState.value_or(
         cert::api::contract::root::ApplicationCaSetupState::ROOT_KEY_DELIVERY_PENDING)));
@@ -76,15 +69,15 @@ util::InterruptCleanup::Registration keptOnInterrupt(const std::optional<std::fi
         state +
         ": it was not told that the backup was made, so it issues no leaves for this scope, refuses another "
         "`keldrow ca root setup` and cannot finish this one: " +
-        pendingSetupWayOn(response.rootId));
+        wayOn);
 }
 
 // Once the setup answered and before its completion is asked for: the server
 // keeps the setup pending.
-util::InterruptCleanup::Registration pendingOnInterrupt(const std::optional<util::Uuid>& rootId) {
+util::InterruptCleanup::Registration pendingOnInterrupt(const std::string& wayOn) {
     return util::InterruptCleanup::noticeOnInterrupt(
         "The server's setup stays ROOT_KEY_DELIVERY_PENDING, since its completion was not asked for: " +
-        pendingSetupWayOn(rootId));
+        wayOn);
 }
 
 }  // namespace
@@ -125,6 +118,19 @@ void CaRootSetupCommand::run() {
         const auto resolved = resolveScope();
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
         auto& setupService = services().get<service::ca::ApplicationRootSetupCommandService>();
+        // The way on from a setup the server keeps pending: nothing finishes it
+        // without the ceremony's own run, so the pending Root is retired and the
+        // ceremony run again. `rootId` when the run knows it.
+        const auto pendingSetupWayOn = [this](const std::optional<util::Uuid>& rootId) {
+            auto retire = printedCommand("keldrow ca root retire");
+            if (rootId) {
+                retire.option("--root-id", rootId->toString()).option("--confirm", rootId->toString());
+            } else {
+                retire.words("--root-id <root-id> --confirm <root-id>");
+            }
+            return "run " + retire.quoted() + ", then " + printedCommand("keldrow ca root setup").quoted() +
+                   " again.";
+        };
         // Until the answer is in, the server may have made a Root that nobody
         // can finish setting up; from the moment it is whole (before the
         // spinner's closing line, which a stalled terminal can hold up) until
@@ -134,8 +140,9 @@ void CaRootSetupCommand::run() {
         // which the operator has had no time to copy.
         client::PendingServerChange setupRequest(
             "created a Root for this scope whose setup stays pending",
-            "Run `keldrow ca root list`. If it shows a Root, whose key is lost, put its Issuance ID "
-            "for <root-id> and " +
+            "Run " + printedCommand("keldrow ca root list").quoted() +
+                ". If it shows a Root, whose key is lost, put its Issuance ID "
+                "for <root-id> and " +
                 pendingSetupWayOn(std::nullopt));
         setupRequest.holdFromAnswer();
         auto response = CliUx::withSpinner("Generating server application Root and Intermediate", [&] {
@@ -166,16 +173,18 @@ void CaRootSetupCommand::run() {
                 // clean-up under its staging name, which it names; showing it
                 // fails too once the terminal is gone (SIGHUP).
                 if (sealedOnce && util::InterruptCleanup::interrupted()) {
-                    heldNotice = keptOnInterrupt(written ? std::optional(backup) : std::nullopt,
-                                                 *passphraseFile, response);
+                    heldNotice =
+                        keptOnInterrupt(written ? std::optional(backup) : std::nullopt, *passphraseFile,
+                                        response, pendingSetupWayOn(response.rootId));
                     setupRequest.release();
                 }
                 throw;
             }
             if (util::InterruptCleanup::interrupted()) {
-                heldNotice = keptOnInterrupt(backup, *passphraseFile, response);
+                heldNotice =
+                    keptOnInterrupt(backup, *passphraseFile, response, pendingSetupWayOn(response.rootId));
             } else {
-                pendingNotice = pendingOnInterrupt(response.rootId);
+                pendingNotice = pendingOnInterrupt(pendingSetupWayOn(response.rootId));
             }
             setupRequest.release();
         }
@@ -188,11 +197,11 @@ void CaRootSetupCommand::run() {
                 "Root setup was not completed because passphrase copy was not confirmed.",
                 CliFailureReason::USER_INPUT);
         }
-        client::PendingServerChange completion(
-            "completed the Root setup",
-            "Run `keldrow ca status` to see whether it did; if the setup stays "
-            "ROOT_KEY_DELIVERY_PENDING, " +
-                pendingSetupWayOn(response.rootId));
+        client::PendingServerChange completion("completed the Root setup",
+                                               "Run " + printedCommand("keldrow ca status").quoted() +
+                                                   " to see whether it did; if the setup stays "
+                                                   "ROOT_KEY_DELIVERY_PENDING, " +
+                                                   pendingSetupWayOn(response.rootId));
         pendingNotice.release();
         const auto status = CliUx::withSpinner("Completing application-CA setup", [&] {
             return setupService.complete(baseUrl, scope, response.familyVersion);

@@ -8,6 +8,7 @@
 #include "cli/service/ca/LocalCaService.h"
 #include "util/Errors.h"
 #include "util/Log.h"
+#include "util/PrintedCommand.h"
 
 namespace keldrow::cli::command::ca::root {
 
@@ -56,21 +57,25 @@ void printDetails(const service::ca::LocalCaDetails& details) {
         "must match before signing.");
 }
 
-std::string createHint(const std::string& name) {
-    return "keldrow ca root create --name " + name + " --algo ecdsa-p256 --passphrase '<passphrase>'";
+util::PrintedCommand createHint(const CaStorageOptions& storage, const std::string& name) {
+    return storage.printedCommand("keldrow ca root create")
+        .option("--name", name)
+        .words("--algo ecdsa-p256 --passphrase '<passphrase>'");
 }
 
 // The two refusals that have a way forward of their own; false for any other.
-// Either way the run failed: there is nothing to show.
-bool explainMissing(const std::string& message, const std::string& name) {
+// Either way the run failed: there is nothing to show. The commands it names
+// carry the storage options of the run.
+bool explainMissing(const std::string& message, const std::string& name, const CaStorageOptions& storage) {
     if (message.find("No local CA found with name:") != std::string::npos) {
         console::CliUx::warn("No local root CA found for name: " + name);
         CaRootOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
-        console::CliUx::row("create", createHint(name));
-        console::CliUx::row("import",
-                            "keldrow ca root import --name " + name +
-                                " --root-cert <path> --root-key <path> --passphrase '<passphrase>'");
+        console::CliUx::commandRow("create", createHint(storage, name));
+        console::CliUx::commandRow(
+            "import", storage.printedCommand("keldrow ca root import")
+                          .option("--name", name)
+                          .words("--root-cert <path> --root-key <path> --passphrase '<passphrase>'"));
         console::CliUx::markRunFailed();
         return true;
     }
@@ -80,8 +85,10 @@ bool explainMissing(const std::string& message, const std::string& name) {
             "Local root CA metadata exists but certificate material is missing or unreadable.");
         CaRootOutput::emptyLine();
         console::CliUx::section("\U0001F9ED Next");
-        console::CliUx::row("recreate", createHint(name));
-        console::CliUx::row("remove", "keldrow ca root remove --name " + name + " --confirm <token>");
+        console::CliUx::commandRow("recreate", createHint(storage, name));
+        console::CliUx::commandRow("remove", storage.printedCommand("keldrow ca root remove")
+                                                 .option("--name", name)
+                                                 .words("--confirm <token>"));
         console::CliUx::markRunFailed();
         return true;
     }
@@ -129,11 +136,11 @@ void CaShowCommand::run() {
         });
         printDetails(details);
     } catch (const util::StateError& e) {
-        if (!explainMissing(e.what(), name_)) {
+        if (!explainMissing(e.what(), name_, options_.toStorageOptions())) {
             console::CliUx::failGracefully("CA show failed", std::current_exception(), *log);
         }
     } catch (const util::ArgumentError& e) {
-        if (!explainMissing(e.what(), name_)) {
+        if (!explainMissing(e.what(), name_, options_.toStorageOptions())) {
             console::CliUx::failGracefully("CA show failed", std::current_exception(), *log);
         }
     } catch (...) {
