@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -527,11 +528,10 @@ def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
         assert result.returncode == 1 and result.stderr.startswith("CA "), result.stderr
         assert tree(ca_home(keldrow)) == before
     assert f"Local CA storage path contains a symbolic link: {key}" in log_text(keldrow)
-    # The removal looks the CA up first, so it is refused before any token.
-    refused = keldrow.run("ca", "root", "remove", "--name", "corp-root")
-    assert_refused(refused, "CA root remove failed could not be completed safely.")
-    assert not TOKEN.search(refused.stdout + refused.stderr)
-    assert (scope / "corp-root").is_dir() and tree(outside) == outside_before
+    # The removal takes the link away, never what it names.
+    token = TOKEN.search(remove(keldrow).stderr).group(0)
+    assert "Local root CA removed" in remove(keldrow, "corp-root", "--confirm", token).stdout
+    assert not (scope / "corp-root").exists() and tree(outside) == outside_before
 
     # The environment directory made a link.
     real = tmp_path / "real-env"
@@ -542,6 +542,24 @@ def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
     assert_refused(result, "CA create failed")
     assert tree(ca_home(keldrow)) == before and not (real / "third-root").exists()
     assert f"Local CA storage path contains a symbolic link: {scope}" in log_text(keldrow)
+
+
+@pytest.mark.parametrize("linked", ["corp-root", "corp-root/root-ca-cert.pem", "corp-root/root-ca-key-encrypted.pem"])
+def test_a_ca_whose_file_is_a_dangling_link_is_removed_and_made_again(keldrow, tmp_path, linked):
+    assert create(keldrow, "corp-root").returncode == 0
+    scope = scope_dir(keldrow)
+    link = scope / linked
+    shutil.rmtree(link) if link.is_dir() else link.unlink()
+    link.symlink_to(tmp_path / "nowhere")
+    assert_refused(keldrow.run("ca", "root", "show", "--name", "corp-root"), "CA show failed")
+    token = TOKEN.search(remove(keldrow).stderr).group(0)
+    done = remove(keldrow, "corp-root", "--confirm", token)
+    assert "Local root CA removed" in done.stdout, done.stderr
+    assert not os.path.lexists(scope / "corp-root") and not os.path.lexists(tmp_path / "nowhere")
+    assert keldrow.run("ca", "root", "list").stdout.count("corp-root") == 0
+    assert create(keldrow, "corp-root").returncode == 0
+    shown = keldrow.run("ca", "root", "show", "--name", "corp-root", "--passphrase", PASSPHRASE)
+    assert rows(shown.stdout)["Key Matches Certificate"] == "true", shown.stdout + shown.stderr
 
 
 def test_catalog_refusals(keldrow, tmp_path):

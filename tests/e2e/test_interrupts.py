@@ -191,6 +191,63 @@ def test_a_create_interrupted_at_its_last_steps_leaves_a_whole_ca_or_nothing(kel
     assert listed.returncode == 0 and ("held-root" in listed.stdout) == kept, listed.stdout + listed.stderr
 
 
+def confirmation_token(keldrow, name) -> str:
+    asked = keldrow.run("ca", "root", "remove", "--name", name)
+    [token] = set(re.findall(r"clearca/[A-Za-z0-9_-]{24}", asked.stderr + asked.stdout))
+    keldrow.printed_by_design(token, private_file=False)
+    return token
+
+
+REMOVE_STEPS = [pytest.param({"KELDROW_HOLD_RENAMING": "catalog.json"}, True, id="record"),
+                pytest.param({"KELDROW_HOLD_RENAMING": ".held-root.*"}, False, id="move"),
+                pytest.param({"KELDROW_HOLD_REMOVING": "root-ca-key-encrypted.pem"}, False, id="deletion")]
+
+
+@pytest.mark.parametrize("signum", SIGNALS + [pytest.param(signal.SIGKILL, id="SIGKILL")])
+@pytest.mark.parametrize("step, kept_by_a_kill", REMOVE_STEPS)
+def test_a_remove_held_at_each_step_is_finished_by_its_clean_up_or_the_next_remove(keldrow, tmp_path,
+                                                                                   session_factory, step,
+                                                                                   kept_by_a_kill, signum):
+    """Held before the record's rewrite, the move to staging and the key's
+    deletion: a catchable signal lets the step end and finishes the removal;
+    SIGKILL leaves the whole CA (before its record went) or what the next
+    remove of the name finishes."""
+    keldrow.secret(CA_PASSPHRASE)
+    create = ["ca", "root", "create", "--name", "held-root", "--passphrase", CA_PASSPHRASE]
+    assert keldrow.run(*create).returncode == 0
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), "ca", "root", "remove", "--name", "held-root", "--confirm",
+                               confirmation_token(keldrow, "held-root")],
+                              held(environment_of(keldrow), marker, **step), keldrow.workdir)
+    session.wait_until(marker.exists, f"hold at {step}")
+    if signum == signal.SIGKILL:
+        os.kill(session.pid, signal.SIGKILL)
+        assert session.wait(timeout=30) == -signal.SIGKILL
+    else:
+        assert interrupted(session, signum) == -signum
+    recorded = signum == signal.SIGKILL and kept_by_a_kill
+    scope = scope_directory(keldrow)
+    left = [p.name for p in scope.iterdir() if "held-root" in p.name]
+    assert bool(left) == (signum == signal.SIGKILL), left
+
+    listed = keldrow.run("ca", "root", "list")
+    assert listed.returncode == 0 and ("held-root" in listed.stdout) == recorded, listed.stdout + listed.stderr
+    shown = keldrow.run("ca", "root", "show", "--name", "held-root", "--passphrase", CA_PASSPHRASE)
+    assert ("Key Matches Certificate" in shown.stdout) == recorded, shown.stdout + shown.stderr
+    assert ("No local root CA found for name: held-root" in shown.stdout) == (not recorded), shown.stdout
+    if left:
+        token = confirmation_token(keldrow, "held-root")
+        done = keldrow.run("ca", "root", "remove", "--name", "held-root", "--confirm", token)
+        assert done.returncode == 0 and "Local root CA removed" in done.stdout, done.stdout + done.stderr
+        assert not [p.name for p in scope.iterdir() if "held-root" in p.name]
+    else:
+        again = keldrow.run("ca", "root", "remove", "--name", "held-root")
+        assert again.stderr.startswith("No local root CA found for name: held-root "), again.stderr
+    assert keldrow.run(*create).returncode == 0
+    assert sorted(p.name for p in (scope / "held-root").iterdir()) == ["root-ca-cert.pem",
+                                                                       "root-ca-key-encrypted.pem"]
+
+
 # --- a leaf's artifacts ------------------------------------------------------------
 
 @pytest.fixture
