@@ -22,6 +22,7 @@ from pathlib import Path
 import pytest
 
 from conftest import keldrow_binary
+from output_rows import rows
 from pkiserver import Answer
 from pkiserver.leaves import zip_archive
 from test_ca_file_safety import PASSPHRASE as CA_PASSPHRASE, scope_directory
@@ -278,6 +279,33 @@ def test_an_interrupted_leaf_issuance_leaves_no_staging_and_no_key(issuing, pki_
         assert key.parent.parent.name.startswith(".leaf-download-")
     assert interrupted(session, signum) == -signum
     assert not out.exists() or list(out.iterdir()) == []
+
+
+@pytest.mark.parametrize("signum", SIGNALS + [pytest.param(signal.SIGKILL, id="SIGKILL")])
+def test_a_purge_interrupted_after_the_revocation_is_finished_or_left_for_the_next_run(issuing, tmp_path,
+                                                                                    session_factory, signum):
+    out = tmp_path / "out"
+    generated = issuing.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    assert generated.returncode == 0, generated.stderr
+    [directory] = out.iterdir()
+    issuance = directory.name[-36:]
+    revoke = ["cert", "revoke", "--issuance-id", issuance, "--confirm", issuance, "--purge-local", "--out-dir",
+              str(out)]
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), *revoke],
+                              held(environment_of(issuing), marker, KELDROW_HOLD_REMOVING="leaf-key.pem"),
+                              issuing.workdir)
+    session.wait_until(marker.exists, "hold at the key's removal")
+    if signum == signal.SIGKILL:
+        os.kill(session.pid, signal.SIGKILL)
+        assert session.wait(timeout=30) == -signal.SIGKILL
+        # The manifest goes last, so that the next run finds the directory.
+        assert (directory / "manifest.json").is_file()
+        again = issuing.run(*revoke)
+        assert rows(again.stdout)["Local Artifacts"] == f"Purged: {directory}", again.stdout + again.stderr
+    else:
+        assert interrupted(session, signum) == -signum
+    assert list(out.iterdir()) == []
 
 
 # --- a trust tool ------------------------------------------------------------------
