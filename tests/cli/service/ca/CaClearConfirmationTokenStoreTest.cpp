@@ -1,11 +1,8 @@
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "support/FakeRandomSource.h"
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
+#include "support/LockProbe.h"
 #include "support/TempDirectory.h"
 #include "util/AtomicFileWriter.h"
 
@@ -88,14 +86,7 @@ TEST_F(CaClearConfirmationTokenStoreTest, ATokenServesOnlyOneOfTwoParallelRuns) 
 // Every read and change of a token file happens under its lock, so that a
 // staging file found under it is a killed run's.
 TEST_F(CaClearConfirmationTokenStoreTest, EveryStepOfATokenIsTakenUnderItsLock) {
-    const auto lockFree = [&] {
-        const int fd = ::open(expectedPath(".corp-root.token.lock").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return free;
-    };
+    const auto lockFree = [&] { return testing::lockFree(expectedPath(".corp-root.token.lock")); };
     testing::FaultyFileOperations files;
     std::vector<std::string> unlocked;
     files.beforeStep = [&](testing::FileStep step, const std::filesystem::path& path) {

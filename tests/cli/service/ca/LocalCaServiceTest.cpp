@@ -1,9 +1,7 @@
 #include "cli/service/ca/LocalCaService.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "cli/config/CliConfigurationDefaults.h"
@@ -16,6 +14,7 @@
 #include "support/FaultyFileOperations.h"
 #include "support/Interrupted.h"
 #include "support/KillWhileWriting.h"
+#include "support/LockProbe.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 #include "util/Errors.h"
@@ -100,6 +99,31 @@ class LocalCaServiceTest : public ::testing::Test {
         });
         EXPECT_EQ(snapshot(dir / "home"), before);
         return message;
+    }
+
+    // Runs `change` in a child through a service whose file seam kills it with
+    // SIGKILL at the `occurrence`-th step of kind `step`, and waits for that.
+    void killedAt(testing::FileStep step, int occurrence, const std::function<void(const LocalCaService&)>& change) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testing::FaultyFileOperations files;
+            int seen = 0;
+            files.beforeStep = [&](testing::FileStep taken, const std::filesystem::path&) {
+                if (taken == step && ++seen == occurrence) {
+                    ::raise(SIGKILL);
+                }
+            };
+            const FileSystemLocalCaStorage killed((dir / "home").string(), files);
+            try {
+                change(LocalCaService{{killed}, generator, verifier, clock});
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
 
     TempDirectory dir;
@@ -397,15 +421,8 @@ TEST_F(LocalCaServiceTest, ALinkInACaIsRefusedButTheRemoveTakesItAwayAndNeverWha
 }
 
 TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
-    // Whether another run could take the scope's lock right now.
     const auto lockFree = [&] {
-        const auto lockFile = scopeDirectory() / FileSystemLocalCaStorage::lockFileName;
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return free;
+        return testing::lockFree(scopeDirectory() / FileSystemLocalCaStorage::lockFileName);
     };
     testing::FaultyFileOperations files;
     std::vector<std::string> heldAt;
@@ -466,26 +483,9 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtEachFileStepLeavesTheNameToTheNextCrea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string team = "kill-" + std::to_string(static_cast<int>(c.step));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            testing::FaultyFileOperations files;
-            files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
-                if (step == c.step) {
-                    ::raise(SIGKILL);
-                }
-            };
-            const FileSystemLocalCaStorage killed((dir / "home").string(), files);
-            LocalCaService killedService{{killed}, generator, verifier, clock};
-            try {
-                killedService.create({std::string("root"), std::nullopt, request(team), passphrase});
-            } catch (...) {
-            }
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_NO_FATAL_FAILURE(killedAt(c.step, 1, [&](const LocalCaService& killed) {
+            killed.create({std::string("root"), std::nullopt, request(team), passphrase});
+        }));
         EXPECT_EQ(storage.findByName("root", request(team)).has_value(), c.recorded);
 
         const auto next = [&] {
@@ -532,26 +532,9 @@ TEST_F(LocalCaServiceTest, ARemoveKilledAtEachFileStepIsFinishedByTheNextRemove)
         const auto scope = scopeDirectory(team);
         std::filesystem::create_directories(scope / ".other-root.AbC123");
         testing::writeFile(scope / ".other-root.AbC123" / "root-ca-key-encrypted.pem", "key");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            testing::FaultyFileOperations files;
-            int seen = 0;
-            files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
-                if (step == c.step && ++seen == c.occurrence) {
-                    ::raise(SIGKILL);
-                }
-            };
-            const FileSystemLocalCaStorage killed((dir / "home").string(), files);
-            try {
-                LocalCaService{{killed}, generator, verifier, clock}.clear({std::string("root"), request(team)});
-            } catch (...) {
-            }
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_NO_FATAL_FAILURE(killedAt(c.step, c.occurrence, [&](const LocalCaService& killed) {
+            killed.clear({std::string("root"), request(team)});
+        }));
         EXPECT_EQ(storage.findByName("root", request(team)).has_value(), c.recorded);
         EXPECT_EQ(service.list(request(team)).size(), c.recorded ? 1u : 0u);
 
