@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaOriginStorageKey.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "cli/service/ca/LocalCaPaths.h"
@@ -74,9 +75,32 @@ void FileSystemLocalCaStorage::validateRecord(const LocalCaRecord& record, const
         throw util::StateError("Local CA catalog record points outside its CA directory");
     }
     if (links == Links::REFUSED) {
-        LocalCaPaths::rejectSymbolicLinks(scopeDirectory, certificate);
-        LocalCaPaths::rejectSymbolicLinks(scopeDirectory, key);
+        refuseLinksOfCa(scopeDirectory, certificate, *record.name());
+        refuseLinksOfCa(scopeDirectory, key, *record.name());
     }
+}
+
+void FileSystemLocalCaStorage::refuseLinksOfCa(const std::filesystem::path& scopeDirectory,
+                                               const std::filesystem::path& target, const std::string& name) {
+    // Below the scope directory lie only a CA's own directory and files, and a
+    // remove of the name takes such a link away: the refusal says so.
+    if (const auto link = LocalCaPaths::firstSymbolicLink(scopeDirectory, target)) {
+        throw failure::CliUserMessageException(
+            LocalCaPaths::linkRefusal(*link), failure::CliFailureReason::FILESYSTEM,
+            "take the link away with `keldrow ca root remove --name " + name + "`; what it names stays untouched.");
+    }
+}
+
+std::optional<std::filesystem::path> FileSystemLocalCaStorage::linkInPlaceOf(
+    const std::filesystem::path& scopeDirectory, std::string_view name) {
+    if (!LocalCaPaths::isSafeSegment(name)) {
+        return std::nullopt;
+    }
+    const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, std::string(name));
+    if (!LocalCaPaths::isSymbolicLink(caDirectory)) {
+        return std::nullopt;
+    }
+    return caDirectory;
 }
 
 LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string_view algorithm,
@@ -99,7 +123,7 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
     }
     // A dangling link in place of the new directory would take the files
     // elsewhere.
-    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, caDirectory);
+    refuseLinksOfCa(scopeDirectory, caDirectory, caName);
     const std::filesystem::path certificateFile = caDirectory / certificateFileName;
     const std::filesystem::path keyFile = caDirectory / privateKeyFileName;
     // The files are made in a hidden staging directory that takes the CA's name
@@ -252,6 +276,9 @@ bool FileSystemLocalCaStorage::holdsForRemoval(std::string_view name, const CaSt
         validateRecord(*record, request, scopeDirectory, Links::TAKEN_AWAY);
         return true;
     }
+    if (linkInPlaceOf(scopeDirectory, name)) {
+        return true;
+    }
     // Read without the lock: a remove of the name finishes it under the lock.
     const auto leftovers = findInterruptedChanges(scopeDirectory);
     return std::any_of(leftovers.begin(), leftovers.end(), [&](const Interrupted& leftover) {
@@ -337,6 +364,11 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
         if (finished) {
             return;
         }
+        // A link where the CA's directory would be blocks every create of the name.
+        if (const auto link = linkInPlaceOf(scopeDirectory, name)) {
+            removeLink(*link);
+            return;
+        }
         throw util::StateError("No local CA found with name: " + std::string(name));
     }
     validateRecord(*record, request, scopeDirectory, Links::TAKEN_AWAY);
@@ -347,15 +379,9 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     const std::filesystem::path caDirectory =
         LocalCaPaths::resolveCaDirectory(scopeDirectory, record->name());
     if (LocalCaPaths::isSymbolicLink(caDirectory)) {
-        // The link goes, never what it names. Then the record: a kill between
-        // the two leaves a record without its directory, which the next remove
-        // drops.
-        try {
-            files_.remove(caDirectory);
-        } catch (const std::system_error&) {
-            throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
-                                         std::current_exception());
-        }
+        // The link, then the record: a kill between the two leaves a record
+        // without its directory, which the next remove drops.
+        removeLink(caDirectory);
         catalog_.removeByName(scopeDirectory, name);
         return;
     }
@@ -402,6 +428,16 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     // The staging directory is the seam's to remove on an interrupt from here.
     unrecorded.release();
     LocalCaPaths::deleteDirectoryRecursively(removed, files_);
+}
+
+void FileSystemLocalCaStorage::removeLink(const std::filesystem::path& link) const {
+    // The link itself goes, never what it names.
+    try {
+        files_.remove(link);
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to clear local CA directory: " + link.string(),
+                                     std::current_exception());
+    }
 }
 
 template <class Read>

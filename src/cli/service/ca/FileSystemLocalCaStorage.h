@@ -116,6 +116,16 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     // Takes away the marker a create killed after its record left beside the CA.
     void dropMarkerOfRecordedCa(const std::filesystem::path& scopeDirectory, const std::string& name) const;
     void removeQuietly(const std::filesystem::path& directory) const;
+    // The link itself, never what it names.
+    void removeLink(const std::filesystem::path& link) const;
+    // Refuses a link from the scope directory down to `target`, a CA's own
+    // directory or file, with a failure that names it and the remove that
+    // takes it away.
+    static void refuseLinksOfCa(const std::filesystem::path& scopeDirectory, const std::filesystem::path& target,
+                                const std::string& name);
+    // The CA directory of the name when a link stands there.
+    static std::optional<std::filesystem::path> linkInPlaceOf(const std::filesystem::path& scopeDirectory,
+                                                              std::string_view name);
 
     // Creates the scope directory and waits for the scope's lock. StateError
     // "Unable to lock the local CA catalog: " and the lock file's path.

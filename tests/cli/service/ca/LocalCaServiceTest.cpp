@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli/config/CliConfigurationDefaults.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
@@ -413,10 +414,23 @@ TEST_F(LocalCaServiceTest, ALinkInACaIsRefusedButTheRemoveTakesItAwayAndNeverWha
         service.clear({std::string("corp-root"), request()});
     }
 
-    // A dangling link where a new CA's directory would go, without a record.
+    // A dangling link where a new CA's directory would go, without a record:
+    // the refusal names the remove that takes it away.
     std::filesystem::create_directory_symlink(dir / "nowhere", scope / "new-root");
-    EXPECT_EQ(messageOf([&] { create("new-root"); }),
-              "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
+    try {
+        create("new-root");
+        ADD_FAILURE() << "created through a link";
+    } catch (const failure::CliUserMessageException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
+        EXPECT_EQ(e.nextAction(),
+                  "take the link away with `keldrow ca root remove --name new-root`; what it names stays untouched.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_TRUE(service.holds({std::string("new-root"), request()}));
+    service.clear({std::string("new-root"), request()});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scope / "new-root")));
+    create("new-root");
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
