@@ -378,30 +378,27 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     // whole scope.
     const std::filesystem::path caDirectory =
         LocalCaPaths::resolveCaDirectory(scopeDirectory, record->name());
-    if (LocalCaPaths::isSymbolicLink(caDirectory)) {
-        // The link, then the record: a kill between the two leaves a record
-        // without its directory, which the next remove drops.
-        removeLink(caDirectory);
-        catalog_.removeByName(scopeDirectory, name);
-        return;
-    }
-    if (!LocalCaPaths::exists(caDirectory)) {
+    const bool linked = LocalCaPaths::isSymbolicLink(caDirectory);
+    if (!linked && !LocalCaPaths::exists(caDirectory)) {
         // What a remove killed between the two steps of earlier versions left:
         // finishing it is all that is asked.
         catalog_.removeByName(scopeDirectory, name);
         return;
     }
-    // Marked, then unrecorded, then moved to a staging name and deleted. A
+    // Marked, then unrecorded, then moved to a staging name and deleted (a
+    // link in the directory's place is unrecorded and then removed itself). A
     // reader never finds the record without the files. Once the record is
     // gone an interrupt finishes the removal; a kill leaves a marked directory
-    // without a record, or a staging directory, which the next create or remove
-    // of the scope clears (and a remove of this name counts as its own).
-    try {
-        files_.writeExclusive(caDirectory / removingMarkerName, "");
-    } catch (const std::filesystem::filesystem_error& e) {
-        if (e.code() != std::errc::file_exists) {
-            throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
-                                         std::current_exception());
+    // or a link without a record, or a staging directory, which a remove of
+    // the name finishes (and any create or remove of the scope clears).
+    if (!linked) {
+        try {
+            files_.writeExclusive(caDirectory / removingMarkerName, "");
+        } catch (const std::filesystem::filesystem_error& e) {
+            if (e.code() != std::errc::file_exists) {
+                throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
+                                             std::current_exception());
+            }
         }
     }
     util::InterruptCleanup::Registration unrecorded;
@@ -416,6 +413,10 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
             unrecorded.release();
             throw;
         }
+    }
+    if (linked) {
+        removeLink(caDirectory);
+        return;
     }
     std::filesystem::path removed;
     try {

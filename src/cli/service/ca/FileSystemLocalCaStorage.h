@@ -30,7 +30,9 @@ namespace keldrow::cli::service::ca {
 // directory (".removing"), drops the record, then moves the directory to a
 // staging name and deletes it, so that a reader never finds a record without
 // its files; an interrupt past the record finishes the removal, and what a
-// kill leaves the next create or remove of the scope clears.
+// kill leaves the next create or remove of the scope clears. A link at a CA's
+// directory or files is refused, naming the remove, which takes the link away
+// itself and never what it names.
 class FileSystemLocalCaStorage final : public LocalCaStorage {
   public:
     // `caHome` is the configured `keldrow.cli.ca.home`.

@@ -414,6 +414,19 @@ TEST_F(LocalCaServiceTest, ALinkInACaIsRefusedButTheRemoveTakesItAwayAndNeverWha
         service.clear({std::string("corp-root"), request()});
     }
 
+    // Killed between dropping the record of a linked CA and removing the link:
+    // the link stays without a record, and the next remove takes it.
+    create("corp-root");
+    std::filesystem::remove_all(scope / "corp-root");
+    std::filesystem::create_directory_symlink(dir / "nowhere", scope / "corp-root");
+    ASSERT_NO_FATAL_FAILURE(killedAt(testing::FileStep::REMOVE, 1, [&](const LocalCaService& killed) {
+        killed.clear({std::string("corp-root"), request()});
+    }));
+    EXPECT_TRUE(service.list(request()).empty());
+    EXPECT_TRUE(service.holds({std::string("corp-root"), request()}));
+    service.clear({std::string("corp-root"), request()});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scope / "corp-root")));
+
     // A dangling link where a new CA's directory would go, without a record:
     // the refusal names the remove that takes it away.
     std::filesystem::create_directory_symlink(dir / "nowhere", scope / "new-root");
