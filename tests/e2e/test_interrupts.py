@@ -9,6 +9,7 @@ and no process of the tool; the encrypted backup and a signed certificate are
 never lost, and what the server confirmed is named. Signals ignored at start
 stay ignored."""
 
+import json
 import os
 import random
 import re
@@ -247,6 +248,42 @@ def test_a_remove_held_at_each_step_is_finished_by_its_clean_up_or_the_next_remo
     assert keldrow.run(*create).returncode == 0
     assert sorted(p.name for p in (scope / "held-root").iterdir()) == ["root-ca-cert.pem",
                                                                        "root-ca-key-encrypted.pem"]
+
+
+def test_removes_interrupted_at_random_moments_leave_the_whole_ca_or_nothing(keldrow):
+    keldrow.secret(CA_PASSPHRASE)
+
+    def create(name):
+        made = keldrow.run("ca", "root", "create", "--name", name, "--passphrase", CA_PASSPHRASE)
+        assert made.returncode == 0, made.stderr
+
+    def remove(name) -> subprocess.Popen:
+        return subprocess.Popen([keldrow_binary(), "ca", "root", "remove", "--name", name, "--confirm",
+                                 confirmation_token(keldrow, name)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=keldrow.workdir,
+                                env=environment_of(keldrow))
+
+    # The window is what one remove takes here and now, start-up included.
+    create("timed-root")
+    process = remove("timed-root")
+    started = time.monotonic()
+    assert process.wait(timeout=60) == 0
+    window = time.monotonic() - started
+    scope = scope_directory(keldrow)
+    for n in range(32):
+        name = f"random-{n:02d}"
+        create(name)
+        process = remove(name)
+        time.sleep(random.uniform(0, window))
+        process.send_signal(random.choice([signal.SIGINT, signal.SIGTERM, signal.SIGHUP]))
+        process.wait(timeout=60)
+        left = sorted(p.name for p in scope.iterdir() if name in p.name)
+        catalog = json.loads((scope / "catalog.json").read_text())
+        if name in {record["name"] for record in catalog["certificateAuthorities"]}:
+            assert left == [name], (n, window)
+            assert {"root-ca-cert.pem", "root-ca-key-encrypted.pem"} <= {p.name for p in (scope / name).iterdir()}
+        else:
+            assert left == [], (n, window)
 
 
 # --- a leaf's artifacts ------------------------------------------------------------
