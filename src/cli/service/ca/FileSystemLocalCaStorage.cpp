@@ -55,7 +55,8 @@ std::filesystem::path FileSystemLocalCaStorage::resolveRootDirectory(const CaSto
 }
 
 void FileSystemLocalCaStorage::validateRecord(const LocalCaRecord& record, const CaStorageRequest& request,
-                                              const std::filesystem::path& scopeDirectory, Links links) const {
+                                              const std::filesystem::path& scopeDirectory,
+                                              Links links) const {
     if (!record.name() || !record.certificatePath() || !record.privateKeyPath()) {
         throw util::StateError("Local CA catalog record is incomplete");
     }
@@ -85,9 +86,10 @@ void FileSystemLocalCaStorage::refuseLinksOfCa(const std::filesystem::path& scop
     // Below the scope directory lie only a CA's own directory and files, and a
     // remove of the name takes such a link away: the refusal says so.
     if (const auto link = LocalCaPaths::firstSymbolicLink(scopeDirectory, target)) {
-        throw failure::CliUserMessageException(
-            LocalCaPaths::linkRefusal(*link), failure::CliFailureReason::FILESYSTEM,
-            "take the link away with `keldrow ca root remove --name " + name + "`; what it names stays untouched.");
+        throw failure::CliUserMessageException(LocalCaPaths::linkRefusal(*link),
+                                               failure::CliFailureReason::FILESYSTEM,
+                                               "take the link away with `keldrow ca root remove --name " +
+                                                   name + "`; what it names stays untouched.");
     }
 }
 
@@ -96,7 +98,8 @@ std::optional<std::filesystem::path> FileSystemLocalCaStorage::linkInPlaceOf(
     if (!LocalCaPaths::isSafeSegment(name)) {
         return std::nullopt;
     }
-    const std::filesystem::path caDirectory = LocalCaPaths::resolveCaDirectory(scopeDirectory, std::string(name));
+    const std::filesystem::path caDirectory =
+        LocalCaPaths::resolveCaDirectory(scopeDirectory, std::string(name));
     if (!LocalCaPaths::isSymbolicLink(caDirectory)) {
         return std::nullopt;
     }

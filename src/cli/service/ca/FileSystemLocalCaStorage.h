@@ -123,8 +123,8 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     // Refuses a link from the scope directory down to `target`, a CA's own
     // directory or file, with a failure that names it and the remove that
     // takes it away.
-    static void refuseLinksOfCa(const std::filesystem::path& scopeDirectory, const std::filesystem::path& target,
-                                const std::string& name);
+    static void refuseLinksOfCa(const std::filesystem::path& scopeDirectory,
+                                const std::filesystem::path& target, const std::string& name);
     // The CA directory of the name when a link stands there.
     static std::optional<std::filesystem::path> linkInPlaceOf(const std::filesystem::path& scopeDirectory,
                                                               std::string_view name);

@@ -104,7 +104,8 @@ class LocalCaServiceTest : public ::testing::Test {
 
     // Runs `change` in a child through a service whose file seam kills it with
     // SIGKILL at the `occurrence`-th step of kind `step`, and waits for that.
-    void killedAt(testing::FileStep step, int occurrence, const std::function<void(const LocalCaService&)>& change) {
+    void killedAt(testing::FileStep step, int occurrence,
+                  const std::function<void(const LocalCaService&)>& change) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -409,8 +410,8 @@ TEST_F(LocalCaServiceTest, ALinkInACaIsRefusedButTheRemoveTakesItAwayAndNeverWha
         EXPECT_EQ(snapshot(dir / "outside"), outsideBefore);
         EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
         create("corp-root");
-        EXPECT_TRUE(service.describe({std::string("corp-root"), request(), passphrase})
-                        .privateKeyMatchesCertificate);
+        EXPECT_TRUE(
+            service.describe({std::string("corp-root"), request(), passphrase}).privateKeyMatchesCertificate);
         service.clear({std::string("corp-root"), request()});
     }
 
@@ -437,7 +438,8 @@ TEST_F(LocalCaServiceTest, ALinkInACaIsRefusedButTheRemoveTakesItAwayAndNeverWha
         EXPECT_EQ(std::string(e.what()),
                   "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
         EXPECT_EQ(e.nextAction(),
-                  "take the link away with `keldrow ca root remove --name new-root`; what it names stays untouched.");
+                  "take the link away with `keldrow ca root remove --name new-root`; what it names stays "
+                  "untouched.");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
     EXPECT_TRUE(service.holds({std::string("new-root"), request()}));
@@ -552,8 +554,8 @@ TEST_F(LocalCaServiceTest, ARemoveKilledAtEachFileStepIsFinishedByTheNextRemove)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string team = "kill-" + std::to_string(static_cast<int>(c.step)) + "-" +
-                                 std::to_string(c.occurrence);
+        const std::string team =
+            "kill-" + std::to_string(static_cast<int>(c.step)) + "-" + std::to_string(c.occurrence);
         service.create({std::string("root"), std::nullopt, request(team), passphrase});
         // Another name's killed create, which the remove clears as well.
         const auto scope = scopeDirectory(team);
@@ -570,7 +572,9 @@ TEST_F(LocalCaServiceTest, ARemoveKilledAtEachFileStepIsFinishedByTheNextRemove)
         EXPECT_NO_THROW(service.clear({std::string("root"), request(team)}));
         EXPECT_EQ(testing::listNames(scope), (std::vector<std::string>{".catalog.lock", "catalog.json"}));
         EXPECT_FALSE(service.holds({std::string("root"), request(team)}));
-        EXPECT_EQ(messageOf([&] { service.clear({std::string("root"), request(team)}); }),
+        EXPECT_EQ(messageOf([&] {
+                      service.clear({std::string("root"), request(team)});
+                  }),
                   "No local CA found with name: root");
         service.create({std::string("root"), std::nullopt, request(team), passphrase});
         expectOnlyTheCreatedCa(scope, "root");
