@@ -77,6 +77,17 @@ void AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
 
 FileLock AtomicFileWriter::lockForUpdate(const std::filesystem::path& target) const {
     prepareOwnerOnlyDirectory(target);
+    return lockAndSweep(target);
+}
+
+FileLock AtomicFileWriter::lockForUpdateWithDefaultDirectory(const std::filesystem::path& target) const {
+    if (!target.parent_path().empty()) {
+        files_.createDirectories(target.parent_path());
+    }
+    return lockAndSweep(target);
+}
+
+FileLock AtomicFileWriter::lockAndSweep(const std::filesystem::path& target) const {
     FileLock lock = files_.lockExclusive(lockFileFor(target));
     sweepStaging(target);
     return lock;

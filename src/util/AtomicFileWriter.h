@@ -32,6 +32,10 @@ class AtomicFileWriter {
     // (`sweepStaging`) before the lock is handed out.
     FileLock lockForUpdate(const std::filesystem::path& target) const;
 
+    // The same lock for a file kept with `writeWithDefaultPermissions`: the
+    // directory is created with default permissions and never narrowed.
+    FileLock lockForUpdateWithDefaultDirectory(const std::filesystem::path& target) const;
+
     // Removes the staging siblings of `target` (and the fixed "<name>.tmp" of
     // earlier versions) that a killed run left, holding their content; only
     // under the lock that every write of the file stages under. What cannot be
@@ -94,6 +98,8 @@ class AtomicFileWriter {
                                      std::optional<std::filesystem::perms> permissions) const;
     void restrict(const std::filesystem::path& path, std::filesystem::perms permissions) const;
     void restrictDirectory(const std::filesystem::path& directory) const;
+    // Takes the lock of a file whose directory exists, then sweeps its staging.
+    FileLock lockAndSweep(const std::filesystem::path& target) const;
     // Creates the target's directory and makes it rwx------.
     void prepareOwnerOnlyDirectory(const std::filesystem::path& target) const;
     void removeAfterFailure(const std::filesystem::path& temporary) const;

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -532,6 +533,15 @@ def test_import_refusals(keldrow, refused_import):
 # --- links and damaged files ------------------------------------------------
 
 
+def assert_link_refused(result, link: Path, name: str):
+    """A link at a CA's directory or file: the refusal names it and the remove
+    that takes it away."""
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.startswith(f"Local CA storage path contains a symbolic link: {link} "), result.stderr
+    assert (f"Next: take the link away with `keldrow ca root remove --name {name}`; what it names stays "
+            "untouched.") in result.stdout, result.stdout
+
+
 def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
     assert create(keldrow, "corp-root").returncode == 0
     scope = scope_dir(keldrow)
@@ -547,14 +557,13 @@ def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
     outside_before = tree(outside)
     for passphrase in ([], ["--passphrase", PASSPHRASE]):
         result = keldrow.run("ca", "root", "show", "--name", "corp-root", *passphrase)
-        assert result.returncode == 1 and result.stderr.startswith("CA "), result.stderr
+        assert_link_refused(result, key, "corp-root")
         assert tree(ca_home(keldrow)) == before
     assert f"Local CA storage path contains a symbolic link: {key}" in log_text(keldrow)
-    # The removal looks the CA up first, so it is refused before any token.
-    refused = keldrow.run("ca", "root", "remove", "--name", "corp-root")
-    assert_refused(refused, "CA root remove failed could not be completed safely.")
-    assert not TOKEN.search(refused.stdout + refused.stderr)
-    assert (scope / "corp-root").is_dir() and tree(outside) == outside_before
+    # The removal takes the link away, never what it names.
+    token = TOKEN.search(remove(keldrow).stderr).group(0)
+    assert "Local root CA removed" in remove(keldrow, "corp-root", "--confirm", token).stdout
+    assert not (scope / "corp-root").exists() and tree(outside) == outside_before
 
     # The environment directory made a link.
     real = tmp_path / "real-env"
@@ -565,6 +574,35 @@ def test_a_link_anywhere_inside_the_store_is_refused(keldrow, tmp_path):
     assert_refused(result, "CA create failed")
     assert tree(ca_home(keldrow)) == before and not (real / "third-root").exists()
     assert f"Local CA storage path contains a symbolic link: {scope}" in log_text(keldrow)
+
+
+@pytest.mark.parametrize("linked", ["corp-root", "corp-root/root-ca-cert.pem", "corp-root/root-ca-key-encrypted.pem"])
+def test_a_ca_whose_file_is_a_dangling_link_is_removed_and_made_again(keldrow, tmp_path, linked):
+    assert create(keldrow, "corp-root").returncode == 0
+    scope = scope_dir(keldrow)
+    link = scope / linked
+    shutil.rmtree(link) if link.is_dir() else link.unlink()
+    link.symlink_to(tmp_path / "nowhere")
+    assert_link_refused(keldrow.run("ca", "root", "show", "--name", "corp-root"), link, "corp-root")
+    token = TOKEN.search(remove(keldrow).stderr).group(0)
+    done = remove(keldrow, "corp-root", "--confirm", token)
+    assert "Local root CA removed" in done.stdout, done.stderr
+    assert not os.path.lexists(scope / "corp-root") and not os.path.lexists(tmp_path / "nowhere")
+    assert keldrow.run("ca", "root", "list").stdout.count("corp-root") == 0
+    assert create(keldrow, "corp-root").returncode == 0
+    shown = keldrow.run("ca", "root", "show", "--name", "corp-root", "--passphrase", PASSPHRASE)
+    assert rows(shown.stdout)["Key Matches Certificate"] == "true", shown.stdout + shown.stderr
+
+
+def test_a_link_where_a_new_ca_would_go_is_named_and_removed(keldrow, tmp_path):
+    assert create(keldrow, "corp-root").returncode == 0
+    link = scope_dir(keldrow) / "new-root"
+    link.symlink_to(tmp_path / "nowhere")
+    assert_link_refused(create(keldrow, "new-root"), link, "new-root")
+    token = TOKEN.search(remove(keldrow, "new-root").stderr).group(0)
+    assert "Local root CA removed" in remove(keldrow, "new-root", "--confirm", token).stdout
+    assert not os.path.lexists(link) and not os.path.lexists(tmp_path / "nowhere")
+    assert create(keldrow, "new-root").returncode == 0
 
 
 def test_catalog_refusals(keldrow, tmp_path):

@@ -9,6 +9,7 @@ and no process of the tool; the encrypted backup and a signed certificate are
 never lost, and what the server confirmed is named. Signals ignored at start
 stay ignored."""
 
+import json
 import os
 import random
 import re
@@ -22,6 +23,7 @@ from pathlib import Path
 import pytest
 
 from conftest import keldrow_binary
+from output_rows import rows
 from pkiserver import Answer
 from pkiserver.leaves import zip_archive
 from test_ca_file_safety import PASSPHRASE as CA_PASSPHRASE, scope_directory
@@ -200,6 +202,99 @@ def test_a_create_interrupted_at_its_last_steps_leaves_a_whole_ca_or_nothing(kel
     assert listed.returncode == 0 and ("held-root" in listed.stdout) == kept, listed.stdout + listed.stderr
 
 
+def confirmation_token(keldrow, name) -> str:
+    asked = keldrow.run("ca", "root", "remove", "--name", name)
+    [token] = set(re.findall(r"clearca/[A-Za-z0-9_-]{24}", asked.stderr + asked.stdout))
+    keldrow.printed_by_design(token, private_file=False)
+    return token
+
+
+REMOVE_STEPS = [pytest.param({"KELDROW_HOLD_RENAMING": "catalog.json"}, True, id="record"),
+                pytest.param({"KELDROW_HOLD_RENAMING": ".held-root.*"}, False, id="move"),
+                pytest.param({"KELDROW_HOLD_REMOVING": "root-ca-key-encrypted.pem"}, False, id="deletion")]
+
+
+@pytest.mark.parametrize("signum", SIGNALS + [pytest.param(signal.SIGKILL, id="SIGKILL")])
+@pytest.mark.parametrize("step, kept_by_a_kill", REMOVE_STEPS)
+def test_a_remove_held_at_each_step_is_finished_by_its_clean_up_or_the_next_remove(keldrow, tmp_path,
+                                                                                   session_factory, step,
+                                                                                   kept_by_a_kill, signum):
+    """Held before the record's rewrite, the move to staging and the key's
+    deletion: a catchable signal lets the step end and finishes the removal;
+    SIGKILL leaves the whole CA (before its record went) or what the next
+    remove of the name finishes."""
+    keldrow.secret(CA_PASSPHRASE)
+    create = ["ca", "root", "create", "--name", "held-root", "--passphrase", CA_PASSPHRASE]
+    assert keldrow.run(*create).returncode == 0
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), "ca", "root", "remove", "--name", "held-root", "--confirm",
+                               confirmation_token(keldrow, "held-root")],
+                              held(environment_of(keldrow), marker, **step), keldrow.workdir)
+    session.wait_until(marker.exists, f"hold at {step}")
+    if signum == signal.SIGKILL:
+        os.kill(session.pid, signal.SIGKILL)
+        assert session.wait(timeout=30) == -signal.SIGKILL
+    else:
+        assert interrupted(session, signum) == -signum
+    recorded = signum == signal.SIGKILL and kept_by_a_kill
+    scope = scope_directory(keldrow)
+    left = [p.name for p in scope.iterdir() if "held-root" in p.name]
+    assert bool(left) == (signum == signal.SIGKILL), left
+
+    listed = keldrow.run("ca", "root", "list")
+    assert listed.returncode == 0 and ("held-root" in listed.stdout) == recorded, listed.stdout + listed.stderr
+    shown = keldrow.run("ca", "root", "show", "--name", "held-root", "--passphrase", CA_PASSPHRASE)
+    assert ("Key Matches Certificate" in shown.stdout) == recorded, shown.stdout + shown.stderr
+    assert ("No local root CA found for name: held-root" in shown.stdout) == (not recorded), shown.stdout
+    if left:
+        token = confirmation_token(keldrow, "held-root")
+        done = keldrow.run("ca", "root", "remove", "--name", "held-root", "--confirm", token)
+        assert done.returncode == 0 and "Local root CA removed" in done.stdout, done.stdout + done.stderr
+        assert not [p.name for p in scope.iterdir() if "held-root" in p.name]
+    else:
+        again = keldrow.run("ca", "root", "remove", "--name", "held-root")
+        assert again.stderr.startswith("No local root CA found for name: held-root "), again.stderr
+    assert keldrow.run(*create).returncode == 0
+    assert sorted(p.name for p in (scope / "held-root").iterdir()) == ["root-ca-cert.pem",
+                                                                       "root-ca-key-encrypted.pem"]
+
+
+def test_removes_interrupted_at_random_moments_leave_the_whole_ca_or_nothing(keldrow):
+    keldrow.secret(CA_PASSPHRASE)
+
+    def create(name):
+        made = keldrow.run("ca", "root", "create", "--name", name, "--passphrase", CA_PASSPHRASE)
+        assert made.returncode == 0, made.stderr
+
+    def remove(name) -> subprocess.Popen:
+        return subprocess.Popen([keldrow_binary(), "ca", "root", "remove", "--name", name, "--confirm",
+                                 confirmation_token(keldrow, name)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=keldrow.workdir,
+                                env=environment_of(keldrow))
+
+    # The window is what one remove takes here and now, start-up included.
+    create("timed-root")
+    process = remove("timed-root")
+    started = time.monotonic()
+    assert process.wait(timeout=60) == 0
+    window = time.monotonic() - started
+    scope = scope_directory(keldrow)
+    for n in range(32):
+        name = f"random-{n:02d}"
+        create(name)
+        process = remove(name)
+        time.sleep(random.uniform(0, window))
+        process.send_signal(random.choice([signal.SIGINT, signal.SIGTERM, signal.SIGHUP]))
+        process.wait(timeout=60)
+        left = sorted(p.name for p in scope.iterdir() if name in p.name)
+        catalog = json.loads((scope / "catalog.json").read_text())
+        if name in {record["name"] for record in catalog["certificateAuthorities"]}:
+            assert left == [name], (n, window)
+            assert {"root-ca-cert.pem", "root-ca-key-encrypted.pem"} <= {p.name for p in (scope / name).iterdir()}
+        else:
+            assert left == [], (n, window)
+
+
 # --- a leaf's artifacts ------------------------------------------------------------
 
 @pytest.fixture
@@ -230,6 +325,33 @@ def test_an_interrupted_leaf_issuance_leaves_no_staging_and_no_key(issuing, pki_
         assert key.parent.parent.name.startswith(".leaf-download-")
     assert interrupted(session, signum) == -signum
     assert not out.exists() or list(out.iterdir()) == []
+
+
+@pytest.mark.parametrize("signum", SIGNALS + [pytest.param(signal.SIGKILL, id="SIGKILL")])
+def test_a_purge_interrupted_after_the_revocation_is_finished_or_left_for_the_next_run(issuing, tmp_path,
+                                                                                    session_factory, signum):
+    out = tmp_path / "out"
+    generated = issuing.run("cert", "generate", "--generate-password", "--out-dir", str(out))
+    assert generated.returncode == 0, generated.stderr
+    [directory] = out.iterdir()
+    issuance = directory.name[-36:]
+    revoke = ["cert", "revoke", "--issuance-id", issuance, "--confirm", issuance, "--purge-local", "--out-dir",
+              str(out)]
+    marker = tmp_path / "held"
+    session = session_factory([keldrow_binary(), *revoke],
+                              held(environment_of(issuing), marker, KELDROW_HOLD_REMOVING="leaf-key.pem"),
+                              issuing.workdir)
+    session.wait_until(marker.exists, "hold at the key's removal")
+    if signum == signal.SIGKILL:
+        os.kill(session.pid, signal.SIGKILL)
+        assert session.wait(timeout=30) == -signal.SIGKILL
+        # The manifest goes last, so that the next run finds the directory.
+        assert (directory / "manifest.json").is_file()
+        again = issuing.run(*revoke)
+        assert rows(again.stdout)["Local Artifacts"] == f"Purged: {directory}", again.stdout + again.stderr
+    else:
+        assert interrupted(session, signum) == -signum
+    assert list(out.iterdir()) == []
 
 
 # --- a trust tool ------------------------------------------------------------------

@@ -8,7 +8,6 @@ import fcntl
 import json
 import os
 import random
-import re
 import signal
 import subprocess
 import threading
@@ -22,7 +21,7 @@ from output_rows import rows
 from pkiserver import ADMIN_PASSWORD
 from test_ca_ceremony import log_text
 from test_ca_file_safety import PASSPHRASE, create_root, run_at_once, scope_directory
-from test_interrupts import hold_library
+from test_interrupts import confirmation_token, hold_library
 
 DEFAULT_ORIGIN = "https://localhost:15080"
 
@@ -301,13 +300,6 @@ def test_runs_in_one_window_each_change_only_what_they_were_given(keldrow):
 
 
 # --- removes killed, removes watched ---------------------------------------------------
-
-def confirmation_token(keldrow, name) -> str:
-    asked = keldrow.run("ca", "root", "remove", "--name", name)
-    [token] = set(re.findall(r"clearca/[A-Za-z0-9_-]{24}", asked.stderr + asked.stdout))
-    keldrow.printed_by_design(token, private_file=False)
-    return token
-
 
 def recorded_names(keldrow) -> set:
     catalog = scope_directory(keldrow) / "catalog.json"

@@ -4,6 +4,8 @@
 //   KELDROW_HOLD_CREATED=<name>   right after a file of that name was created
 //                                 (open with O_CREAT, as the leaf unpacking does);
 //   KELDROW_HOLD_RENAMING=<name>  right before a move onto that name;
+//   KELDROW_HOLD_REMOVING=<name>  right before a removal of that name;
+//   a name ending in "*" stands for every name it begins (a staging name);
 //   KELDROW_HOLD_MARKER=<path>    a file written once the run is held.
 // Only the first matching step holds, the others pass, so that the run's own
 // interrupt clean-up can take the same step. The held thread goes on with its
@@ -22,12 +24,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 
 namespace {
 
 using OpenFunction = int (*)(const char*, int, ...);
 using RenameFunction = int (*)(const char*, const char*);
 using RenameAt2Function = int (*)(int, const char*, int, const char*, unsigned int);
+using RemoveFunction = int (*)(const char*);
 
 template <typename Function>
 Function real(const char* name) {
@@ -42,7 +46,12 @@ bool named(const char* path, const char* variable) {
         return false;
     }
     const char* slash = ::strrchr(path, '/');
-    return ::strcmp(slash != nullptr ? slash + 1 : path, wanted) == 0;
+    const char* name = slash != nullptr ? slash + 1 : path;
+    const std::size_t length = ::strlen(wanted);
+    if (wanted[length - 1] == '*') {
+        return ::strncmp(name, wanted, length - 1) == 0;
+    }
+    return ::strcmp(name, wanted) == 0;
 }
 
 bool cleanupStarted() {
@@ -130,4 +139,29 @@ extern "C" int renameat2(int fromDirectory, const char* from, int toDirectory, c
     }
     static const auto next = real<RenameAt2Function>("renameat2");
     return next(fromDirectory, from, toDirectory, to, flags);
+}
+
+// What std::filesystem::remove calls, and the C library's own two.
+extern "C" int remove(const char* path) {
+    if (named(path, "KELDROW_HOLD_REMOVING")) {
+        holdHere();
+    }
+    static const auto next = real<RemoveFunction>("remove");
+    return next(path);
+}
+
+extern "C" int unlink(const char* path) {
+    if (named(path, "KELDROW_HOLD_REMOVING")) {
+        holdHere();
+    }
+    static const auto next = real<RemoveFunction>("unlink");
+    return next(path);
+}
+
+extern "C" int rmdir(const char* path) {
+    if (named(path, "KELDROW_HOLD_REMOVING")) {
+        holdHere();
+    }
+    static const auto next = real<RemoveFunction>("rmdir");
+    return next(path);
 }

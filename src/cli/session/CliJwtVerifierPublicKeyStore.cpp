@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "util/Errors.h"
+#include "util/InterruptCleanup.h"
 #include "util/Paths.h"
 #include "util/Platform.h"
 #include "util/Properties.h"
@@ -90,6 +91,9 @@ void CliJwtVerifierPublicKeyStore::save(const std::filesystem::path& keyFile,
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to persist JWT verifier public key", std::current_exception());
     }
+    // One step for an interrupt, which waits for both: a signal never leaves
+    // the new key beside the metadata of the one before.
+    const auto pair = util::InterruptCleanup::defer();
     saveKey(keyFile, normalizedPem);
     saveValidationMetadata(keyFile, normalizedIssuer, normalizedAudience);
 }

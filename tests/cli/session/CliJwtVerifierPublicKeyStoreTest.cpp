@@ -6,6 +6,7 @@
 
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/Interrupted.h"
 #include "support/KillWhileWriting.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
@@ -210,6 +211,28 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, AFailedWriteKeepsTheStoredFiles) {
               "Unable to persist JWT validation metadata");
     EXPECT_EQ(readFile(keyFile), newPem + "\n");
     EXPECT_EQ(store.loadValidationMetadata(keyFile), (Metadata{"issuer-1", "audience-1"}));
+}
+
+// Interrupted between the two files: the metadata is written all the same.
+TEST_F(CliJwtVerifierPublicKeyStoreTest, AnInterruptBetweenTheKeyAndItsMetadataWaitsForBoth) {
+    store.save(keyFile, pem, "issuer-1", "audience-1");
+    const std::string newPem = "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----";
+    const auto save = [&] {
+        util::InterruptCleanup::install();
+        int temporaries = 0;
+        files.beforeStep = [&](FileStep step, const std::filesystem::path&) {
+            if (step == FileStep::WRITE_TEMPORARY && ++temporaries == 2) {
+                ::kill(::getpid(), SIGTERM);
+                keldrow::testing::cleanupStartedWithin(std::chrono::seconds(10));
+            }
+        };
+        store.save(keyFile, newPem, "issuer-2", "audience-2");
+        util::InterruptCleanup::awaitCleanup();
+        ::_exit(0);
+    };
+    EXPECT_EXIT(save(), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(readFile(keyFile), newPem + "\n");
+    EXPECT_EQ(store.loadValidationMetadata(keyFile), (Metadata{"issuer-2", "audience-2"}));
 }
 
 TEST_F(CliJwtVerifierPublicKeyStoreTest, SavesWhereTheFileSystemRefusesPermissionsOrAtomicMoves) {

@@ -90,8 +90,9 @@ std::string CaClearConfirmationTokenStore::issueToken(const std::optional<std::s
     std::string token = buildToken();
     const std::int64_t expiry = clock_.now().epochSecond() + lifetime.count();
     try {
-        util::AtomicFileWriter(files_).writeWithDefaultPermissions(
-            path, token + "\n" + std::to_string(expiry) + "\n");
+        const util::AtomicFileWriter writer(files_);
+        const util::FileLock lock = writer.lockForUpdateWithDefaultDirectory(path);
+        writer.writeWithDefaultPermissions(path, token + "\n" + std::to_string(expiry) + "\n");
     } catch (const std::exception&) {
         throw util::CausedStateError("Unable to persist clear confirmation token", std::current_exception());
     }
@@ -103,6 +104,11 @@ bool CaClearConfirmationTokenStore::validateAndConsume(const std::optional<std::
                                                        std::string_view confirmation) const {
     const std::filesystem::path path = tokenPath(name, request);
     try {
+        // Without its directory there is no token, and nothing is made to find that out.
+        if (files_.status(path.parent_path()).type() == std::filesystem::file_type::not_found) {
+            return false;
+        }
+        const util::FileLock lock = util::AtomicFileWriter(files_).lockForUpdateWithDefaultDirectory(path);
         if (files_.status(path).type() == std::filesystem::file_type::not_found) {
             return false;
         }
@@ -123,8 +129,8 @@ bool CaClearConfirmationTokenStore::validateAndConsume(const std::optional<std::
             return false;
         }
         if (expected == confirmation) {
-            // Only the run whose removal took the file consumed the token: a
-            // parallel run with the same confirmation that removed it first did.
+            // Under the lock no parallel run with the same confirmation finds
+            // the token any more once it is gone.
             return files_.remove(path);
         }
         return false;

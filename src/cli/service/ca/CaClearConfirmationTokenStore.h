@@ -16,7 +16,10 @@ namespace keldrow::cli::service::ca {
 // The one-time tokens that confirm the removal of a local root CA. A token file
 // per (location, origin, team, environment, name) holds the newest token and its
 // expiry, two lines: the token, then the expiry in whole seconds since the epoch.
-// The store keeps no state; the last writer's token is the valid one.
+// The store keeps no state; the last writer's token is the valid one. Each
+// issue and each check decides under the lock of its token file
+// (".{name}.token.lock" beside it), under which a staging file that a killed
+// issue left beside the token, holding one, is swept.
 class CaClearConfirmationTokenStore {
   public:
     CaClearConfirmationTokenStore(const util::Clock& clock, const util::RandomSource& random,
@@ -28,8 +31,8 @@ class CaClearConfirmationTokenStore {
     std::string issueToken(const std::optional<std::string>& name, const CaStorageRequest& request) const;
 
     // True when the confirmation is the stored token, still valid (up to and at
-    // its expiry): the file is deleted, and only the one run whose deletion took
-    // it gets true (a token serves once). A wrong confirmation leaves the file; an
+    // its expiry): the file is deleted, and only one run gets true (a token
+    // serves once). A wrong confirmation leaves the file; an
     // expired or damaged one deletes it. Fails with StateError "Unable to
     // validate clear confirmation token" (an expiry that is no number, a failed
     // read or delete).

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaOriginStorageKey.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "cli/service/ca/LocalCaPaths.h"
@@ -54,7 +55,8 @@ std::filesystem::path FileSystemLocalCaStorage::resolveRootDirectory(const CaSto
 }
 
 void FileSystemLocalCaStorage::validateRecord(const LocalCaRecord& record, const CaStorageRequest& request,
-                                              const std::filesystem::path& scopeDirectory) const {
+                                              const std::filesystem::path& scopeDirectory,
+                                              Links links) const {
     if (!record.name() || !record.certificatePath() || !record.privateKeyPath()) {
         throw util::StateError("Local CA catalog record is incomplete");
     }
@@ -73,8 +75,35 @@ void FileSystemLocalCaStorage::validateRecord(const LocalCaRecord& record, const
     if (!LocalCaPaths::isUnder(certificate, caDirectory) || !LocalCaPaths::isUnder(key, caDirectory)) {
         throw util::StateError("Local CA catalog record points outside its CA directory");
     }
-    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, certificate);
-    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, key);
+    if (links == Links::REFUSED) {
+        refuseLinksOfCa(scopeDirectory, certificate, *record.name());
+        refuseLinksOfCa(scopeDirectory, key, *record.name());
+    }
+}
+
+void FileSystemLocalCaStorage::refuseLinksOfCa(const std::filesystem::path& scopeDirectory,
+                                               const std::filesystem::path& target, const std::string& name) {
+    // Below the scope directory lie only a CA's own directory and files, and a
+    // remove of the name takes such a link away: the refusal says so.
+    if (const auto link = LocalCaPaths::firstSymbolicLink(scopeDirectory, target)) {
+        throw failure::CliUserMessageException(LocalCaPaths::linkRefusal(*link),
+                                               failure::CliFailureReason::FILESYSTEM,
+                                               "take the link away with `keldrow ca root remove --name " +
+                                                   name + "`; what it names stays untouched.");
+    }
+}
+
+std::optional<std::filesystem::path> FileSystemLocalCaStorage::linkInPlaceOf(
+    const std::filesystem::path& scopeDirectory, std::string_view name) {
+    if (!LocalCaPaths::isSafeSegment(name)) {
+        return std::nullopt;
+    }
+    const std::filesystem::path caDirectory =
+        LocalCaPaths::resolveCaDirectory(scopeDirectory, std::string(name));
+    if (!LocalCaPaths::isSymbolicLink(caDirectory)) {
+        return std::nullopt;
+    }
+    return caDirectory;
 }
 
 LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string_view algorithm,
@@ -91,13 +120,13 @@ LocalCaRecord FileSystemLocalCaStorage::store(std::string_view name, std::string
     // at the same time neither takes this name nor loses its record. Under it,
     // what a killed create of this name left is no other run's work in progress.
     const util::FileLock lock = lockScope(scopeDirectory);
-    clearInterruptedCreates(scopeDirectory);
+    clearInterruptedChanges(scopeDirectory);
     if (LocalCaPaths::exists(caDirectory)) {
         throw util::StateError("A local CA with this name already exists: " + caName);
     }
     // A dangling link in place of the new directory would take the files
     // elsewhere.
-    LocalCaPaths::rejectSymbolicLinks(scopeDirectory, caDirectory);
+    refuseLinksOfCa(scopeDirectory, caDirectory, caName);
     const std::filesystem::path certificateFile = caDirectory / certificateFileName;
     const std::filesystem::path keyFile = caDirectory / privateKeyFileName;
     // The files are made in a hidden staging directory that takes the CA's name
@@ -170,7 +199,7 @@ bool FileSystemLocalCaStorage::holdsOnlyCreateFiles(const std::filesystem::path&
 
 bool FileSystemLocalCaStorage::isStagingDirectoryName(std::string_view entryName) {
     // ".<name>." and six characters: never a CA's name, which starts with a letter or digit.
-    constexpr std::size_t fresh = 6;
+    constexpr std::size_t fresh = stagingFreshLength;
     if (entryName.size() < 2 + fresh + 1 || entryName.front() != '.' ||
         entryName[entryName.size() - fresh - 1] != '.') {
         return false;
@@ -185,11 +214,12 @@ bool FileSystemLocalCaStorage::isMarked(const std::filesystem::path& caDirectory
            std::filesystem::is_regular_file(std::filesystem::symlink_status(caDirectory / removingMarkerName, error));
 }
 
-void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::path& scopeDirectory) const {
-    // Under the scope's lock every create and remove of the scope is finished
-    // or dead: a staging directory, or a CA directory still marked and without
-    // a record, is what a killed run left, whatever its name.
-    std::vector<std::filesystem::path> leftovers;
+std::vector<FileSystemLocalCaStorage::Interrupted> FileSystemLocalCaStorage::findInterruptedChanges(
+    const std::filesystem::path& scopeDirectory) const {
+    // Once the scope's lock is held every create and remove of the scope is
+    // finished or dead: a staging directory, or a CA directory still marked and
+    // without a record, is what a killed run left, whatever its name.
+    std::vector<Interrupted> found;
     std::optional<model::ca::LocalCaCatalog> catalog;
     std::error_code error;
     for (std::filesystem::directory_iterator it(scopeDirectory, error), end; !error && it != end;
@@ -210,8 +240,14 @@ void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::pa
         if (!holdsOnlyCreateFiles(entry)) {
             continue;
         }
+        std::error_code markerError;
+        Interrupted leftover{
+            .directory = entry,
+            .name = staging ? entryName.substr(1, entryName.size() - stagingFreshLength - 2) : entryName,
+            .removal = std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(entry / removingMarkerName, markerError))};
         if (staging) {
-            leftovers.push_back(entry);
+            found.push_back(std::move(leftover));
             continue;
         }
         if (!catalog) {
@@ -221,12 +257,36 @@ void FileSystemLocalCaStorage::clearInterruptedCreates(const std::filesystem::pa
         if (std::none_of(records.begin(), records.end(), [&](const LocalCaRecord& record) {
                 return record.name() && util::equalsIgnoreCase(*record.name(), entryName);
             })) {
-            leftovers.push_back(entry);
+            found.push_back(std::move(leftover));
         }
     }
-    for (const auto& leftover : leftovers) {
-        LocalCaPaths::deleteDirectoryRecursively(leftover, files_);
+    return found;
+}
+
+bool FileSystemLocalCaStorage::clearInterruptedChanges(const std::filesystem::path& scopeDirectory,
+                                                       std::string_view removing) const {
+    bool finished = false;
+    for (const auto& leftover : findInterruptedChanges(scopeDirectory)) {
+        LocalCaPaths::deleteDirectoryRecursively(leftover.directory, files_);
+        finished = finished || (leftover.removal && util::equalsIgnoreCase(leftover.name, removing));
     }
+    return finished;
+}
+
+bool FileSystemLocalCaStorage::holdsForRemoval(std::string_view name, const CaStorageRequest& request) const {
+    const std::filesystem::path scopeDirectory = resolveRootDirectory(request);
+    if (const auto record = catalog_.findByName(scopeDirectory, name)) {
+        validateRecord(*record, request, scopeDirectory, Links::TAKEN_AWAY);
+        return true;
+    }
+    if (linkInPlaceOf(scopeDirectory, name)) {
+        return true;
+    }
+    // Read without the lock: a remove of the name finishes it under the lock.
+    const auto leftovers = findInterruptedChanges(scopeDirectory);
+    return std::any_of(leftovers.begin(), leftovers.end(), [&](const Interrupted& leftover) {
+        return leftover.removal && util::equalsIgnoreCase(leftover.name, name);
+    });
 }
 
 void FileSystemLocalCaStorage::removeQuietly(const std::filesystem::path& directory) const {
@@ -299,46 +359,89 @@ void FileSystemLocalCaStorage::clear(std::string_view name, const CaStorageReque
     if (LocalCaPaths::exists(scopeDirectory)) {
         lock.emplace(lockScope(scopeDirectory));
     }
+    // What killed creates and removes left goes, as at a create; a removal of
+    // this name among them was confirmed once already and is now complete.
+    const bool finished = lock && clearInterruptedChanges(scopeDirectory, name);
     const auto record = catalog_.findByName(scopeDirectory, name);
     if (!record) {
+        if (finished) {
+            return;
+        }
+        // A link where the CA's directory would be blocks every create of the name.
+        if (const auto link = linkInPlaceOf(scopeDirectory, name)) {
+            removeLink(*link);
+            return;
+        }
         throw util::StateError("No local CA found with name: " + std::string(name));
     }
-    validateRecord(*record, request, scopeDirectory);
+    validateRecord(*record, request, scopeDirectory, Links::TAKEN_AWAY);
     // The CA's own directory, checked above, rather than wherever the record's
     // certificate path leads: a hand-edited path deeper inside would leave the
     // key behind, and one naming the directory itself would take its parent, the
     // whole scope.
     const std::filesystem::path caDirectory =
         LocalCaPaths::resolveCaDirectory(scopeDirectory, record->name());
-    if (!LocalCaPaths::exists(caDirectory)) {
+    const bool linked = LocalCaPaths::isSymbolicLink(caDirectory);
+    if (!linked && !LocalCaPaths::exists(caDirectory)) {
         // What a remove killed between the two steps of earlier versions left:
         // finishing it is all that is asked.
         catalog_.removeByName(scopeDirectory, name);
         return;
     }
-    // Marked, then unrecorded, then moved to a staging name and deleted: a
-    // kill at any moment leaves the whole CA with its record, or a marked
-    // directory without one, or a staging directory, which the next create
-    // clears; a reader never finds the record without the files.
-    try {
-        files_.writeExclusive(caDirectory / removingMarkerName, "");
-    } catch (const std::filesystem::filesystem_error& e) {
-        if (e.code() != std::errc::file_exists) {
-            throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
-                                         std::current_exception());
+    // Marked, then unrecorded, then moved to a staging name and deleted (a
+    // link in the directory's place is unrecorded and then removed itself). A
+    // reader never finds the record without the files. Once the record is
+    // gone an interrupt finishes the removal; a kill leaves a marked directory
+    // or a link without a record, or a staging directory, which a remove of
+    // the name finishes (and any create or remove of the scope clears).
+    if (!linked) {
+        try {
+            files_.writeExclusive(caDirectory / removingMarkerName, "");
+        } catch (const std::filesystem::filesystem_error& e) {
+            if (e.code() != std::errc::file_exists) {
+                throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
+                                             std::current_exception());
+            }
         }
     }
-    catalog_.removeByName(scopeDirectory, name);
+    util::InterruptCleanup::Registration unrecorded;
+    {
+        // One step: an interrupt finds the CA either recorded, and keeps it, or
+        // without its record, and removes it.
+        const auto step = util::InterruptCleanup::defer();
+        unrecorded = util::InterruptCleanup::removeOnInterrupt(caDirectory);
+        try {
+            catalog_.removeByName(scopeDirectory, name);
+        } catch (...) {
+            unrecorded.release();
+            throw;
+        }
+    }
+    if (linked) {
+        removeLink(caDirectory);
+        return;
+    }
     std::filesystem::path removed;
     try {
         removed = files_.createTemporaryDirectory(scopeDirectory, stagingPrefix(*record->name()));
         files_.moveAtomically(caDirectory, removed);
     } catch (const std::system_error&) {
-        // Left marked without a record: the next create of the scope clears it.
         throw util::CausedStateError("Unable to clear local CA directory: " + caDirectory.string(),
                                      std::current_exception());
     }
+    // The staging directory is the seam's to remove on an interrupt from here.
+    unrecorded.release();
     LocalCaPaths::deleteDirectoryRecursively(removed, files_);
+}
+
+void FileSystemLocalCaStorage::removeLink(const std::filesystem::path& link) const {
+    // The link itself goes, never what it names.
+    try {
+        files_.remove(link);
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to clear local CA directory: " + link.string(),
+                                     std::current_exception());
+    }
 }
 
 template <class Read>

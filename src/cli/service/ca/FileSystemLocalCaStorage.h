@@ -29,7 +29,10 @@ namespace keldrow::cli::service::ca {
 // any moment leaves its name free for the next create. A remove marks the
 // directory (".removing"), drops the record, then moves the directory to a
 // staging name and deletes it, so that a reader never finds a record without
-// its files and a killed remove leaves what the next create clears.
+// its files; an interrupt past the record finishes the removal, and what a
+// kill leaves the next create or remove of the scope clears. A link at a CA's
+// directory or files is refused, naming the remove, which takes the link away
+// itself and never what it names.
 class FileSystemLocalCaStorage final : public LocalCaStorage {
   public:
     // `caHome` is the configured `keldrow.cli.ca.home`.
@@ -39,6 +42,7 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     void clear(std::string_view name, const CaStorageRequest& request) const override;
     std::optional<model::ca::LocalCaRecord> findByName(std::string_view name,
                                                        const CaStorageRequest& request) const override;
+    bool holdsForRemoval(std::string_view name, const CaStorageRequest& request) const override;
     std::string implementationId() const override { return std::string(id); }
     std::vector<model::ca::LocalCaRecord> list(const CaStorageRequest& request) const override;
     cert::x509::Certificate readCertificate(const model::ca::LocalCaRecord& record,
@@ -58,10 +62,14 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     // links) and not created.
     std::filesystem::path resolveRootDirectory(const CaStorageRequest& request) const;
 
+    // Whether a link at a CA's directory or below it refuses the record. A
+    // removal takes such a link away itself, never what it names.
+    enum class Links { REFUSED, TAKEN_AWAY };
+
     // Refuses a record that is incomplete, of another origin or scope, pointing
-    // outside its CA directory or reached through a link.
+    // outside its CA directory or (unless taken away) reached through a link.
     void validateRecord(const model::ca::LocalCaRecord& record, const CaStorageRequest& request,
-                        const std::filesystem::path& scopeDirectory) const;
+                        const std::filesystem::path& scopeDirectory, Links links = Links::REFUSED) const;
 
     static constexpr std::string_view id = "fs";
     static constexpr std::string_view certificateFileName = "root-ca-cert.pem";
@@ -74,19 +82,34 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     static constexpr std::string_view removingMarkerName = ".removing";
 
   private:
-    // ".<name>.", the prefix of the hidden directory a create of the name
-    // stages in.
+    // What a create or a remove killed before its end left: a staging
+    // directory, or a CA directory still marked and without a record.
+    struct Interrupted {
+        std::filesystem::path directory;
+        // The CA's name, also of a staging directory.
+        std::string name;
+        // Left by a remove, which had dropped the record.
+        bool removal = false;
+    };
+
+    // ".<name>.", the prefix of the hidden directory a create or a remove of
+    // the name stages in; six random characters follow.
     static std::string stagingPrefix(std::string_view name);
+    static constexpr std::size_t stagingFreshLength = 6;
     // Nothing in the directory but regular files a create writes.
     static bool holdsOnlyCreateFiles(const std::filesystem::path& directory);
     // ".<name>.XXXXXX", what a create or a remove stages in.
     static bool isStagingDirectoryName(std::string_view entryName);
     // Holds the marker of a create or of a remove.
     static bool isMarked(const std::filesystem::path& caDirectory);
-    // Under the scope's lock: removes the staging directories and the CA
-    // directories still marked and without a record, of any name: what only a
-    // create or a remove killed before its end leaves.
-    void clearInterruptedCreates(const std::filesystem::path& scopeDirectory) const;
+    // The staging directories and the CA directories still marked and without
+    // a record, of any name, that hold only what a create or a remove writes.
+    std::vector<Interrupted> findInterruptedChanges(const std::filesystem::path& scopeDirectory) const;
+    // Under the scope's lock, where they are what only a killed create or
+    // remove leaves: removes them all. True when a removal of `removing` was
+    // among them.
+    bool clearInterruptedChanges(const std::filesystem::path& scopeDirectory,
+                                 std::string_view removing = {}) const;
     // Reads a recorded CA's material; a failure after a parallel remove took
     // the record is that CA's absence.
     template <class Read>
@@ -95,6 +118,16 @@ class FileSystemLocalCaStorage final : public LocalCaStorage {
     // Takes away the marker a create killed after its record left beside the CA.
     void dropMarkerOfRecordedCa(const std::filesystem::path& scopeDirectory, const std::string& name) const;
     void removeQuietly(const std::filesystem::path& directory) const;
+    // The link itself, never what it names.
+    void removeLink(const std::filesystem::path& link) const;
+    // Refuses a link from the scope directory down to `target`, a CA's own
+    // directory or file, with a failure that names it and the remove that
+    // takes it away.
+    static void refuseLinksOfCa(const std::filesystem::path& scopeDirectory,
+                                const std::filesystem::path& target, const std::string& name);
+    // The CA directory of the name when a link stands there.
+    static std::optional<std::filesystem::path> linkInPlaceOf(const std::filesystem::path& scopeDirectory,
+                                                              std::string_view name);
 
     // Creates the scope directory and waits for the scope's lock. StateError
     // "Unable to lock the local CA catalog: " and the lock file's path.

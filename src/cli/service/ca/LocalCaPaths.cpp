@@ -11,10 +11,6 @@ namespace keldrow::cli::service::ca {
 
 namespace {
 
-[[noreturn]] void refuseLink(const std::filesystem::path& path) {
-    throw util::StateError("Local CA storage path contains a symbolic link: " + path.string());
-}
-
 bool isLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -41,15 +37,15 @@ bool LocalCaPaths::exists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::status(path, error));
 }
 
-void LocalCaPaths::rejectSymbolicLinks(const std::filesystem::path& root,
-                                       const std::filesystem::path& target) {
+std::optional<std::filesystem::path> LocalCaPaths::firstSymbolicLink(const std::filesystem::path& root,
+                                                                     const std::filesystem::path& target) {
     const std::filesystem::path base = util::absoluteNormalized(root);
     const std::filesystem::path normalTarget = util::absoluteNormalized(target);
     if (!isUnder(normalTarget, base)) {
         throw util::StateError("Local CA path escapes its storage root");
     }
     if (isSymbolicLink(base)) {
-        refuseLink(base);
+        return base;
     }
     std::filesystem::path current = base;
     auto component = normalTarget.begin();
@@ -59,9 +55,21 @@ void LocalCaPaths::rejectSymbolicLinks(const std::filesystem::path& root,
     for (; component != normalTarget.end(); ++component) {
         current /= *component;
         if (isSymbolicLink(current)) {
-            refuseLink(current);
+            return current;
         }
     }
+    return std::nullopt;
+}
+
+void LocalCaPaths::rejectSymbolicLinks(const std::filesystem::path& root,
+                                       const std::filesystem::path& target) {
+    if (const auto link = firstSymbolicLink(root, target)) {
+        throw util::StateError(linkRefusal(*link));
+    }
+}
+
+std::string LocalCaPaths::linkRefusal(const std::filesystem::path& link) {
+    return "Local CA storage path contains a symbolic link: " + link.string();
 }
 
 bool LocalCaPaths::isSafeSegment(std::string_view name) {

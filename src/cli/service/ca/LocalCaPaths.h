@@ -31,6 +31,13 @@ class LocalCaPaths {
     // link: " and that path). Directories above the root are not looked at.
     static void rejectSymbolicLinks(const std::filesystem::path& root, const std::filesystem::path& target);
 
+    // The first of those paths that is a link, or none; the escape refused as above.
+    static std::optional<std::filesystem::path> firstSymbolicLink(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& target);
+
+    // "Local CA storage path contains a symbolic link: " and the link's path.
+    static std::string linkRefusal(const std::filesystem::path& link);
+
     // The directory of a CA in the scope directory. The name must match
     // [a-z0-9][a-z0-9._-]{1,62}[a-z0-9] (ArgumentError "CA name must be a safe
     // storage path segment") and stay inside ("CA name escapes the scoped

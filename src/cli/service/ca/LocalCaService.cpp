@@ -197,7 +197,7 @@ std::vector<LocalCaRecord> LocalCaService::list(const CaStorageRequest& request)
 bool LocalCaService::holds(const ClearLocalCaCommand& command) const {
     const std::string name = LocalCaNameRule::requireName(command.name);
     const CaStorageRequest& request = command.storageRequest;
-    return resolveStorage(request).findByName(name, request).has_value();
+    return resolveStorage(request).holdsForRemoval(name, request);
 }
 
 void LocalCaService::clear(const ClearLocalCaCommand& command) const {

@@ -34,8 +34,9 @@ class LocalCaService {
     LocalCaDetails describe(const DescribeLocalCaCommand& command) const;
     std::vector<model::ca::LocalCaRecord> list(const CaStorageRequest& request) const;
     void clear(const ClearLocalCaCommand& command) const;
-    // Whether the storage holds a CA of the command's name (checked as `clear`
-    // checks it) for the request's origin and scope.
+    // Whether the storage holds something of the command's name for `clear` to
+    // take away (checked as `clear` checks it) for the request's origin and
+    // scope: the CA, or what a removal of it cut short left.
     bool holds(const ClearLocalCaCommand& command) const;
 
     static constexpr std::size_t minimumPassphraseLength = 8;

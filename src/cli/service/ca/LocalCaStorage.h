@@ -25,6 +25,9 @@ class LocalCaStorage {
     virtual void clear(std::string_view name, const CaStorageRequest& request) const = 0;
     virtual std::optional<model::ca::LocalCaRecord> findByName(std::string_view name,
                                                                const CaStorageRequest& request) const = 0;
+    // Whether a remove of the name has something to take away: the CA
+    // recorded, or the material of a removal cut short after its record went.
+    virtual bool holdsForRemoval(std::string_view name, const CaStorageRequest& request) const = 0;
     virtual std::string implementationId() const = 0;
     // In catalog order.
     virtual std::vector<model::ca::LocalCaRecord> list(const CaStorageRequest& request) const = 0;

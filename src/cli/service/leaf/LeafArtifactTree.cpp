@@ -23,6 +23,16 @@ void LeafArtifactTree::remove(const fs::path& root, Links links, const std::stri
             paths.push_back(it->path());
         }
     }
+    // Once nothing on the way is to be refused, an interrupt finishes the
+    // removal (its clean-up removes links as links): a purge cut short would
+    // leave the leaf's key behind.
+    util::InterruptCleanup::Registration finishing;
+    if (links == Links::REMOVE || std::none_of(paths.begin(), paths.end(), [](const fs::path& path) {
+            std::error_code error;
+            return fs::is_symlink(fs::symlink_status(path, error));
+        })) {
+        finishing = util::InterruptCleanup::removeOnInterrupt(root);
+    }
     const fs::path last = removedLast.empty() ? fs::path() : root / removedLast;
     // The root sorts last by itself: it is a prefix of every other path.
     const auto rank = [&](const fs::path& path) { return path == root ? 2 : path == last ? 1 : 0; };

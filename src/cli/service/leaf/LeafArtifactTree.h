@@ -23,7 +23,8 @@ class LeafArtifactTree {
     // the root. Stops at the first path it cannot remove, with StateError
     // `failureMessage` carrying the cause; what was removed before stays removed.
     // A missing root is nothing to do. Failures of the walk itself are
-    // std::filesystem::filesystem_error.
+    // std::filesystem::filesystem_error. An interrupt once the walk found
+    // nothing to refuse removes the rest of the tree.
     static void remove(const std::filesystem::path& root, Links links, const std::string& failureMessage,
                        const std::filesystem::path& removedLast = {});
 };

@@ -1,16 +1,22 @@
 #include "cli/service/ca/CaClearConfirmationTokenStore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <functional>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/FaultyFileOperations.h"
 #include "support/KillWhileWriting.h"
+#include "support/LockProbe.h"
 #include "support/TempDirectory.h"
+#include "util/AtomicFileWriter.h"
 
 namespace keldrow::cli::service::ca {
 namespace {
@@ -56,20 +62,104 @@ TEST_F(CaClearConfirmationTokenStoreTest, ConsumesTheTokenOnceUpToItsExpiry) {
     EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), token));
 }
 
-// Two runs given the same confirmation at once: the one whose removal comes
-// second finds the token used.
+// Two runs given the same confirmation at once: the second waits for the
+// first and finds the token used.
 TEST_F(CaClearConfirmationTokenStoreTest, ATokenServesOnlyOneOfTwoParallelRuns) {
     testing::FaultyFileOperations files;
     const CaClearConfirmationTokenStore racing{clock, random, files};
     const std::string token = store.issueToken(std::string("corp-root"), request());
-    bool consumedMeanwhile = false;
+    std::optional<std::thread> other;
+    bool otherConsumed = true;
     files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
-        if (step == testing::FileStep::REMOVE && !consumedMeanwhile) {
-            consumedMeanwhile = store.validateAndConsume(std::string("corp-root"), request(), token);
+        if (step == testing::FileStep::REMOVE && !other) {
+            other.emplace([&] {
+                otherConsumed = store.validateAndConsume(std::string("corp-root"), request(), token);
+            });
         }
     };
-    EXPECT_FALSE(racing.validateAndConsume(std::string("corp-root"), request(), token));
-    EXPECT_TRUE(consumedMeanwhile);
+    const bool consumed = racing.validateAndConsume(std::string("corp-root"), request(), token);
+    ASSERT_TRUE(other);
+    other->join();
+    EXPECT_NE(consumed, otherConsumed);
+}
+
+// Every read and change of a token file happens under its lock, so that a
+// staging file found under it is a killed run's.
+TEST_F(CaClearConfirmationTokenStoreTest, EveryStepOfATokenIsTakenUnderItsLock) {
+    const auto lockFree = [&] { return testing::lockFree(expectedPath(".corp-root.token.lock")); };
+    testing::FaultyFileOperations files;
+    std::vector<std::string> unlocked;
+    files.beforeStep = [&](testing::FileStep step, const std::filesystem::path& path) {
+        if (step == testing::FileStep::READ || step == testing::FileStep::REMOVE ||
+            step == testing::FileStep::WRITE_TEMPORARY || step == testing::FileStep::MOVE_ATOMICALLY) {
+            if (lockFree()) {
+                unlocked.push_back(path.filename().string());
+            }
+        }
+    };
+    const CaClearConfirmationTokenStore locking{clock, random, files};
+    // No directory yet: the check creates nothing.
+    EXPECT_FALSE(locking.validateAndConsume(std::string("corp-root"), request(), "clearca/x"));
+    EXPECT_TRUE(testing::listNames(dir.path()).empty());
+    const std::string token = locking.issueToken(std::string("corp-root"), request());
+    EXPECT_FALSE(locking.validateAndConsume(std::string("corp-root"), request(), "clearca/x"));
+    EXPECT_TRUE(locking.validateAndConsume(std::string("corp-root"), request(), token));
+    EXPECT_TRUE(files.took("read"));
+    EXPECT_TRUE(files.took("remove"));
+    EXPECT_EQ(unlocked, std::vector<std::string>{});
+    EXPECT_TRUE(lockFree());
+}
+
+// A kill at the token's move leaves its staging file, which holds a token: the
+// next issue or check of the name sweeps it, and another name's stays for that
+// name's own.
+TEST_F(CaClearConfirmationTokenStoreTest, TheStagingOfAnIssueKilledAtItsMoveIsSwept) {
+    const auto killedAtTheMove = [&](const std::string& name) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testing::FaultyFileOperations files;
+            files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
+                if (step == testing::FileStep::MOVE_ATOMICALLY) {
+                    ::raise(SIGKILL);
+                }
+            };
+            try {
+                CaClearConfirmationTokenStore(clock, random, files).issueToken(name, request());
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    };
+    const auto staged = [&](const std::string& name) {
+        std::vector<std::string> found;
+        for (const std::string& entry : testing::listNames(expectedPath("").parent_path())) {
+            if (util::AtomicFileWriter::isStagingNameFor(name + ".token", entry)) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    };
+    for (const bool byIssue : {true, false}) {
+        SCOPED_TRACE(byIssue ? "the next issue" : "the next check");
+        killedAtTheMove("corp-root");
+        killedAtTheMove("next-root");
+        ASSERT_EQ(staged("corp-root").size(), 1u);
+        EXPECT_TRUE(std::regex_match(testing::readFile(expectedPath(staged("corp-root").front())),
+                                     std::regex("^clearca/[A-Za-z0-9_-]{24}\n1800000120\n$")));
+        if (byIssue) {
+            store.issueToken(std::string("corp-root"), request());
+        } else {
+            EXPECT_FALSE(store.validateAndConsume(std::string("corp-root"), request(), "clearca/x"));
+        }
+        EXPECT_TRUE(staged("corp-root").empty());
+        EXPECT_FALSE(staged("next-root").empty());
+        store.issueToken(std::string("next-root"), request());
+        EXPECT_TRUE(staged("next-root").empty());
+    }
 }
 
 TEST_F(CaClearConfirmationTokenStoreTest, AnExpiredTokenIsDeleted) {

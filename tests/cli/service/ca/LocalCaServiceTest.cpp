@@ -1,12 +1,11 @@
 #include "cli/service/ca/LocalCaService.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "cli/config/CliConfigurationDefaults.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "cli/service/ca/CaCertificateGenerator.h"
 #include "cli/service/ca/CaPemCodec.h"
 #include "cli/service/ca/FileSystemLocalCaStorage.h"
@@ -14,7 +13,9 @@
 #include "support/FailureMessage.h"
 #include "support/FakeClock.h"
 #include "support/FaultyFileOperations.h"
+#include "support/Interrupted.h"
 #include "support/KillWhileWriting.h"
+#include "support/LockProbe.h"
 #include "support/TempDirectory.h"
 #include "support/TestCertificates.h"
 #include "util/Errors.h"
@@ -99,6 +100,32 @@ class LocalCaServiceTest : public ::testing::Test {
         });
         EXPECT_EQ(snapshot(dir / "home"), before);
         return message;
+    }
+
+    // Runs `change` in a child through a service whose file seam kills it with
+    // SIGKILL at the `occurrence`-th step of kind `step`, and waits for that.
+    void killedAt(testing::FileStep step, int occurrence,
+                  const std::function<void(const LocalCaService&)>& change) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            testing::FaultyFileOperations files;
+            int seen = 0;
+            files.beforeStep = [&](testing::FileStep taken, const std::filesystem::path&) {
+                if (taken == step && ++seen == occurrence) {
+                    ::raise(SIGKILL);
+                }
+            };
+            const FileSystemLocalCaStorage killed((dir / "home").string(), files);
+            try {
+                change(LocalCaService{{killed}, generator, verifier, clock});
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
 
     TempDirectory dir;
@@ -332,40 +359,99 @@ TEST_F(LocalCaServiceTest, ClearRemovesTheWholeCaDirectoryOnly) {
               "No local CA found with name: ghost");
 }
 
-TEST_F(LocalCaServiceTest, LinksInTheStoreAreRefused) {
-    create("corp-root");
+TEST_F(LocalCaServiceTest, ALinkInACaIsRefusedButTheRemoveTakesItAwayAndNeverWhatItNames) {
+    struct Case {
+        const char* name;
+        // Below the CA's directory: "" for the directory itself.
+        const char* linked;
+        // The link leads to a copy outside the store, or nowhere.
+        bool dangling;
+    };
+    const std::vector<Case> cases = {
+        {"the directory to a copy", "", false},
+        {"the directory, dangling", "", true},
+        {"the key to a copy", "root-ca-key-encrypted.pem", false},
+        {"the key, dangling", "root-ca-key-encrypted.pem", true},
+        {"the certificate, dangling", "root-ca-cert.pem", true},
+    };
     const auto scope = scopeDirectory();
-    std::filesystem::create_directories(dir / "outside");
-    std::filesystem::rename(scope / "corp-root", dir / "outside" / "corp-root");
-    std::filesystem::create_directory_symlink(dir / "outside" / "corp-root", scope / "corp-root");
-    const auto before = snapshot(dir / "home");
-    const std::string message =
-        "Local CA storage path contains a symbolic link: " + (scope / "corp-root").string();
-    EXPECT_EQ(messageOf([&] {
-                  service.describe({std::string("corp-root"), request(), std::nullopt});
-              }),
-              message);
-    EXPECT_EQ(messageOf([&] { service.clear({std::string("corp-root"), request()}); }), message);
-    EXPECT_EQ(snapshot(dir / "home"), before);
-    EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "corp-root" / "root-ca-key-encrypted.pem"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        create("corp-root");
+        const bool directory = std::string(c.linked).empty();
+        const auto linked = directory ? scope / "corp-root" : scope / "corp-root" / c.linked;
+        const auto outside = dir / "outside" / "copy";
+        std::filesystem::remove_all(dir / "outside");
+        std::filesystem::create_directories(outside.parent_path());
+        std::filesystem::rename(linked, outside);
+        std::filesystem::path target = c.dangling ? dir / "nowhere" : outside;
+        if (c.dangling) {
+            std::filesystem::remove_all(outside);
+        }
+        if (directory) {
+            std::filesystem::create_directory_symlink(target, linked);
+        } else {
+            std::filesystem::create_symlink(target, linked);
+        }
+        const auto outsideBefore = snapshot(dir / "outside");
+        const auto before = snapshot(dir / "home");
+        const std::string message = "Local CA storage path contains a symbolic link: " + linked.string();
+        EXPECT_EQ(messageOf([&] {
+                      service.describe({std::string("corp-root"), request(), passphrase});
+                  }),
+                  message);
+        EXPECT_EQ(messageOf([&] { service.list(request()); }), message);
+        EXPECT_EQ(snapshot(dir / "home"), before);
 
-    // A dangling link where a new CA's directory would go.
+        EXPECT_TRUE(service.holds({std::string("corp-root"), request()}));
+        service.clear({std::string("corp-root"), request()});
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scope / "corp-root")));
+        EXPECT_TRUE(service.list(request()).empty());
+        EXPECT_EQ(snapshot(dir / "outside"), outsideBefore);
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+        create("corp-root");
+        EXPECT_TRUE(
+            service.describe({std::string("corp-root"), request(), passphrase}).privateKeyMatchesCertificate);
+        service.clear({std::string("corp-root"), request()});
+    }
+
+    // Killed between dropping the record of a linked CA and removing the link:
+    // the link stays without a record, and the next remove takes it.
+    create("corp-root");
+    std::filesystem::remove_all(scope / "corp-root");
+    std::filesystem::create_directory_symlink(dir / "nowhere", scope / "corp-root");
+    ASSERT_NO_FATAL_FAILURE(killedAt(testing::FileStep::REMOVE, 1, [&](const LocalCaService& killed) {
+        killed.clear({std::string("corp-root"), request()});
+    }));
+    EXPECT_TRUE(service.list(request()).empty());
+    EXPECT_TRUE(service.holds({std::string("corp-root"), request()}));
+    service.clear({std::string("corp-root"), request()});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scope / "corp-root")));
+
+    // A dangling link where a new CA's directory would go, without a record:
+    // the refusal names the remove that takes it away.
     std::filesystem::create_directory_symlink(dir / "nowhere", scope / "new-root");
-    EXPECT_EQ(messageOf([&] { create("new-root"); }),
-              "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
+    try {
+        create("new-root");
+        ADD_FAILURE() << "created through a link";
+    } catch (const failure::CliUserMessageException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Local CA storage path contains a symbolic link: " + (scope / "new-root").string());
+        EXPECT_EQ(e.nextAction(),
+                  "take the link away with `keldrow ca root remove --name new-root`; what it names stays "
+                  "untouched.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_TRUE(service.holds({std::string("new-root"), request()}));
+    service.clear({std::string("new-root"), request()});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scope / "new-root")));
+    create("new-root");
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
 TEST_F(LocalCaServiceTest, EveryChangeOfAScopeHoldsItsLock) {
-    // Whether another run could take the scope's lock right now.
     const auto lockFree = [&] {
-        const auto lockFile = scopeDirectory() / FileSystemLocalCaStorage::lockFileName;
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return free;
+        return testing::lockFree(scopeDirectory() / FileSystemLocalCaStorage::lockFileName);
     };
     testing::FaultyFileOperations files;
     std::vector<std::string> heldAt;
@@ -426,26 +512,9 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtEachFileStepLeavesTheNameToTheNextCrea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string team = "kill-" + std::to_string(static_cast<int>(c.step));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            testing::FaultyFileOperations files;
-            files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
-                if (step == c.step) {
-                    ::raise(SIGKILL);
-                }
-            };
-            const FileSystemLocalCaStorage killed((dir / "home").string(), files);
-            LocalCaService killedService{{killed}, generator, verifier, clock};
-            try {
-                killedService.create({std::string("root"), std::nullopt, request(team), passphrase});
-            } catch (...) {
-            }
-            ::_exit(3);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_NO_FATAL_FAILURE(killedAt(c.step, 1, [&](const LocalCaService& killed) {
+            killed.create({std::string("root"), std::nullopt, request(team), passphrase});
+        }));
         EXPECT_EQ(storage.findByName("root", request(team)).has_value(), c.recorded);
 
         const auto next = [&] {
@@ -462,6 +531,82 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtEachFileStepLeavesTheNameToTheNextCrea
         expectOnlyTheCreatedCa(scopeDirectory(team), "root");
         service.clear({std::string("root"), request(team)});
         EXPECT_TRUE(service.list(request(team)).empty());
+    }
+}
+
+TEST_F(LocalCaServiceTest, ARemoveKilledAtEachFileStepIsFinishedByTheNextRemove) {
+    struct Case {
+        const char* name;
+        testing::FileStep step;
+        // Which of the remove's steps of that kind (1 for the first).
+        int occurrence;
+        // Killed before the record was dropped: the CA is there and whole.
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"at the marker", testing::FileStep::WRITE_EXCLUSIVE, 1, true},
+        {"at the catalog's move", testing::FileStep::MOVE_ATOMICALLY, 1, true},
+        {"past the record", testing::FileStep::CREATE_TEMPORARY_DIRECTORY, 1, false},
+        {"at the move to staging", testing::FileStep::MOVE_ATOMICALLY, 2, false},
+        // The first two remove the other name's leftover.
+        {"at the deletion of the key", testing::FileStep::REMOVE, 3, false},
+        {"at the deletion of the marker", testing::FileStep::REMOVE, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string team =
+            "kill-" + std::to_string(static_cast<int>(c.step)) + "-" + std::to_string(c.occurrence);
+        service.create({std::string("root"), std::nullopt, request(team), passphrase});
+        // Another name's killed create, which the remove clears as well.
+        const auto scope = scopeDirectory(team);
+        std::filesystem::create_directories(scope / ".other-root.AbC123");
+        testing::writeFile(scope / ".other-root.AbC123" / "root-ca-key-encrypted.pem", "key");
+        ASSERT_NO_FATAL_FAILURE(killedAt(c.step, c.occurrence, [&](const LocalCaService& killed) {
+            killed.clear({std::string("root"), request(team)});
+        }));
+        EXPECT_EQ(storage.findByName("root", request(team)).has_value(), c.recorded);
+        EXPECT_EQ(service.list(request(team)).size(), c.recorded ? 1u : 0u);
+
+        // The remove is asked again, and finishes.
+        EXPECT_TRUE(service.holds({std::string("root"), request(team)}));
+        EXPECT_NO_THROW(service.clear({std::string("root"), request(team)}));
+        EXPECT_EQ(testing::listNames(scope), (std::vector<std::string>{".catalog.lock", "catalog.json"}));
+        EXPECT_FALSE(service.holds({std::string("root"), request(team)}));
+        EXPECT_EQ(messageOf([&] {
+                      service.clear({std::string("root"), request(team)});
+                  }),
+                  "No local CA found with name: root");
+        service.create({std::string("root"), std::nullopt, request(team), passphrase});
+        expectOnlyTheCreatedCa(scope, "root");
+    }
+}
+
+// Held at the catalog's move past the record, where a signal waits for the
+// step: the clean-up then finishes the removal.
+TEST_F(LocalCaServiceTest, AnInterruptOnceTheRecordIsGoneFinishesTheRemoval) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        const std::string team = "signal-" + std::to_string(signal);
+        service.create({std::string("root"), std::nullopt, request(team), passphrase});
+        testing::FaultyFileOperations files;
+        const FileSystemLocalCaStorage interrupted((dir / "home").string(), files);
+        const LocalCaService interruptedService{{interrupted}, generator, verifier, clock};
+        const auto remove = [&] {
+            util::InterruptCleanup::install();
+            files.beforeStep = [&](testing::FileStep step, const std::filesystem::path&) {
+                if (step == testing::FileStep::MOVE_ATOMICALLY) {
+                    ::kill(::getpid(), signal);
+                    // The clean-up starts and waits for the step under way.
+                    testing::cleanupStartedWithin(std::chrono::seconds(10));
+                }
+            };
+            interruptedService.clear({std::string("root"), request(team)});
+            ::_exit(0);
+        };
+        EXPECT_EXIT(remove(), ::testing::KilledBySignal(signal), "");
+        EXPECT_TRUE(service.list(request(team)).empty());
+        EXPECT_EQ(testing::listNames(scopeDirectory(team)),
+                  (std::vector<std::string>{".catalog.lock", "catalog.json"}));
     }
 }
 
