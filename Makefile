@@ -89,14 +89,23 @@ bench: build
 	@$(PYTHON) bench/backup.py --build build/default
 	@$(PYTHON) bench/firefox_trust.py build/default/keldrow
 
+# $(call stage_build,STAGE,PRESET,CMAKE-BUILD-ARGUMENTS): configures and
+# builds a stage of `make test`, its output shown and kept whole in
+# RESULTS/STAGE-build.log; a build that fails leaves RESULTS/STAGE-build.failed,
+# so that the closing lines name the stage and that log.
+define stage_build
+	@mkdir -p $(RESULTS); rm -f $(RESULTS)/$(1)-build.failed; set -o pipefail; \
+	echo 'cmake --preset $(2) && cmake --build --preset $(2) -j $(JOBS) $(3)'; \
+	{ cmake --preset $(2) && cmake --build --preset $(2) -j $(JOBS) $(3); } 2>&1 | tee $(RESULTS)/$(1)-build.log \
+	  || { touch $(RESULTS)/$(1)-build.failed; exit 1; }
+endef
+
 test-plain: setup
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	$(call stage_build,plain,default,)
 	$(PYTHON) scripts/ctest_stage.py $(RESULTS) plain --preset default
 
 test-sanitize: setup
-	cmake --preset sanitize
-	cmake --build --preset sanitize -j $(JOBS) --target keldrow_tests
+	$(call stage_build,sanitize,sanitize,--target keldrow_tests)
 	$(PYTHON) scripts/ctest_stage.py $(RESULTS) sanitize --preset sanitize -E '^e2e\.'
 
 fuzz-build: setup
@@ -108,8 +117,8 @@ fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) 4
 
 # A short run of each, so that the targets keep building and starting.
-test-fuzz: fuzz-build
-	@mkdir -p $(RESULTS)
+test-fuzz: setup
+	$(call stage_build,fuzz,fuzz,)
 	FUZZ_RESULTS=$(RESULTS)/fuzz bash scripts/fuzz.sh 2 4
 
 # The three stages in turn, each run even when one before it failed (-k),

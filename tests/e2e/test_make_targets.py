@@ -442,3 +442,25 @@ def test_a_passing_run_names_no_failure(test_top):
     assert result.returncode == 0, result.stdout + result.stderr
     assert "FAILED" not in result.stdout
     assert result.stdout.splitlines()[-1].startswith("make test: 3 passed, 0 failed (")
+
+
+# Each stage with a build that fails, and the closing line: the other stages
+# ran all the same.
+@pytest.mark.parametrize("stage, preset, closing", [
+    ("test-plain", "default", "make test: 2 passed, 0 failed, 1 build failed (test-plain build failed; "
+                              "test-sanitize 1 tests passed, 0 failed; test-fuzz 1 fuzz targets passed, 0 failed)"),
+    ("test-sanitize", "sanitize", "make test: 3 passed, 1 failed, 1 build failed (test-plain 2 tests passed, "
+                                  "1 failed; test-sanitize build failed; test-fuzz 1 fuzz targets passed, 0 failed)"),
+    ("test-fuzz", "fuzz", "make test: 3 passed, 1 failed, 1 build failed (test-plain 2 tests passed, 1 failed; "
+                          "test-sanitize 1 tests passed, 0 failed; test-fuzz build failed)"),
+])
+def test_a_stage_whose_build_failed_is_named_with_the_file_of_the_builds_output(test_top, stage, preset, closing):
+    (test_top / f"broken-{preset}").touch()
+    result = make(test_top, "test")
+    assert result.returncode != 0
+    lines = result.stdout.splitlines()
+    assert lines[-1] == closing
+    short = stage.removeprefix("test-")
+    assert f"FAILED {stage} build: build/test-results/{short}-build.log" in lines[-3:-1], lines[-3:]
+    log = (test_top / "build" / "test-results" / f"{short}-build.log").read_text()
+    assert "src/main.cpp:3:1: error: expected ';' before '}' token" in log
