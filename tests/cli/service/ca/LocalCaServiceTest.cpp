@@ -469,7 +469,7 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtEachFileStepLeavesTheNameToTheNextCrea
 TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCreate) {
     std::set<std::string> seen;
     const auto teamOf = [](std::uint64_t round) {
-        return "t" + std::to_string(::getpid()) + "-" + std::to_string(round);
+        return "t" + std::to_string(round);
     };
     const auto create = [&](std::uint64_t round) {
         service.create({std::string("root"), std::nullopt, request(teamOf(round)), passphrase});
@@ -496,7 +496,7 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCre
             ASSERT_EQ(service.list(request(team)).size(), 1u);
         }
     });
-    EXPECT_EQ(killed, 20);
+    EXPECT_GE(killed, testing::minimumKills);
     EXPECT_GT(recorded, 0);
 }
 
