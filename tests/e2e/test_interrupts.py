@@ -350,13 +350,18 @@ def shell(keldrow, session_factory, editing: bool) -> ShellSession:
     return ShellSession(session_factory(argv, environment, keldrow.workdir))
 
 
+def generating_in_a_shell(keldrow, session_factory, out: Path, editing=True) -> ShellSession:
+    """`cert generate` run from an interactive shell, at its password prompt."""
+    sh = shell(keldrow, session_factory, editing)
+    sh.session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(out))}\n".encode())
+    sh.session.read_until(PROMPT, timeout=30)
+    return sh
+
+
 @pytest.mark.parametrize("editing", [pytest.param(True, id="line-editing"), pytest.param(False, id="no-editing")])
 def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, tmp_path, session_factory, editing):
-    sh = shell(keldrow, session_factory, editing)
+    sh = generating_in_a_shell(keldrow, session_factory, tmp_path / "out", editing)
     session = sh.session
-    out = tmp_path / "out"
-    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(out))}\n".encode())
-    session.read_until(PROMPT, timeout=30)
     # Typed before Ctrl-Z: gone with the stop, as the prompt starts over.
     session.send(b"zq-before-stop")
     sh.stop_and_bring_back(lambda: session.send(b"\x1a"), PROMPT)
@@ -421,11 +426,8 @@ def bytes_read(pid: int) -> int:
 @pytest.mark.parametrize("stopped_at", [pytest.param(PROMPT, id="password"), pytest.param(CONFIRM, id="confirm")])
 def test_what_a_secret_prompt_read_before_a_stop_is_not_part_of_the_answer(keldrow, tmp_path, session_factory,
                                                                          stopped_at):
-    sh = shell(keldrow, session_factory, editing=True)
+    sh = generating_in_a_shell(keldrow, session_factory, tmp_path / "out")
     session = sh.session
-    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(tmp_path))}/out\n"
-                 .encode())
-    session.read_until(PROMPT, timeout=30)
     job = sh.job()
     if stopped_at == CONFIRM:
         session.send(b"zq-the-password\n")
@@ -446,11 +448,8 @@ def test_a_secret_prompt_stopped_at_random_moments_of_its_return_shows_nothing_t
                                                                                        session_factory):
     seed = random.randrange(1 << 30)
     chance = random.Random(seed)
-    sh = shell(keldrow, session_factory, editing=True)
+    sh = generating_in_a_shell(keldrow, session_factory, tmp_path / "out")
     session = sh.session
-    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(tmp_path))}/out\n"
-                 .encode())
-    session.read_until(PROMPT, timeout=30)
     job = sh.job()
 
     def stop():

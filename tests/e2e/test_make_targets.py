@@ -95,7 +95,7 @@ def test_plain_make_lists_the_targets(top):
 
 
 # The small project: a program whose help text comes from a header, its
-# completion scripts written by running it (the repository's own step), a unit
+# completion scripts and install rules (the repository's own), a unit
 # test binary that the plain and sanitised stages run, and a fuzz target of the
 # fuzz preset; every one of them prints or writes the help text, so that what
 # ran shows which build of the sources it was.
@@ -111,24 +111,7 @@ if(KELDROW_FUZZ)
 endif()
 file(GLOB_RECURSE KELDROW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 add_executable(keldrow ${KELDROW_SOURCES})
-set(KELDROW_COMPLETION_DIR ${CMAKE_BINARY_DIR}/completion)
-foreach(shell bash zsh)
-  add_custom_command(
-    OUTPUT ${KELDROW_COMPLETION_DIR}/keldrow.${shell}
-    COMMAND ${CMAKE_COMMAND} -DKELDROW=$<TARGET_FILE:keldrow> -DSHELL_NAME=${shell}
-            -DOUTPUT=${KELDROW_COMPLETION_DIR}/keldrow.${shell} -DSCRATCH=${KELDROW_COMPLETION_DIR}/scratch
-            -P ${CMAKE_SOURCE_DIR}/scripts/generate_completion.cmake
-    DEPENDS keldrow ${CMAKE_SOURCE_DIR}/scripts/generate_completion.cmake
-    VERBATIM)
-endforeach()
-add_custom_target(keldrow_completion ALL
-  DEPENDS ${KELDROW_COMPLETION_DIR}/keldrow.bash ${KELDROW_COMPLETION_DIR}/keldrow.zsh)
-include(GNUInstallDirs)
-install(TARGETS keldrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${KELDROW_COMPLETION_DIR}/keldrow.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME keldrow)
-install(FILES ${KELDROW_COMPLETION_DIR}/keldrow.zsh
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions RENAME _keldrow)
+include(scripts/completion_and_install.cmake)
 if(KELDROW_TESTS)
   enable_testing()
   add_executable(keldrow_tests tests/Unit.cpp)
@@ -169,7 +152,8 @@ int main(int argc, char** argv) {
     "bench/backup.py": "",
     "bench/firefox_trust.py": "",
 }
-FROM_THE_REPOSITORY = ["Makefile", "CMakePresets.json", "scripts/generate_completion.cmake",
+FROM_THE_REPOSITORY = ["Makefile", "CMakePresets.json", "scripts/completion_and_install.cmake",
+                       "scripts/generate_completion.cmake",
                        "scripts/ctest_stage.py", "scripts/test_summary.py"]
 
 
