@@ -38,8 +38,8 @@ setup:
 # which returns at once when nothing changed; the "Building" line comes at the
 # first step that really runs, never at the re-check of the source globs that
 # ninja does on every call. A fresh build directory is configured first; after
-# that ninja re-runs cmake itself when one of its inputs changed, so that a
-# `sudo make install` after a build writes nothing of the build's own.
+# that ninja re-runs cmake itself when one of its inputs changed: a configure
+# step would rewrite the build's files, as root's under `sudo make install`.
 # What only runs the program (run, demo) builds the program alone; `install`
 # builds what it installs (the program and its completion scripts); `build`
 # builds everything, the unit tests and test drivers too.
