@@ -5,8 +5,8 @@
 #                             then each failed test with the file of its output, and one line
 #                             that sums up what ran
 #   make run ARGS='version'   set up, build, and run keldrow with ARGS
-# and, once built, `make install` (PREFIX=/usr/local unless given); `make fuzz`
-# runs each fuzz target for FUZZ_SECONDS.
+# and `make install` (PREFIX=/usr/local unless given), which builds what it
+# installs when that changed; `make fuzz` runs each fuzz target for FUZZ_SECONDS.
 .PHONY: help setup build program run demo install bench test test-plain test-sanitize fuzz-build fuzz test-fuzz clean
 .DEFAULT_GOAL := help
 
@@ -21,8 +21,9 @@ help:
 	@echo 'make demo                   set up, build, and walk through keldrow against the bundled test PKI server'
 	@echo 'make test                   set up, build, and run every test (plain, sanitised, fuzz targets briefly)'
 	@echo "make run ARGS='version'     set up, build, and run keldrow with ARGS"
-	@echo 'make install [PREFIX=...]   install the program and its completion scripts (PREFIX=$(PREFIX))'
-	@echo 'make build                  set up and build into build/default'
+	@echo 'make install [PREFIX=...]   build and install the program and its completion scripts (PREFIX=$(PREFIX))'
+	@echo 'make build                  set up and build everything into build/default'
+	@echo 'make program                set up and build the program alone into build/default'
 	@echo 'make setup                  install the Debian packages that building and testing need (sudo)'
 	@echo 'make bench                  the start-up, backup and Firefox trust benchmarks (bench/README.md)'
 	@echo 'make test-plain | test-sanitize | test-fuzz   one stage of make test'
@@ -33,28 +34,34 @@ setup:
 	@bash scripts/setup.sh
 
 # The build's own progress goes to standard error, so that `make run` keeps
-# standard output for the program; the "Building" line comes only when there
-# is something to build (a fresh build directory, or work that ninja finds).
-# What only runs the program (run, demo) builds the program alone; `build`
+# standard output for the program. Every target hands the build to ninja,
+# which returns at once when nothing changed; the "Building" line comes at the
+# first step that really runs, never at the re-check of the source globs that
+# ninja does on every call. A fresh build directory is configured first; after
+# that ninja re-runs cmake itself when one of its inputs changed: a configure
+# step would rewrite the build's files, as root's under `sudo make install`.
+# What only runs the program (run, demo) builds the program alone; `install`
+# builds what it installs (the program and its completion scripts); `build`
 # builds everything, the unit tests and test drivers too.
+SHELL := /bin/bash
 BUILDING = Building $(1) in build/default with -j $(JOBS) (a first build needs about $(2)) ...
 BUILDING_ALL := $(call BUILDING,keldrow and its tests,92 minutes of processor time: about 12 minutes at -j 8)
 BUILDING_PROGRAM := $(call BUILDING,keldrow,29 minutes of processor time: under 8 minutes at -j 8)
-# What ninja's dry run prints when there is nothing to build: after the
-# configure step just run, its re-check of the source globs has nothing to find.
-NO_WORK := -e '^ninja: no work to do\.$$' -e 'Re-checking globbed directories\.\.\.$$' -e 'Re-running CMake\.\.\.$$'
+BUILDING_INSTALLED := $(call BUILDING,keldrow and its completion scripts,29 minutes of processor time: under 8 minutes at -j 8)
 # $(call build_default,CMAKE-BUILD-ARGUMENTS,ANNOUNCEMENT)
 define build_default
-	@if [ ! -f build/default/build.ninja ]; then \
-	  echo "$(2)" >&2; \
-	  cmake --preset default >/dev/null && cmake --build --preset default -j $(JOBS) $(1) >&2; \
-	else \
+	@set -o pipefail; announce='$(2)'; \
+	if [ ! -f build/default/build.ninja ]; then \
+	  echo "$$announce" >&2; announce=; \
 	  cmake --preset default >/dev/null || exit; \
-	  if cmake --build --preset default $(1) -- -n 2>&1 | grep -qv $(NO_WORK); then \
-	    echo "$(2)" >&2; \
-	    cmake --build --preset default -j $(JOBS) $(1) >&2; \
-	  fi; \
-	fi
+	fi; \
+	cmake --build --preset default -j $(JOBS) $(1) 2>&1 | while IFS= read -r line || [ -n "$$line" ]; do \
+	  case $$line in \
+	    *'] Re-checking globbed directories...' | 'ninja: no work to do.') continue ;; \
+	    '['[0-9]*/[0-9]*'] '*) [ -z "$$announce" ] || echo "$$announce"; announce= ;; \
+	  esac; \
+	  printf '%s\n' "$$line"; \
+	done >&2
 endef
 
 build: setup
@@ -70,22 +77,35 @@ run: program
 demo: program
 	@$(PYTHON) scripts/demo.py --keldrow build/default/keldrow
 
-install: build
+# cmake's list of the installed files (install_manifest.txt) stays the build
+# directory owner's, so that a later install of that owner can rewrite it.
+install: setup
+	$(call build_default,--target keldrow keldrow_completion,$(BUILDING_INSTALLED))
 	cmake --install build/default --prefix $(PREFIX) --strip
+	@if [ "$$(id -u)" = 0 ]; then chown --reference=build/default build/default/install_manifest.txt; fi
 
 bench: build
 	@$(PYTHON) bench/startup.py build/default/keldrow
 	@$(PYTHON) bench/backup.py --build build/default
 	@$(PYTHON) bench/firefox_trust.py build/default/keldrow
 
+# $(call stage_build,STAGE,PRESET,CMAKE-BUILD-ARGUMENTS): configures and
+# builds a stage of `make test`, its output shown and kept whole in
+# RESULTS/STAGE-build.log; a build that fails leaves RESULTS/STAGE-build.failed,
+# so that the closing lines name the stage and that log.
+define stage_build
+	@mkdir -p $(RESULTS); rm -f $(RESULTS)/$(1)-build.failed; set -o pipefail; \
+	echo 'cmake --preset $(2) && cmake --build --preset $(2) -j $(JOBS) $(3)'; \
+	{ cmake --preset $(2) && cmake --build --preset $(2) -j $(JOBS) $(3); } 2>&1 | tee $(RESULTS)/$(1)-build.log \
+	  || { touch $(RESULTS)/$(1)-build.failed; exit 1; }
+endef
+
 test-plain: setup
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
+	$(call stage_build,plain,default,)
 	$(PYTHON) scripts/ctest_stage.py $(RESULTS) plain --preset default
 
 test-sanitize: setup
-	cmake --preset sanitize
-	cmake --build --preset sanitize -j $(JOBS) --target keldrow_tests
+	$(call stage_build,sanitize,sanitize,--target keldrow_tests)
 	$(PYTHON) scripts/ctest_stage.py $(RESULTS) sanitize --preset sanitize -E '^e2e\.'
 
 fuzz-build: setup
@@ -97,8 +117,8 @@ fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) 4
 
 # A short run of each, so that the targets keep building and starting.
-test-fuzz: fuzz-build
-	@mkdir -p $(RESULTS)
+test-fuzz: setup
+	$(call stage_build,fuzz,fuzz,)
 	FUZZ_RESULTS=$(RESULTS)/fuzz bash scripts/fuzz.sh 2 4
 
 # The three stages in turn, each run even when one before it failed (-k),

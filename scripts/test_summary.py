@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The closing lines of `make test`: each failed test or fuzz target with the
-file of its whole output, then one line of what each stage ran, from the
-results it left in RESULTS (ctest's JUnit files plain.xml and sanitize.xml,
-written by scripts/ctest_stage.py with the failed tests' outputs beside them,
-and the fuzz file, one "passed NAME" or "failed NAME LOG" line per target),
-summed up.
+"""The closing lines of `make test`: each stage whose build failed and each
+failed test or fuzz target, with the file of its whole output, then one line
+of what each stage ran, from the results it left in RESULTS (STAGE-build.log,
+the output of the stage's build, with STAGE-build.failed beside it when the
+build failed; ctest's JUnit files plain.xml and sanitize.xml, written by
+scripts/ctest_stage.py with the failed tests' outputs beside them, and the
+fuzz file, one "passed NAME" or "failed NAME LOG" line per target), summed
+up.
 
     scripts/test_summary.py RESULTS
 """
@@ -43,17 +45,22 @@ def fuzz_failures(path):
 
 
 STAGES = [
-    ("test-plain", "plain.xml", ctest_counts, ctest_failures, "tests"),
-    ("test-sanitize", "sanitize.xml", ctest_counts, ctest_failures, "tests"),
-    ("test-fuzz", "fuzz", fuzz_counts, fuzz_failures, "fuzz targets"),
+    ("test-plain", "plain", "plain.xml", ctest_counts, ctest_failures, "tests"),
+    ("test-sanitize", "sanitize", "sanitize.xml", ctest_counts, ctest_failures, "tests"),
+    ("test-fuzz", "fuzz", "fuzz", fuzz_counts, fuzz_failures, "fuzz targets"),
 ]
 
 
 def main():
     results = Path(sys.argv[1])
     totals = [0, 0, 0]
-    parts, idle = [], []
-    for stage, name, counts, failures, unit in STAGES:
+    parts, idle, broken = [], [], 0
+    for stage, short, name, counts, failures, unit in STAGES:
+        if (results / f"{short}-build.failed").is_file():
+            print(failure_line(f"{stage} build", shown(results / f"{short}-build.log")))
+            parts.append(f"{stage} build failed")
+            broken += 1
+            continue
         path = results / name
         if not path.is_file():
             idle.append(stage)
@@ -65,11 +72,13 @@ def main():
         part = f"{stage} {passed} {unit} passed, {failed} failed"
         parts.append(part + (f", {skipped} skipped" if skipped else ""))
     if idle:
-        # not reached, or its build failed before a test ran
+        # not reached (the set-up failed), or ended before a test ran
         parts.append(", ".join(idle) + ": nothing ran")
     line = f"make test: {totals[0]} passed, {totals[1]} failed"
     if totals[2]:
         line += f", {totals[2]} skipped"
+    if broken:
+        line += f", {broken} {'build' if broken == 1 else 'builds'} failed"
     print(f"{line} ({'; '.join(parts)})")
 
 

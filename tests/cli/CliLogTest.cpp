@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/TempDirectory.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 
@@ -129,8 +130,8 @@ TEST(CliLogTest, OutsideTextStaysOnTheLineThatQuotesIt) {
 }
 
 TEST(CliLogTest, OpenCreatesTheDirectoryAndAppends) {
-    const auto home = std::filesystem::temp_directory_path() / ("keldrow-log-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
+    const keldrow::testing::TempDirectory temporary;
+    const auto home = temporary / "home";
     std::filesystem::create_directories(home / "log");
     std::ofstream(home / "log" / "cli.log") << "earlier line\n";
 
@@ -152,15 +153,13 @@ TEST(CliLogTest, OpenCreatesTheDirectoryAndAppends) {
     CliLog::open(other, "localhost", "keldrow");
     EXPECT_TRUE(std::filesystem::is_directory(other / "log"));
     CliLog::close();
-    std::filesystem::remove_all(home);
 }
 
 TEST(CliLogTest, OpenFailsWhenTheDirectoryCannotBeMade) {
-    const auto blocker =
-        std::filesystem::temp_directory_path() / ("keldrow-log-file-" + std::to_string(::getpid()));
+    const keldrow::testing::TempDirectory temporary;
+    const auto blocker = temporary / "a-file";
     std::ofstream(blocker) << "a file, not a directory";
     EXPECT_THROW(CliLog::open(blocker, "localhost", "keldrow"), util::StateError);
-    std::filesystem::remove(blocker);
 }
 
 }  // namespace

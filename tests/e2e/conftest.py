@@ -13,6 +13,30 @@ import pytest
 from pkiserver import PkiServer, TestPki
 
 
+def _build_files_beside_the_binary():
+    """What ctest names to the suite (tests/CMakeLists.txt: the build directory,
+    each test driver KELDROW_<NAME>_PROBE and the file step hold), found beside
+    KELDROW_BIN where unset, so that a file runs by hand with KELDROW_BIN alone,
+    which may then be relative to where the run starts."""
+    binary = os.environ.get("KELDROW_BIN")
+    if not binary:
+        return
+    os.environ["KELDROW_BIN"] = os.path.abspath(binary)
+    build = Path(os.environ["KELDROW_BIN"]).parent
+    found = {}
+    if (build / "CMakeCache.txt").is_file():
+        found["KELDROW_BUILD_DIR"] = build
+    for probe in sorted((build / "tests").glob("keldrow_*_probe")):
+        found[f"KELDROW_{probe.name.removeprefix('keldrow_').removesuffix('_probe').upper()}_PROBE"] = probe
+    if (build / "tests" / "libkeldrow_file_step_hold.so").is_file():
+        found["KELDROW_FILE_STEP_HOLD"] = build / "tests" / "libkeldrow_file_step_hold.so"
+    for variable, path in found.items():
+        os.environ.setdefault(variable, str(path))
+
+
+_build_files_beside_the_binary()
+
+
 def keldrow_binary() -> str:
     binary = os.environ.get("KELDROW_BIN")
     if not binary:

@@ -9,12 +9,17 @@ import time
 
 
 class PtySession:
-    def __init__(self, argv, env, cwd, ignored=()):
+    def __init__(self, argv, env, cwd, ignored=(), held=False):
         """`ignored`: signals the program starts with ignored, as under nohup or
-        `trap '' INT`."""
+        `trap '' INT`; `held`: the program starts only on `release()`, so that
+        the terminal can be seen as the program will find it."""
+        self._hold = os.pipe() if held else None
         pid, fd = pty.fork()
         if pid == 0:
             try:
+                if self._hold:
+                    os.close(self._hold[1])
+                    os.read(self._hold[0], 1)
                 for signum in ignored:
                     signal.signal(signum, signal.SIG_IGN)
                 os.chdir(cwd)
@@ -25,6 +30,13 @@ class PtySession:
         self.fd = fd
         self.output = b""
         self.status = None
+        if self._hold:
+            os.close(self._hold[0])
+
+    def release(self):
+        """Starts a held program."""
+        os.close(self._hold[1])
+        self._hold = None
 
     def _read(self, timeout):
         if self.fd is None:  # the terminal was closed
@@ -96,6 +108,8 @@ class PtySession:
         return self.status
 
     def close(self):
+        if self._hold:
+            self.release()
         if self.status is None:
             try:
                 os.kill(self.pid, signal.SIGKILL)

@@ -481,13 +481,18 @@ def shell(keldrow, session_factory, editing: bool) -> ShellSession:
     return ShellSession(session_factory(argv, environment, keldrow.workdir))
 
 
+def generating_in_a_shell(keldrow, session_factory, out: Path, editing=True) -> ShellSession:
+    """`cert generate` run from an interactive shell, at its password prompt."""
+    sh = shell(keldrow, session_factory, editing)
+    sh.session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(out))}\n".encode())
+    sh.session.read_until(PROMPT, timeout=30)
+    return sh
+
+
 @pytest.mark.parametrize("editing", [pytest.param(True, id="line-editing"), pytest.param(False, id="no-editing")])
 def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, tmp_path, session_factory, editing):
-    sh = shell(keldrow, session_factory, editing)
+    sh = generating_in_a_shell(keldrow, session_factory, tmp_path / "out", editing)
     session = sh.session
-    out = tmp_path / "out"
-    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(out))}\n".encode())
-    session.read_until(PROMPT, timeout=30)
     # Typed before Ctrl-Z: gone with the stop, as the prompt starts over.
     session.send(b"zq-before-stop")
     sh.stop_and_bring_back(lambda: session.send(b"\x1a"), PROMPT)
@@ -524,25 +529,58 @@ def test_a_secret_prompt_stopped_and_brought_back_shows_nothing_typed(keldrow, t
     session.read_until(CONFIRM, timeout=30)
     sh.stop_and_bring_back(lambda: session.send(b"\x1a"), CONFIRM)
     session.send(b"zq-after-fg-2\n")
-    # The answer was the one typed after the last fg, so the two agree; the
-    # run goes on to the server, which is not there.
+    # The answer was the one typed after the last fg, so the two agree.
     sh.await_more(b"sh$ ", sh.count(b"sh$ "), "the run's end")
     if not editing:  # a shell without line editing reads with the terminal's own echo
         assert session.echo_enabled()
-    output = session.output.decode(errors="replace")
+    assert_the_answers_agreed(session.output.decode(errors="replace"))
+
+
+def assert_the_answers_agreed(output: str):
+    """The run took the password and its confirmation as one and went on to
+    issue the leaf (which then fails: no one is signed in); nothing typed
+    showed."""
     assert "zq-" not in output, output
-    assert "does not match" not in output and "at least 12" not in output.replace(PROMPT.decode(), ""), output
+    assert "at least 12" not in output.replace(PROMPT.decode(), ""), output
+    assert "Issuing leaf" in output and "No stored session found" in output, output
+
+
+def bytes_read(pid: int) -> int:
+    """How many bytes the process has read so far (from files, pipes and its
+    terminal)."""
+    fields = dict(line.split(": ") for line in Path(f"/proc/{pid}/io").read_text().splitlines())
+    return int(fields["rchar"])
+
+
+# A stop at either prompt, after the program has read part of an answer: Ctrl-D
+# hands over what was typed without ending the line.
+@pytest.mark.parametrize("stopped_at", [pytest.param(PROMPT, id="password"), pytest.param(CONFIRM, id="confirm")])
+def test_what_a_secret_prompt_read_before_a_stop_is_not_part_of_the_answer(keldrow, tmp_path, session_factory,
+                                                                         stopped_at):
+    sh = generating_in_a_shell(keldrow, session_factory, tmp_path / "out")
+    session = sh.session
+    job = sh.job()
+    if stopped_at == CONFIRM:
+        session.send(b"zq-the-password\n")
+        session.read_until(CONFIRM, timeout=30)
+    before = bytes_read(job)
+    session.send(b"zq-read\x04")
+    session.wait_until(lambda: bytes_read(job) >= before + len(b"zq-read"), "the typed part read")
+    sh.stop_and_bring_back(lambda: session.send(b"\x1a"), stopped_at)
+    if stopped_at == PROMPT:
+        session.send(b"zq-the-password\n")
+        session.read_until(CONFIRM, timeout=30)
+    session.send(b"zq-the-password\n")
+    sh.await_more(b"sh$ ", sh.count(b"sh$ "), "the run's end")
+    assert_the_answers_agreed(session.output.decode(errors="replace"))
 
 
 def test_a_secret_prompt_stopped_at_random_moments_of_its_return_shows_nothing_typed(keldrow, tmp_path,
                                                                                        session_factory):
     seed = random.randrange(1 << 30)
     chance = random.Random(seed)
-    sh = shell(keldrow, session_factory, editing=True)
+    sh = generating_in_a_shell(keldrow, session_factory, tmp_path / "out")
     session = sh.session
-    session.send(f"{shlex.quote(keldrow_binary())} cert generate --out-dir {shlex.quote(str(tmp_path))}/out\n"
-                 .encode())
-    session.read_until(PROMPT, timeout=30)
     job = sh.job()
 
     def stop():

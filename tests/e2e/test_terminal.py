@@ -34,8 +34,8 @@ def environment(keldrow, **extra):
 def session_factory(keldrow):
     sessions = []
 
-    def start(argv, **env):
-        session = PtySession(argv, environment(keldrow, **env), keldrow.workdir)
+    def start(argv, held=False, **env):
+        session = PtySession(argv, environment(keldrow, **env), keldrow.workdir, held=held)
         sessions.append(session)
         return session
 
@@ -65,8 +65,11 @@ def digest(secret: str) -> str:
 
 
 def test_a_secret_prompt_does_not_echo_and_echo_comes_back(session_factory):
-    session = session_factory([probe_binary(), "secret"])
+    # The terminal as the probe finds it: seen before the probe starts, which
+    # may turn echo off at once.
+    session = session_factory([probe_binary(), "secret"], held=True)
     assert session.echo_enabled()
+    session.release()
     session.read_until(b"Secret: ")
     assert not session.echo_enabled()
     secret = " hunter2 s3cret "

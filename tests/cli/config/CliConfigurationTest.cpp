@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli/config/CliConfigurationDefaults.h"
+#include "support/TempDirectory.h"
 
 namespace keldrow::cli::config {
 namespace {
@@ -238,18 +239,12 @@ TEST(CliConfigurationTest, ReadsFlags) {
 
 class CliConfigurationFilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("keldrow-config-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
-        std::filesystem::create_directories(directory_ / "config");
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
+    void SetUp() override { std::filesystem::create_directories(directory_ / "config"); }
     void write(const std::filesystem::path& relative, const std::string& text) {
         std::ofstream(directory_ / relative, std::ios::binary) << text;
     }
-    std::filesystem::path directory_;
+    const keldrow::testing::TempDirectory temporary_;
+    const std::filesystem::path directory_ = temporary_.path();
 };
 
 TEST_F(CliConfigurationFilesTest, LoadsTheWorkingDirectoryFilesAndBuiltIns) {

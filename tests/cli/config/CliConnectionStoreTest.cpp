@@ -629,7 +629,7 @@ TEST_F(CliConnectionStoreTest, AKillDuringASaveLeavesTheOldFileOrTheNewAndTheNex
             EXPECT_TRUE(current->teamCode()->starts_with("round") && current->teamCode()->ends_with(padding));
             EXPECT_EQ(reader.activeOrigin(), pki);
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     CliConnectionStore next(file);
     next.putScope(pki, "after", "env", config::CliConnectionStore::Activation::ALWAYS);

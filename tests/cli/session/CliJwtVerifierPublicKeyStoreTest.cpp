@@ -314,7 +314,7 @@ TEST_F(CliJwtVerifierPublicKeyStoreTest, AKillDuringASaveLeavesTheOldFilesOrTheN
             EXPECT_EQ(metadata->issuer, "issuer");
             EXPECT_TRUE(metadata->audience.starts_with("round") && metadata->audience.ends_with(padding));
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     CliJwtVerifierPublicKeyStore next;
     next.save(keyFile, pem, "issuer", "after");

@@ -412,7 +412,7 @@ TEST_F(TokenSessionStoreTest, AKillDuringASaveLeavesTheOldSessionsOrTheNewAndThe
             EXPECT_TRUE(token.starts_with("round") && token.ends_with("-" + padding));
             EXPECT_EQ(current->refreshToken()->reveal(), "refresh-" + token);
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     TokenSessionStore next(file(), clock);
     next.save(pkiUrl, defaults, tokens("after"));

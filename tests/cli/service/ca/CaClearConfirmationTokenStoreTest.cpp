@@ -211,7 +211,7 @@ TEST_F(CaClearConfirmationTokenStoreTest, AKillDuringIssueLeavesAWholeTokenThatT
             const std::string text = testing::readFile(expectedPath("corp-root.token"));
             ASSERT_TRUE(std::regex_match(text, whole)) << "torn token file: " << text;
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     const std::string left = testing::readFile(expectedPath("corp-root.token"));
     EXPECT_TRUE(

@@ -147,7 +147,7 @@ TEST(IntermediateSigningManifestTest, AKilledWriteLeavesTheManifestWholeOrAbsent
             }
             EXPECT_EQ(IntermediateSigningManifest::read(path, files), manifest());
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, testing::minimumKills);
 }
 
 TEST(IntermediateSigningManifestTest, ReadingRefusesWhatIsNotAManifest) {

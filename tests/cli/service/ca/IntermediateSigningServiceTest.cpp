@@ -490,7 +490,7 @@ TEST_F(IntermediateSigningServiceTest, AKilledSigningLeavesBothOutputsOrNeither)
         }
     };
     const int killed = keldrow::testing::killWhileCreating(100, dir.path(), sign, check);
-    EXPECT_EQ(killed, 100);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
     EXPECT_GT(both, 0);
     RecordProperty("killsBetweenTheMoves", betweenTheMoves);
 

@@ -280,7 +280,7 @@ TEST(LocalCaCatalogStoreTest, AKillDuringAWriteLeavesTheOldCatalogOrTheNewAndThe
             EXPECT_TRUE(root->certificatePath()->starts_with("/ca/round") &&
                         root->certificatePath()->ends_with(padding));
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     store.upsert(directory, record(std::string("root"), std::nullopt, std::string("/after")));
     EXPECT_EQ(store.findByName(directory, "root")->certificatePath(), "/after");

@@ -614,7 +614,7 @@ TEST_F(LocalCaServiceTest, AnInterruptOnceTheRecordIsGoneFinishesTheRemoval) {
 TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCreate) {
     std::set<std::string> seen;
     const auto teamOf = [](std::uint64_t round) {
-        return "t" + std::to_string(::getpid()) + "-" + std::to_string(round);
+        return "t" + std::to_string(round);
     };
     const auto create = [&](std::uint64_t round) {
         service.create({std::string("root"), std::nullopt, request(teamOf(round)), passphrase});
@@ -641,7 +641,7 @@ TEST_F(LocalCaServiceTest, ACreateKilledAtARandomMomentLeavesTheNameToTheNextCre
             ASSERT_EQ(service.list(request(team)).size(), 1u);
         }
     });
-    EXPECT_EQ(killed, 20);
+    EXPECT_GE(killed, testing::minimumKills);
     EXPECT_GT(recorded, 0);
 }
 

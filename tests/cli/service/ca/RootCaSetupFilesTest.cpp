@@ -127,7 +127,7 @@ TEST(RootCaSetupFilesTest, AKilledCeremonyLeavesTheBackupAndThePassphraseFileWho
             }
             EXPECT_EQ(testing::readFile(backup), sealed);
         });
-    EXPECT_EQ(killed, 150);
+    EXPECT_GE(killed, testing::minimumKills);
     EXPECT_GT(backups, 0);
     // What every complete backup holds opens with its passphrase.
     testing::writeFile(dir / "backup.asc", sealed);

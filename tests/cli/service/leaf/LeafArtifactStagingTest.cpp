@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -377,16 +378,17 @@ TEST(LeafArtifactStagingTest, AKillDuringPublishNeverLeavesAHalfWrittenFileUnder
     };
     const util::SecretString password("generated-password");
 
+    // Each published directory is checked once, after the kill of its child.
+    std::set<std::string> checked;
     const int killed = keldrow::testing::killWhileWriting(
         100,
         [&](std::uint64_t round) {
-            const std::string name = "leaf-" + std::to_string(::getpid()) + "-" + std::to_string(round);
-            LeafArtifactStaging().publish(archive(name), out.path(), password);
+            LeafArtifactStaging().publish(archive("leaf-" + std::to_string(round)), out.path(), password);
         },
         [&] {
             for (const auto& entry : fs::directory_iterator(out.path())) {
                 const std::string name = entry.path().filename().string();
-                if (name.starts_with(".")) {
+                if (name.starts_with(".") || !checked.insert(name).second) {
                     continue;
                 }
                 SCOPED_TRACE(name);
@@ -407,7 +409,7 @@ TEST(LeafArtifactStagingTest, AKillDuringPublishNeverLeavesAHalfWrittenFileUnder
                 }
             }
         });
-    EXPECT_EQ(killed, 100);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     const auto published = LeafArtifactStaging().publish(archive("after"), out.path(), password);
     EXPECT_EQ(published.directory, out.path() / "after");

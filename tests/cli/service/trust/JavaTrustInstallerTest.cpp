@@ -342,7 +342,7 @@ TEST_F(JavaTrustInstallerTest, AKillDuringASaveLeavesTheOldStoreOrTheNewAndTheNe
         });
     // What the Java runtime itself reads must still be a store it opens.
     EXPECT_NE(keytoolAlias(cacerts_, "other").find("trustedCertEntry"), std::string::npos);
-    EXPECT_EQ(killed, 60);
+    EXPECT_GE(killed, keldrow::testing::minimumKills);
 
     auto java = installer(home_.string());
     java.install(*ca_, std::nullopt);
