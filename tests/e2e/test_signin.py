@@ -712,13 +712,24 @@ def test_logout_all_calls_each_stored_origin_once(keldrow, pki_server_factory):
     watched.assert_none_leaked()
 
 
-def test_logout_all_goes_on_after_a_failure_and_reports_the_first(keldrow, pki_server_factory):
+@pytest.mark.parametrize("failure", ["refused", "down"])
+def test_logout_all_goes_on_after_a_failure_and_keeps_and_names_what_it_could_not_revoke(keldrow, pki_server_factory,
+                                                                                       failure):
     first, second, watched = signed_in_at_two_origins(keldrow, pki_server_factory)
-    first.script("POST", "/api/v1/auth/logout-all", refusal(503, "BUSY", "Later"))
+    if failure == "refused":
+        first.script("POST", "/api/v1/auth/logout-all", refusal(503, "BUSY", "Later"))
+    else:
+        first.stop()
+    kept = sessions_of(keldrow)[f"{first.base_url}|default|default"]
     result = watched.record(keldrow.run("auth", "logout-all"))
-    assert "Local credentials were cleared, but the server did not confirm all-session revocation.\n" in result.stdout
+    assert result.returncode == 1
+    assert error_line(result).startswith(
+        f"1 of 2 stored sessions ended on their servers. Not revoked, so kept stored: {first.base_url} "
+        "(team default, environment default). [correlationId=")
+    assert "Next: Run 'keldrow auth logout-all' again once those servers answer.\n" in result.stdout
     assert len(second.requests_to("POST", "/api/v1/auth/logout-all")) == 1
-    assert not (keldrow.cli_home / "session.json").exists()
+    # The session its server still holds stays, the one revoked went.
+    assert sessions_of(keldrow) == {f"{first.base_url}|default|default": kept}
     log = (keldrow.cli_home / "log" / "cli.log").read_text()
     assert f"all-session logout failed: origin={first.base_url} team=default environment=default" in log
     watched.assert_none_leaked()
@@ -730,7 +741,10 @@ def test_logout_all_deletes_an_unreadable_session_file(keldrow, pki_server, secr
     (keldrow.cli_home / "session.json").write_text("not json")
     (keldrow.cli_home / "session.json.tmp").write_text("{}")
     result = secrets.record(keldrow.run("auth", "logout-all"))
-    assert "Logout-all failed could not be completed safely." in result.stderr
+    assert error_line(result).startswith(
+        f"The session file {keldrow.cli_home / 'session.json'} could not be read, so it was deleted. A session it "
+        "held may still be live on its server until it expires. [correlationId=")
+    assert "No requested change was confirmed" not in result.stdout + result.stderr
     assert not (keldrow.cli_home / "session.json").exists()
     assert not (keldrow.cli_home / "session.json.tmp").exists()
 

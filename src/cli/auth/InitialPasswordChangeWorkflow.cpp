@@ -3,6 +3,7 @@
 #include "cli/auth/CliSecretFileReader.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/session/IssuedSession.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -110,6 +111,7 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
         throw util::StateError("The server answered the fresh login without tokens.");
     }
     if (fresh->passwordChangeRequired) {
+        session::signOutIssuedSession(client_, baseUrl, *fresh);
         stop(
             "The server still requires an initial password change. No session was saved; please contact an "
             "administrator.");

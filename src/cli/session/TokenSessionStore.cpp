@@ -293,18 +293,28 @@ void TokenSessionStore::removeFiles() const {
     try {
         files_.remove(path_);
     } catch (const std::system_error&) {
-        throw util::CausedStateError("Unable to clear token sessions", std::current_exception());
+        throw TokenFilesStayed({path_}, std::current_exception());
     }
     // What killed runs staged holds tokens too (an earlier version's fixed
     // temporary among them): a clear that leaves any of it has not cleared.
-    if (!writer_.sweepStaging(path_)) {
-        throw util::StateError("Unable to clear token sessions");
+    std::vector<std::filesystem::path> stayed;
+    if (!writer_.sweepStaging(path_, &stayed)) {
+        throw TokenFilesStayed(std::move(stayed), nullptr);
     }
 }
 
 util::FileLock TokenSessionStore::lockForUpdate() const {
     try {
         return writer_.lockForUpdate(path_);
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to persist token sessions", std::current_exception());
+    }
+}
+
+util::FileLock TokenSessionStore::lockForRenewal() const {
+    try {
+        return files_.lockExclusive(
+            util::AtomicFileWriter::lockFileFor(path_.parent_path() / (path_.filename().string() + ".renewal")));
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to persist token sessions", std::current_exception());
     }

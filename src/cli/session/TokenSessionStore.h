@@ -15,6 +15,7 @@
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/AtomicFileWriter.h"
 #include "util/Clock.h"
+#include "util/Errors.h"
 #include "util/FileOperations.h"
 
 namespace keldrow::cli::session {
@@ -32,6 +33,19 @@ namespace keldrow::cli::session {
 // followed) of at most `maximumFileSize` bytes. A file that cannot be read blocks every change except
 // `clearAll`. Failures are plain util::StateError with the cause attached; the
 // origin and scope refusals pass unchanged.
+// A removal that left files holding tokens behind (the session file, or what
+// a killed run staged beside it): `stayed` names them.
+class TokenFilesStayed : public util::CausedStateError {
+  public:
+    TokenFilesStayed(std::vector<std::filesystem::path> stayed, std::exception_ptr cause)
+        : util::CausedStateError("Unable to clear token sessions", cause), stayed_(std::move(stayed)) {}
+
+    const std::vector<std::filesystem::path>& stayed() const { return stayed_; }
+
+  private:
+    std::vector<std::filesystem::path> stayed_;
+};
+
 class TokenSessionStore {
   public:
     using Scope = cert::api::contract::scope::PkiScope;
@@ -88,6 +102,11 @@ class TokenSessionStore {
     // changing anything: a sign-in checks it before asking the server for a
     // session it then could not keep.
     virtual void checkChangeable() const;
+    // The lock that serialises the renewals of this file's sessions across
+    // runs, beside (and taken before) the update lock: a run that waited for it
+    // finds what the renewal in flight stored. Fails as a change would when the
+    // lock file cannot be made or opened (a read-only home).
+    virtual util::FileLock lockForRenewal() const;
     // The session file's absolute path, after checking base URL and scope.
     virtual std::string sessionPathText(std::string_view baseUrl, const std::optional<Scope>& scope) const;
 

@@ -59,12 +59,16 @@ class ChangeClient final : public client::KeldrowClient {
         }
         return tokens("fresh-access", stillRequired);
     }
+    void logout(const client::BaseUrl&, std::string_view accessToken, const util::SecretString&) const override {
+        signedOut.emplace_back(accessToken);
+    }
 
     std::exception_ptr changeFailure;
     std::exception_ptr loginFailure;
     bool stillRequired = false;
     mutable std::vector<client::AuthPasswordChangeRequest> changes;
     mutable std::vector<std::pair<std::string, std::string>> logins;
+    mutable std::vector<std::string> signedOut;
 };
 
 class ScriptedValidator final : public session::AccessTokenValidator {
@@ -220,6 +224,11 @@ TEST_F(InitialPasswordChangeWorkflowTest, FailuresSayWhetherThePasswordIsAlready
         EXPECT_EQ(stopMessage(), c.message) << c.name;
         EXPECT_EQ(earlierSessionStored(), c.earlierSessionKept) << c.name;
         EXPECT_TRUE(current.empty()) << c.name;
+        // A fresh session the workflow will not hand on is not left live.
+        EXPECT_EQ(client.signedOut, c.stillRequired ? std::vector<std::string>{"fresh-access"}
+                                                    : std::vector<std::string>{})
+            << c.name;
+        client.signedOut.clear();
     }
 }
 
