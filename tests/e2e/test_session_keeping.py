@@ -85,21 +85,25 @@ def home_on_tmpfs(keldrow, how):
 RENEWING_RUNS = [("me",), ("auth", "logout-all")]
 
 
-def not_revoked(keldrow, pki_server) -> str:
-    return (f"0 of 1 stored sessions ended on their servers. Not revoked, so kept stored: {pki_server.base_url} "
-            "(team default, environment default). [correlationId=")
+def renewal_in(keldrow, pki_server, how, args, renewal_failure) -> None:
+    """Runs `args`, which renews the expired session, in a home on a full or
+    read-only tmpfs: `me` fails with `renewal_failure`, logout-all keeps and
+    names the session it could not revoke."""
+    sign_in(keldrow, pki_server)
+    pki_server.state.expire_access_tokens()
+    with home_on_tmpfs(keldrow, how):
+        result = keldrow.run(*args)
+    not_revoked = (f"0 of 1 stored sessions ended on their servers. Not revoked, so kept stored: "
+                   f"{pki_server.base_url} (team default, environment default). [correlationId=")
+    assert error_of(result).startswith(renewal_failure if args == ("me",) else not_revoked)
+    assert "No requested change was confirmed" not in result.stdout + result.stderr
 
 
 @pytest.mark.parametrize("args", RENEWING_RUNS, ids=" ".join)
 def test_a_renewal_that_cannot_be_stored_in_a_full_home_is_signed_out_again(keldrow, pki_server, args):
-    sign_in(keldrow, pki_server)
-    pki_server.state.expire_access_tokens()
-    with home_on_tmpfs(keldrow, "full"):
-        result = keldrow.run(*args)
-    signed_out = (f"The server renewed the session, but this run could not store the renewed session at "
-                  f"{session_file(keldrow)}, so it was signed out again. {SIGN_IN_AGAIN}")
-    assert error_of(result).startswith(signed_out if args == ("me",) else not_revoked(keldrow, pki_server))
-    assert "No requested change was confirmed" not in result.stdout + result.stderr
+    renewal_in(keldrow, pki_server, "full", args,
+               f"The server renewed the session, but this run could not store the renewed session at "
+               f"{session_file(keldrow)}, so it was signed out again. {SIGN_IN_AGAIN}")
     # Nothing the server holds live is left without a stored copy.
     assert pki_server.requests_to("POST", "/api/v1/auth/refresh")
     assert not live(pki_server)
@@ -107,13 +111,9 @@ def test_a_renewal_that_cannot_be_stored_in_a_full_home_is_signed_out_again(keld
 
 @pytest.mark.parametrize("args", RENEWING_RUNS, ids=" ".join)
 def test_a_renewal_in_a_read_only_home_is_not_started(keldrow, pki_server, args):
-    sign_in(keldrow, pki_server)
-    pki_server.state.expire_access_tokens()
-    with home_on_tmpfs(keldrow, "read-only"):
-        result = keldrow.run(*args)
-    not_renewed = (f"The stored session needs renewing, but sessions cannot be stored at {session_file(keldrow)}. "
-                   "It was not renewed and stays as it was.")
-    assert error_of(result).startswith(not_renewed if args == ("me",) else not_revoked(keldrow, pki_server))
+    renewal_in(keldrow, pki_server, "read-only", args,
+               f"The stored session needs renewing, but sessions cannot be stored at {session_file(keldrow)}. "
+               "It was not renewed and stays as it was.")
     assert not pki_server.requests_to("POST", "/api/v1/auth/refresh")
     # The stored session is still the server's live one.
     assert keldrow.run("me").returncode == 0
