@@ -97,8 +97,12 @@ def stored_state(keldrow) -> list[str]:
     return found
 
 
-def assert_nothing_stored(keldrow):
+def assert_nothing_stored(keldrow, server=None):
+    """Nothing stored, and, given the server, none of its sessions left live:
+    a session the sign-in received and did not keep was signed out again."""
     assert stored_state(keldrow) == []
+    if server is not None:
+        assert not [s for s in server.state.sessions if not s.revoked]
 
 
 def sessions_of(keldrow) -> dict:
@@ -190,7 +194,7 @@ def test_anything_but_yes_stores_nothing(keldrow, pki_server, secrets, answer, m
     assert result.stdout.count(ACCEPT_PROMPT) == 1
     assert error_line(result).startswith(message + " [correlationId=")
     assert "Password authentication successful" not in result.stdout
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_a_declined_sign_in_keeps_the_earlier_session_and_key(keldrow, pki_server, secrets):
@@ -276,7 +280,7 @@ def test_a_refused_verifier_key_stops_the_sign_in(keldrow, pki_server, secrets, 
         f"Unable to fetch JWT verifier public key from server (status {status}). {stopped} stopped. Please check "
         "server JWT key configuration and retry. [correlationId=")
     assert ACCEPT_PROMPT not in result.stdout
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_a_verifier_issuer_the_store_refuses_leaves_no_file_after_yes(keldrow, pki_server, secrets):
@@ -285,7 +289,7 @@ def test_a_verifier_issuer_the_store_refuses_leaves_no_file_after_yes(keldrow, p
     result = sign_in(keldrow, secrets)
     assert ACCEPT_PROMPT in result.stdout
     assert "Login failed could not be completed safely." in result.stderr
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_interactive_sign_in_at_the_console(keldrow, pki_server, secrets):
@@ -562,7 +566,7 @@ def test_a_declined_device_sign_in_stores_nothing(keldrow, pki_server, secrets):
     result = device_sign_in(keldrow, secrets, "n\n")
     assert error_line(result).startswith(
         "Authentication cancelled. No local authentication state was stored. [correlationId=")
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_device_tokens_for_a_password_change_are_not_stored(keldrow, pki_server, secrets):
@@ -574,7 +578,7 @@ def test_device_tokens_for_a_password_change_are_not_stored(keldrow, pki_server,
     assert error_line(result).startswith(
         "The server returned an initial-password session for device sign-in. No session was saved.")
     assert pki_server.requests_to("GET", "/api/v1/auth/public-key") == []
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_device_sign_in_is_stored_under_the_origins_team(keldrow, pki_server, secrets):

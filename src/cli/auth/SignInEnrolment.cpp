@@ -61,11 +61,12 @@ void SignInEnrolment::confirmAndStore(const client::BaseUrl& baseUrl,
         abandon(baseUrl, tokens);
         throw;
     }
+    std::optional<model::StoredTokenSession> replaced;
     session::keepIssuedSession(
         client_, baseUrl, tokens, false,
         [&] {
             saveVerifierMetadata(baseUrl, verifier);
-            sessions_.save(baseUrl.text(), scope, tokens);
+            replaced = sessions_.save(baseUrl.text(), scope, tokens);
             return true;
         },
         {"The server issued a session, but this run could not store it, so it was signed out again. No "
@@ -73,6 +74,10 @@ void SignInEnrolment::confirmAndStore(const client::BaseUrl& baseUrl,
          "The server issued a session, but this run could not store it and signing it out again failed: it "
          "stays valid on the server until it expires. No session was saved.",
          ""});
+    // The session stored before under this key is ended rather than dropped live.
+    if (replaced) {
+        session::signOutIssuedSession(client_, baseUrl, replaced->toAuthTokenResponse());
+    }
 }
 
 void SignInEnrolment::abandon(const client::BaseUrl& baseUrl, const client::AuthTokenResponse& tokens) const noexcept {

@@ -203,21 +203,25 @@ bool TokenSessionStore::update(const Origin& origin, const std::optional<Scope>&
     return true;
 }
 
-void TokenSessionStore::save(const Origin& origin, const std::optional<Scope>& scope,
-                             const std::optional<client::AuthTokenResponse>& response) {
+std::optional<StoredTokenSession> TokenSessionStore::save(const Origin& origin, const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response) {
     const std::int64_t now = clock_.now().epochSecond();
     if (!response) {
         throw util::StateError("A token response is required to store a session");
     }
+    std::optional<StoredTokenSession> replaced;
     update(origin, scope, [&](std::optional<StoredTokenSession>& held) {
+        replaced = std::move(held);
         held = StoredTokenSession::from(response, now);
         return true;
     });
+    return replaced;
 }
 
-void TokenSessionStore::save(std::string_view baseUrl, const std::optional<Scope>& scope,
-                             const std::optional<client::AuthTokenResponse>& response) {
-    save(Origin::normalize(baseUrl), scope, response);
+std::optional<StoredTokenSession> TokenSessionStore::save(std::string_view baseUrl,
+                                                          const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response) {
+    return save(Origin::normalize(baseUrl), scope, response);
 }
 
 bool TokenSessionStore::saveIfStill(std::string_view baseUrl, const std::optional<Scope>& scope,

@@ -87,11 +87,13 @@ class TokenSessionStore {
                                                           const std::optional<Scope>& scope) const;
     virtual Sessions loadAll() const;
     // Stores the answer under the key, stamped with the clock's whole seconds;
-    // an existing session is replaced in its place.
-    virtual void save(const Origin& origin, const std::optional<Scope>& scope,
-                      const std::optional<client::AuthTokenResponse>& response);
-    virtual void save(std::string_view baseUrl, const std::optional<Scope>& scope,
-                      const std::optional<client::AuthTokenResponse>& response);
+    // an existing session is replaced in its place, and returned, so that the
+    // caller can end it.
+    virtual std::optional<model::StoredTokenSession> save(const Origin& origin, const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response);
+    virtual std::optional<model::StoredTokenSession> save(std::string_view baseUrl,
+                                                          const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response);
     // Stores a refresh's answer only while the key still holds `refreshed`,
     // the session it renewed: a session signed out or replaced meanwhile is
     // not brought back. False, and nothing written, otherwise.

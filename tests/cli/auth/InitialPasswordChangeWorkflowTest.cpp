@@ -224,10 +224,16 @@ TEST_F(InitialPasswordChangeWorkflowTest, FailuresSayWhetherThePasswordIsAlready
         EXPECT_EQ(stopMessage(), c.message) << c.name;
         EXPECT_EQ(earlierSessionStored(), c.earlierSessionKept) << c.name;
         EXPECT_TRUE(current.empty()) << c.name;
-        // A fresh session the workflow will not hand on is not left live.
-        EXPECT_EQ(client.signedOut, c.stillRequired ? std::vector<std::string>{"fresh-access"}
-                                                    : std::vector<std::string>{})
-            << c.name;
+        // The earlier session goes only signed out, and a fresh session the
+        // workflow will not hand on is not left live.
+        std::vector<std::string> signedOut;
+        if (!c.earlierSessionKept) {
+            signedOut.push_back("earlier-access");
+        }
+        if (c.stillRequired) {
+            signedOut.push_back("fresh-access");
+        }
+        EXPECT_EQ(client.signedOut, signedOut) << c.name;
         client.signedOut.clear();
     }
 }
