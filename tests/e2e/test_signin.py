@@ -378,6 +378,8 @@ def test_a_temporary_password_is_changed_before_a_session_is_stored(keldrow, pki
     stored = assert_signed_in(keldrow, pki_server)
     assert pki_server.state.session_for_access_token(stored["accessToken"]).user_id == user.id
     assert user.password == NEW_PASSWORD and not user.password_change_required
+    # The session for the change alone is never stored, so it is signed out.
+    assert [s.refresh_token for s in pki_server.state.sessions if not s.revoked] == [stored["refreshToken"]]
 
 
 def test_a_forced_change_at_the_console_asks_twice_without_echo(keldrow, pki_server, secrets, temporary_user):
@@ -445,8 +447,10 @@ def test_a_failed_fresh_sign_in_says_the_password_was_changed(keldrow, pki_serve
         "Your password was changed, but sign-in could not be completed. Run 'keldrow auth password' "
         "again using the new password. [correlationId=")
     assert user.password == NEW_PASSWORD
-    # the earlier session of the scope is gone although no new one was stored
+    # the earlier session of the scope is gone although no new one was stored,
+    # and ended rather than left live
     assert not (keldrow.cli_home / "session.json").exists()
+    assert not [s for s in pki_server.state.sessions if not s.revoked]
 
 
 def test_a_first_token_from_another_key_is_not_trusted(keldrow, pki_server, secrets, temporary_user):
@@ -739,17 +743,30 @@ def test_logout_all_goes_on_after_a_failure_and_keeps_and_names_what_it_could_no
     watched.assert_none_leaked()
 
 
-def test_logout_all_deletes_an_unreadable_session_file(keldrow, pki_server, secrets):
+def make_unreadable(path, kind):
+    if kind == "not json":
+        path.write_text("not json")
+    elif kind == "named pipe":
+        os.mkfifo(path)
+    elif kind == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+    else:  # far beyond the size a session file may have, and sparse
+        with open(path, "wb") as sparse:
+            sparse.truncate(2 * 1024 ** 3)
+
+
+@pytest.mark.parametrize("kind", ["not json", "named pipe", "link to /dev/zero", "2 GB sparse file"])
+def test_logout_all_deletes_an_unreadable_session_file_and_says_so(keldrow, pki_server, secrets, kind):
     keldrow.use_server(pki_server)
     keldrow.cli_home.mkdir(parents=True)
-    (keldrow.cli_home / "session.json").write_text("not json")
+    make_unreadable(keldrow.cli_home / "session.json", kind)
     (keldrow.cli_home / "session.json.tmp").write_text("{}")
     result = secrets.record(keldrow.run("auth", "logout-all"))
     assert error_line(result).startswith(
         f"The session file {keldrow.cli_home / 'session.json'} could not be read, so it was deleted. A session it "
         "held may still be live on its server until it expires. [correlationId=")
     assert "No requested change was confirmed" not in result.stdout + result.stderr
-    assert not (keldrow.cli_home / "session.json").exists()
+    assert not os.path.lexists(keldrow.cli_home / "session.json")
     assert not (keldrow.cli_home / "session.json.tmp").exists()
 
 
