@@ -136,6 +136,17 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
             "again.",
             nullptr, true);
     }
+    // Made before the call: once the answer is in, the window until it is
+    // stored holds nothing but the store.
+    const IssuedSessionWording wording{
+        "The server renewed the session, but this run could not store the renewed session at " + path +
+            ", so it was signed out again. Please run 'keldrow auth device' or 'keldrow auth password' again.",
+        "The server renewed the session, but this run could not store the renewed session at " + path +
+            ", and signing it out again failed: it stays valid on the server until it expires. Please run "
+            "'keldrow auth device' or 'keldrow auth password' again.",
+        "The server renewed the access token, but this run could not store it at " + path +
+            ". The stored session stays as it was.",
+    };
     log->debug("session flow refresh call started");
     std::optional<client::AuthTokenResponse> response;
     try {
@@ -155,7 +166,6 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
         log->info("session flow refresh failed: status={}", refusal.statusCode());
         throw;
     }
-    log->debug("session flow refresh call succeeded");
     if (!response) {
         throw util::StateError("The server answered the refresh without tokens.");
     }
@@ -163,15 +173,6 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
     // session, which stays stored (or signed out) as it is: signing it out
     // would end the session another copy holds.
     const bool sameServerSession = response->refreshToken && response->refreshToken == renewing->refreshToken();
-    const IssuedSessionWording wording{
-        "The server renewed the session, but this run could not store the renewed session at " + path +
-            ", so it was signed out again. Please run 'keldrow auth device' or 'keldrow auth password' again.",
-        "The server renewed the session, but this run could not store the renewed session at " + path +
-            ", and signing it out again failed: it stays valid on the server until it expires. Please run "
-            "'keldrow auth device' or 'keldrow auth password' again.",
-        "The server renewed the access token, but this run could not store it at " + path +
-            ". The stored session stays as it was.",
-    };
     // Signed out or replaced while the answer was on its way: the renewed
     // session is not kept, and so is signed out too rather than left live.
     if (!keepIssuedSession(client_, baseUrl, *response, sameServerSession,
@@ -183,6 +184,7 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
         log->info("session flow refresh discarded: the session was signed out meanwhile");
         throw signedOutMeanwhile();
     }
+    log->debug("session flow refresh call succeeded");
     renewal.reset();
     auto reloaded = store_.load(baseUrl.text(), scope);
     if (!reloaded) {
