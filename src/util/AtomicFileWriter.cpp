@@ -93,7 +93,8 @@ FileLock AtomicFileWriter::lockAndSweep(const std::filesystem::path& target) con
     return lock;
 }
 
-bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target) const {
+bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target,
+                                    std::vector<std::filesystem::path>* stayed) const {
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
     const std::string legacy = legacyTemporaryFor(target).filename().string();
     std::vector<std::filesystem::path> leftovers;
@@ -106,12 +107,18 @@ bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target) const {
         }
     }
     bool swept = !error || error == std::errc::no_such_file_or_directory;
+    if (!swept && stayed != nullptr) {
+        stayed->push_back(directory);
+    }
     for (const auto& leftover : leftovers) {
         try {
             files_.remove(leftover);
         } catch (const std::system_error&) {
             // A leftover that cannot go now harms no write: none takes its name.
             swept = false;
+            if (stayed != nullptr) {
+                stayed->push_back(leftover);
+            }
         }
     }
     return swept;

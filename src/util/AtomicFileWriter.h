@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/FileOperations.h"
 
@@ -40,8 +41,10 @@ class AtomicFileWriter {
     // earlier versions) that a killed run left, holding their content; only
     // under the lock that every write of the file stages under. What cannot be
     // removed stays for the next sweep. False when something may have stayed
-    // (the directory could not be read, or a leftover not removed).
-    bool sweepStaging(const std::filesystem::path& target) const;
+    // (the directory could not be read, or a leftover not removed); `stayed`,
+    // when given, then names what (the directory when it could not be read).
+    bool sweepStaging(const std::filesystem::path& target,
+                      std::vector<std::filesystem::path>* stayed = nullptr) const;
 
     static std::filesystem::path lockFileFor(const std::filesystem::path& target);
 

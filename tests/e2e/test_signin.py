@@ -97,8 +97,12 @@ def stored_state(keldrow) -> list[str]:
     return found
 
 
-def assert_nothing_stored(keldrow):
+def assert_nothing_stored(keldrow, server=None):
+    """Nothing stored, and, given the server, none of its sessions left live:
+    a session the sign-in received and did not keep was signed out again."""
     assert stored_state(keldrow) == []
+    if server is not None:
+        assert not [s for s in server.state.sessions if not s.revoked]
 
 
 def sessions_of(keldrow) -> dict:
@@ -190,7 +194,7 @@ def test_anything_but_yes_stores_nothing(keldrow, pki_server, secrets, answer, m
     assert result.stdout.count(ACCEPT_PROMPT) == 1
     assert error_line(result).startswith(message + " [correlationId=")
     assert "Password authentication successful" not in result.stdout
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_a_declined_sign_in_keeps_the_earlier_session_and_key(keldrow, pki_server, secrets):
@@ -276,7 +280,7 @@ def test_a_refused_verifier_key_stops_the_sign_in(keldrow, pki_server, secrets, 
         f"Unable to fetch JWT verifier public key from server (status {status}). {stopped} stopped. Please check "
         "server JWT key configuration and retry. [correlationId=")
     assert ACCEPT_PROMPT not in result.stdout
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_a_verifier_issuer_the_store_refuses_leaves_no_file_after_yes(keldrow, pki_server, secrets):
@@ -285,7 +289,7 @@ def test_a_verifier_issuer_the_store_refuses_leaves_no_file_after_yes(keldrow, p
     result = sign_in(keldrow, secrets)
     assert ACCEPT_PROMPT in result.stdout
     assert "Login failed could not be completed safely." in result.stderr
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_interactive_sign_in_at_the_console(keldrow, pki_server, secrets):
@@ -374,6 +378,8 @@ def test_a_temporary_password_is_changed_before_a_session_is_stored(keldrow, pki
     stored = assert_signed_in(keldrow, pki_server)
     assert pki_server.state.session_for_access_token(stored["accessToken"]).user_id == user.id
     assert user.password == NEW_PASSWORD and not user.password_change_required
+    # The session for the change alone is never stored, so it is signed out.
+    assert [s.refresh_token for s in pki_server.state.sessions if not s.revoked] == [stored["refreshToken"]]
 
 
 def test_a_forced_change_at_the_console_asks_twice_without_echo(keldrow, pki_server, secrets, temporary_user):
@@ -441,8 +447,10 @@ def test_a_failed_fresh_sign_in_says_the_password_was_changed(keldrow, pki_serve
         "Your password was changed, but sign-in could not be completed. Run 'keldrow auth password' "
         "again using the new password. [correlationId=")
     assert user.password == NEW_PASSWORD
-    # the earlier session of the scope is gone although no new one was stored
+    # the earlier session of the scope is gone although no new one was stored,
+    # and ended rather than left live
     assert not (keldrow.cli_home / "session.json").exists()
+    assert not [s for s in pki_server.state.sessions if not s.revoked]
 
 
 def test_a_first_token_from_another_key_is_not_trusted(keldrow, pki_server, secrets, temporary_user):
@@ -562,7 +570,7 @@ def test_a_declined_device_sign_in_stores_nothing(keldrow, pki_server, secrets):
     result = device_sign_in(keldrow, secrets, "n\n")
     assert error_line(result).startswith(
         "Authentication cancelled. No local authentication state was stored. [correlationId=")
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_device_tokens_for_a_password_change_are_not_stored(keldrow, pki_server, secrets):
@@ -574,7 +582,7 @@ def test_device_tokens_for_a_password_change_are_not_stored(keldrow, pki_server,
     assert error_line(result).startswith(
         "The server returned an initial-password session for device sign-in. No session was saved.")
     assert pki_server.requests_to("GET", "/api/v1/auth/public-key") == []
-    assert_nothing_stored(keldrow)
+    assert_nothing_stored(keldrow, pki_server)
 
 
 def test_device_sign_in_is_stored_under_the_origins_team(keldrow, pki_server, secrets):
@@ -714,26 +722,53 @@ def test_logout_all_calls_each_stored_origin_once(keldrow, pki_server_factory):
     watched.assert_none_leaked()
 
 
-def test_logout_all_goes_on_after_a_failure_and_reports_the_first(keldrow, pki_server_factory):
+@pytest.mark.parametrize("failure", ["refused", "down"])
+def test_logout_all_goes_on_after_a_failure_and_keeps_and_names_what_it_could_not_revoke(keldrow, pki_server_factory,
+                                                                                       failure):
     first, second, watched = signed_in_at_two_origins(keldrow, pki_server_factory)
-    first.script("POST", "/api/v1/auth/logout-all", refusal(503, "BUSY", "Later"))
+    if failure == "refused":
+        first.script("POST", "/api/v1/auth/logout-all", refusal(503, "BUSY", "Later"))
+    else:
+        first.stop()
+    kept = sessions_of(keldrow)[f"{first.base_url}|default|default"]
     result = watched.record(keldrow.run("auth", "logout-all"))
-    assert "Local credentials were cleared, but the server did not confirm all-session revocation.\n" in result.stdout
+    assert result.returncode == 1
+    assert error_line(result).startswith(
+        f"1 of 2 stored sessions ended on their servers. Not revoked, so kept stored: {first.base_url} "
+        "(team default, environment default). [correlationId=")
+    assert "Next: Run 'keldrow auth logout-all' again once those servers answer.\n" in result.stdout
     assert len(second.requests_to("POST", "/api/v1/auth/logout-all")) == 1
-    assert not (keldrow.cli_home / "session.json").exists()
+    # The session its server still holds stays, the one revoked went.
+    assert sessions_of(keldrow) == {f"{first.base_url}|default|default": kept}
     log = (keldrow.cli_home / "log" / "cli.log").read_text()
     assert f"all-session logout failed: origin={first.base_url} team=default environment=default" in log
     watched.assert_none_leaked()
 
 
-def test_logout_all_deletes_an_unreadable_session_file(keldrow, pki_server, secrets):
+def make_unreadable(path, kind):
+    if kind == "not json":
+        path.write_text("not json")
+    elif kind == "named pipe":
+        os.mkfifo(path)
+    elif kind == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+    else:  # far beyond the size a session file may have, and sparse
+        with open(path, "wb") as sparse:
+            sparse.truncate(2 * 1024 ** 3)
+
+
+@pytest.mark.parametrize("kind", ["not json", "named pipe", "link to /dev/zero", "2 GB sparse file"])
+def test_logout_all_deletes_an_unreadable_session_file_and_says_so(keldrow, pki_server, secrets, kind):
     keldrow.use_server(pki_server)
     keldrow.cli_home.mkdir(parents=True)
-    (keldrow.cli_home / "session.json").write_text("not json")
+    make_unreadable(keldrow.cli_home / "session.json", kind)
     (keldrow.cli_home / "session.json.tmp").write_text("{}")
     result = secrets.record(keldrow.run("auth", "logout-all"))
-    assert "Logout-all failed could not be completed safely." in result.stderr
-    assert not (keldrow.cli_home / "session.json").exists()
+    assert error_line(result).startswith(
+        f"The session file {keldrow.cli_home / 'session.json'} could not be read, so it was deleted. A session it "
+        "held may still be live on its server until it expires. [correlationId=")
+    assert "No requested change was confirmed" not in result.stdout + result.stderr
+    assert not os.path.lexists(keldrow.cli_home / "session.json")
     assert not (keldrow.cli_home / "session.json.tmp").exists()
 
 

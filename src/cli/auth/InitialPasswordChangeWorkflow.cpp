@@ -3,6 +3,7 @@
 #include "cli/auth/CliSecretFileReader.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/session/IssuedSession.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -100,7 +101,12 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
             baseUrl, firstTokens.accessToken ? firstTokens.accessToken->reveal() : std::string(), request);
     });
     passwordChanged = true;
-    sessions_.clear(baseUrl.text(), scope);
+    // The origin's earlier session is ended before it goes: removed unrevoked,
+    // it would stay live with nothing left to end it.
+    if (auto earlier = sessions_.load(baseUrl.text(), scope);
+        earlier && session::signOutIssuedSession(client_, baseUrl, earlier->toAuthTokenResponse())) {
+        sessions_.clearIfStill(baseUrl.text(), scope, *earlier);
+    }
     const std::string freshUsername =
         util::isBlank(username) ? prompt_.readUsername() : std::string(username);
     const auto fresh = console::CliUx::withSpinner("Signing in with the new password", [&] {
@@ -110,6 +116,7 @@ client::AuthTokenResponse InitialPasswordChangeWorkflow::changeAndSignIn(
         throw util::StateError("The server answered the fresh login without tokens.");
     }
     if (fresh->passwordChangeRequired) {
+        session::signOutIssuedSession(client_, baseUrl, *fresh);
         stop(
             "The server still requires an initial password change. No session was saved; please contact an "
             "administrator.");

@@ -19,7 +19,7 @@ namespace keldrow::cli::auth {
 
 // The first sign-in with a temporary password: its token is checked against the
 // verifier values just fetched (and so not yet trusted), the password is changed
-// with it, the origin's earlier session is removed, and the user signs in again
+// with it, the origin's earlier session is signed out and removed, and the user signs in again
 // with the new password. The fresh tokens are returned for the caller to store
 // once the user accepts the verifier values. Every message says whether the new
 // password is already in force.

@@ -5,6 +5,7 @@
 #include "cli/console/CliConsole.h"
 #include "cli/console/CliUx.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/session/IssuedSession.h"
 #include "client/KeldrowHttpException.h"
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/Log.h"
@@ -48,36 +49,39 @@ void SignInEnrolment::confirmAndStore(const client::BaseUrl& baseUrl,
                                       const cert::api::contract::scope::PkiScope& scope,
                                       const client::JwtVerifierPublicKeyResponse& verifier,
                                       const client::AuthTokenResponse& tokens) {
-    if (!confirmation_.confirm(baseUrl.text(), verifier)) {
-        stop("Authentication cancelled. No local authentication state was stored.");
-    }
-    // Refused material is the server's fault, not the store's: judged first.
-    session::CliJwtVerifierPublicKeyStore::normalizePem(verifier.publicKeyPem);
-    session::CliJwtVerifierPublicKeyStore::normalizeIssuer(verifier.issuer);
-    session::CliJwtVerifierPublicKeyStore::normalizeAudience(verifier.audience);
     try {
-        saveVerifierMetadata(baseUrl, verifier);
-        sessions_.save(baseUrl.text(), scope, tokens);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        // The server issued a session this run cannot keep: left live, nothing
-        // could ever sign it out.
-        const std::exception_ptr failure = std::current_exception();
-        try {
-            client_.logout(baseUrl, tokens.accessToken ? tokens.accessToken->reveal() : std::string(),
-                           tokens.refreshToken.value_or(util::SecretString()));
-        } catch (...) {
-            throw failure::CliUserMessageException(
-                "The server issued a session, but this run could not store it and signing it out again "
-                "failed: it stays valid on the server until it expires. No session was saved.",
-                failure::CliFailureReason::FILESYSTEM, failure);
+        if (!confirmation_.confirm(baseUrl.text(), verifier)) {
+            stop("Authentication cancelled. No local authentication state was stored.");
         }
-        throw failure::CliUserMessageException(
-            "The server issued a session, but this run could not store it, so it was signed out again. No "
-            "session was saved.",
-            failure::CliFailureReason::FILESYSTEM, failure);
+        // Refused material is the server's fault, not the store's: judged first.
+        session::CliJwtVerifierPublicKeyStore::normalizePem(verifier.publicKeyPem);
+        session::CliJwtVerifierPublicKeyStore::normalizeIssuer(verifier.issuer);
+        session::CliJwtVerifierPublicKeyStore::normalizeAudience(verifier.audience);
+    } catch (...) {
+        abandon(baseUrl, tokens);
+        throw;
     }
+    std::optional<model::StoredTokenSession> replaced;
+    session::keepIssuedSession(
+        client_, baseUrl, tokens, false,
+        [&] {
+            saveVerifierMetadata(baseUrl, verifier);
+            replaced = sessions_.save(baseUrl.text(), scope, tokens);
+            return true;
+        },
+        {"The server issued a session, but this run could not store it, so it was signed out again. No "
+         "session was saved.",
+         "The server issued a session, but this run could not store it and signing it out again failed: it "
+         "stays valid on the server until it expires. No session was saved.",
+         ""});
+    // The session stored before under this key is ended rather than dropped live.
+    if (replaced) {
+        session::signOutIssuedSession(client_, baseUrl, replaced->toAuthTokenResponse());
+    }
+}
+
+void SignInEnrolment::abandon(const client::BaseUrl& baseUrl, const client::AuthTokenResponse& tokens) const noexcept {
+    session::signOutIssuedSession(client_, baseUrl, tokens);
 }
 
 void SignInEnrolment::checkSessionStorable() const {

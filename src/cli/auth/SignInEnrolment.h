@@ -55,10 +55,15 @@ class SignInEnrolment {
     // Asks the user, then stores the key material and the session. A declined
     // question stores nothing and stops with a failure::CliUserMessageException.
     // When storing fails, the server's new session is signed out again and the
-    // failure::CliUserMessageException says so.
+    // failure::CliUserMessageException says so. Whatever stops it before the
+    // store signs the session out too.
     void confirmAndStore(const client::BaseUrl& baseUrl, const cert::api::contract::scope::PkiScope& scope,
                          const client::JwtVerifierPublicKeyResponse& verifier,
                          const client::AuthTokenResponse& tokens);
+
+    // Signs out a session the server issued that the sign-in stopped before
+    // storing; a failure is only logged.
+    void abandon(const client::BaseUrl& baseUrl, const client::AuthTokenResponse& tokens) const noexcept;
 
     // The signed-in account's name rows; a failed lookup is a warning, never a
     // failure of the sign-in.

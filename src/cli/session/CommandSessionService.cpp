@@ -1,5 +1,9 @@
 #include "cli/session/CommandSessionService.h"
 
+#include <filesystem>
+
+#include "cli/failure/CliUserMessageException.h"
+#include "cli/session/IssuedSession.h"
 #include "cli/session/SessionRecoveryRequiredException.h"
 #include "client/KeldrowHttpException.h"
 #include "util/Errors.h"
@@ -12,6 +16,17 @@ using model::StoredTokenSession;
 namespace {
 
 constexpr int unauthorized = 401;
+
+SessionRecoveryRequiredException passwordChangeRequired() {
+    return SessionRecoveryRequiredException(
+        "Initial password change is required before ordinary commands. Please run 'keldrow auth password'.");
+}
+
+SessionRecoveryRequiredException signedOutMeanwhile() {
+    return SessionRecoveryRequiredException(
+        "The session was signed out while this command renewed it. Please run 'keldrow auth device' or "
+        "'keldrow auth password' again.");
+}
 
 std::shared_ptr<spdlog::logger> sessionLog() {
     return util::logger("keldrow.cli.session.CommandSessionService");
@@ -34,9 +49,7 @@ void CommandSessionService::runWithValidSession(const client::BaseUrl& baseUrl,
                scope->environment());
     const StoredTokenSession stored = loadRequiredSession(baseUrl, *scope);
     if (stored.passwordChangeRequired()) {
-        throw SessionRecoveryRequiredException(
-            "Initial password change is required before ordinary commands. Please run 'keldrow auth "
-            "password'.");
+        throw passwordChangeRequired();
     }
     const StoredTokenSession inUse =
         ensureLocallyValidSession(baseUrl, *scope, stored, clock_.now().epochSecond());
@@ -89,49 +102,90 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
                                                                 const StoredTokenSession& session,
                                                                 std::int64_t now) {
     const auto log = sessionLog();
-    if (session.isRefreshTokenExpired(now)) {
+    const std::string path = std::filesystem::absolute(store_.path()).string();
+    // The server rotates the refresh token: a second renewal of the same
+    // session would be refused, so renewals wait for the one in flight and
+    // then start from what it stored.
+    std::optional<util::FileLock> renewal;
+    try {
+        renewal.emplace(store_.lockForRenewal());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw failure::CliUserMessageException("The stored session needs renewing, but sessions cannot be stored at " +
+                                                   path + ". It was not renewed and stays as it was.",
+                                               failure::CliFailureReason::FILESYSTEM, std::current_exception());
+    }
+    std::optional<StoredTokenSession> renewing = store_.load(baseUrl.text(), scope);
+    if (!renewing) {
+        throw signedOutMeanwhile();
+    }
+    if (*renewing != session) {
+        if (usable(baseUrl, *renewing)) {
+            sessionLog()->info("session flow uses the session another run stored meanwhile");
+            return std::move(*renewing);
+        }
+        if (renewing->passwordChangeRequired()) {
+            throw passwordChangeRequired();
+        }
+    }
+    if (renewing->isRefreshTokenExpired(now)) {
         log->info("session flow refresh denied locally: refresh token expired");
         throw SessionRecoveryRequiredException(
             "Stored refresh token has expired. Please run 'keldrow auth device' or 'keldrow auth password' "
-            "again.");
+            "again.",
+            nullptr, true);
     }
+    // Made before the call: once the answer is in, the window until it is
+    // stored holds nothing but the store.
+    const IssuedSessionWording wording{
+        "The server renewed the session, but this run could not store the renewed session at " + path +
+            ", so it was signed out again. Please run 'keldrow auth device' or 'keldrow auth password' again.",
+        "The server renewed the session, but this run could not store the renewed session at " + path +
+            ", and signing it out again failed: it stays valid on the server until it expires. Please run "
+            "'keldrow auth device' or 'keldrow auth password' again.",
+        "The server renewed the access token, but this run could not store it at " + path +
+            ". The stored session stays as it was.",
+    };
     log->debug("session flow refresh call started");
     std::optional<client::AuthTokenResponse> response;
     try {
-        response = client_.refresh(baseUrl, session.refreshToken().value_or(util::SecretString()));
+        response = client_.refresh(baseUrl, renewing->refreshToken().value_or(util::SecretString()));
     } catch (const client::KeldrowHttpException& refusal) {
         if (refusal.statusCode() == unauthorized) {
-            // A parallel run may have renewed or replaced the session meanwhile.
-            if (auto current = storedInstead(baseUrl, scope, session)) {
+            // A run that renews without waiting may have renewed or replaced it meanwhile.
+            if (auto current = storedInstead(baseUrl, scope, *renewing)) {
                 return std::move(*current);
             }
             log->info("session flow refresh denied by server: status=401");
             throw SessionRecoveryRequiredException(
                 "Stored session is invalid or revoked. Please run 'keldrow auth device' or 'keldrow auth "
                 "password' again.",
-                std::current_exception());
+                std::current_exception(), true);
         }
         log->info("session flow refresh failed: status={}", refusal.statusCode());
         throw;
     }
-    log->debug("session flow refresh call succeeded");
-    if (!store_.saveIfStill(baseUrl.text(), scope, session, response)) {
-        // Signed out or replaced while the answer was on its way: the renewed
-        // session is not kept, so it is signed out too rather than left live.
-        // A server that keeps the refresh token answered with the same server
-        // session, which the store kept or already signed out: signing it out
-        // would end the session another run stored.
-        if (!response->refreshToken || response->refreshToken != session.refreshToken()) {
-            signOutQuietly(baseUrl, *response);
-        }
-        if (auto current = storedInstead(baseUrl, scope, session)) {
+    if (!response) {
+        throw util::StateError("The server answered the refresh without tokens.");
+    }
+    // A server that keeps the refresh token answered with the same server
+    // session, which stays stored (or signed out) as it is: signing it out
+    // would end the session another copy holds.
+    const bool sameServerSession = response->refreshToken && response->refreshToken == renewing->refreshToken();
+    // Signed out or replaced while the answer was on its way: the renewed
+    // session is not kept, and so is signed out too rather than left live.
+    if (!keepIssuedSession(client_, baseUrl, *response, sameServerSession,
+                           [&] { return store_.saveIfStill(baseUrl.text(), scope, *renewing, response); },
+                           wording)) {
+        if (auto current = storedInstead(baseUrl, scope, *renewing)) {
             return std::move(*current);
         }
         log->info("session flow refresh discarded: the session was signed out meanwhile");
-        throw SessionRecoveryRequiredException(
-            "The session was signed out while this command renewed it. Please run 'keldrow auth device' or "
-            "'keldrow auth password' again.");
+        throw signedOutMeanwhile();
     }
+    log->debug("session flow refresh call succeeded");
+    renewal.reset();
     auto reloaded = store_.load(baseUrl.text(), scope);
     if (!reloaded) {
         throw util::StateError("Token refresh succeeded but persisted session could not be reloaded");
@@ -148,31 +202,20 @@ StoredTokenSession CommandSessionService::refreshSessionOrThrow(const client::Ba
     return std::move(*reloaded);
 }
 
+bool CommandSessionService::usable(const client::BaseUrl& baseUrl, const StoredTokenSession& session) const {
+    return !session.passwordChangeRequired() && !session.isAccessTokenExpired(clock_.now().epochSecond()) &&
+           validator_.validate(baseUrl.text(), session.accessToken()).valid;
+}
+
 std::optional<StoredTokenSession> CommandSessionService::storedInstead(const client::BaseUrl& baseUrl,
                                                                        const Scope& scope,
                                                                        const StoredTokenSession& refreshed) {
     auto current = store_.load(baseUrl.text(), scope);
-    if (!current || *current == refreshed || current->passwordChangeRequired() ||
-        current->isAccessTokenExpired(clock_.now().epochSecond()) ||
-        !validator_.validate(baseUrl.text(), current->accessToken()).valid) {
+    if (!current || *current == refreshed || !usable(baseUrl, *current)) {
         return std::nullopt;
     }
     sessionLog()->info("session flow uses the session another run stored meanwhile");
     return current;
-}
-
-void CommandSessionService::signOutQuietly(const client::BaseUrl& baseUrl,
-                                           const client::AuthTokenResponse& tokens) const noexcept {
-    try {
-        client_.logout(baseUrl, tokens.accessToken ? tokens.accessToken->reveal() : std::string(),
-                       tokens.refreshToken.value_or(util::SecretString()));
-    } catch (...) {
-        try {
-            util::logFailure(*sessionLog(), spdlog::level::warn,
-                             "session flow could not sign out a discarded session", std::current_exception());
-        } catch (...) {
-        }
-    }
 }
 
 }  // namespace keldrow::cli::session

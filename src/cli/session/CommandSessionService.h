@@ -87,8 +87,8 @@ class CommandSessionService {
     // this run set out to renew, if any.
     std::optional<model::StoredTokenSession> storedInstead(const client::BaseUrl& baseUrl, const Scope& scope,
                                                            const model::StoredTokenSession& refreshed);
-    // Revokes a session the run will not keep; a failure is only logged.
-    void signOutQuietly(const client::BaseUrl& baseUrl, const client::AuthTokenResponse& tokens) const noexcept;
+    // Neither for a password change only nor expired, and verified locally.
+    bool usable(const client::BaseUrl& baseUrl, const model::StoredTokenSession& session) const;
 
     TokenSessionStore& store_;
     const client::KeldrowClient& client_;

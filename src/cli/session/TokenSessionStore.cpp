@@ -203,21 +203,25 @@ bool TokenSessionStore::update(const Origin& origin, const std::optional<Scope>&
     return true;
 }
 
-void TokenSessionStore::save(const Origin& origin, const std::optional<Scope>& scope,
-                             const std::optional<client::AuthTokenResponse>& response) {
+std::optional<StoredTokenSession> TokenSessionStore::save(const Origin& origin, const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response) {
     const std::int64_t now = clock_.now().epochSecond();
     if (!response) {
         throw util::StateError("A token response is required to store a session");
     }
+    std::optional<StoredTokenSession> replaced;
     update(origin, scope, [&](std::optional<StoredTokenSession>& held) {
+        replaced = std::move(held);
         held = StoredTokenSession::from(response, now);
         return true;
     });
+    return replaced;
 }
 
-void TokenSessionStore::save(std::string_view baseUrl, const std::optional<Scope>& scope,
-                             const std::optional<client::AuthTokenResponse>& response) {
-    save(Origin::normalize(baseUrl), scope, response);
+std::optional<StoredTokenSession> TokenSessionStore::save(std::string_view baseUrl,
+                                                          const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response) {
+    return save(Origin::normalize(baseUrl), scope, response);
 }
 
 bool TokenSessionStore::saveIfStill(std::string_view baseUrl, const std::optional<Scope>& scope,
@@ -293,18 +297,28 @@ void TokenSessionStore::removeFiles() const {
     try {
         files_.remove(path_);
     } catch (const std::system_error&) {
-        throw util::CausedStateError("Unable to clear token sessions", std::current_exception());
+        throw TokenFilesStayed({path_}, std::current_exception());
     }
     // What killed runs staged holds tokens too (an earlier version's fixed
     // temporary among them): a clear that leaves any of it has not cleared.
-    if (!writer_.sweepStaging(path_)) {
-        throw util::StateError("Unable to clear token sessions");
+    std::vector<std::filesystem::path> stayed;
+    if (!writer_.sweepStaging(path_, &stayed)) {
+        throw TokenFilesStayed(std::move(stayed), nullptr);
     }
 }
 
 util::FileLock TokenSessionStore::lockForUpdate() const {
     try {
         return writer_.lockForUpdate(path_);
+    } catch (const std::system_error&) {
+        throw util::CausedStateError("Unable to persist token sessions", std::current_exception());
+    }
+}
+
+util::FileLock TokenSessionStore::lockForRenewal() const {
+    try {
+        return files_.lockExclusive(
+            util::AtomicFileWriter::lockFileFor(path_.parent_path() / (path_.filename().string() + ".renewal")));
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to persist token sessions", std::current_exception());
     }

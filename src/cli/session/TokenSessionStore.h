@@ -15,6 +15,7 @@
 #include "client/tls/origin/TlsOrigin.h"
 #include "util/AtomicFileWriter.h"
 #include "util/Clock.h"
+#include "util/Errors.h"
 #include "util/FileOperations.h"
 
 namespace keldrow::cli::session {
@@ -32,6 +33,19 @@ namespace keldrow::cli::session {
 // followed) of at most `maximumFileSize` bytes. A file that cannot be read blocks every change except
 // `clearAll`. Failures are plain util::StateError with the cause attached; the
 // origin and scope refusals pass unchanged.
+// A removal that left files holding tokens behind (the session file, or what
+// a killed run staged beside it): `stayed` names them.
+class TokenFilesStayed : public util::CausedStateError {
+  public:
+    TokenFilesStayed(std::vector<std::filesystem::path> stayed, std::exception_ptr cause)
+        : util::CausedStateError("Unable to clear token sessions", cause), stayed_(std::move(stayed)) {}
+
+    const std::vector<std::filesystem::path>& stayed() const { return stayed_; }
+
+  private:
+    std::vector<std::filesystem::path> stayed_;
+};
+
 class TokenSessionStore {
   public:
     using Scope = cert::api::contract::scope::PkiScope;
@@ -73,11 +87,13 @@ class TokenSessionStore {
                                                           const std::optional<Scope>& scope) const;
     virtual Sessions loadAll() const;
     // Stores the answer under the key, stamped with the clock's whole seconds;
-    // an existing session is replaced in its place.
-    virtual void save(const Origin& origin, const std::optional<Scope>& scope,
-                      const std::optional<client::AuthTokenResponse>& response);
-    virtual void save(std::string_view baseUrl, const std::optional<Scope>& scope,
-                      const std::optional<client::AuthTokenResponse>& response);
+    // an existing session is replaced in its place, and returned, so that the
+    // caller can end it.
+    virtual std::optional<model::StoredTokenSession> save(const Origin& origin, const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response);
+    virtual std::optional<model::StoredTokenSession> save(std::string_view baseUrl,
+                                                          const std::optional<Scope>& scope,
+                                                          const std::optional<client::AuthTokenResponse>& response);
     // Stores a refresh's answer only while the key still holds `refreshed`,
     // the session it renewed: a session signed out or replaced meanwhile is
     // not brought back. False, and nothing written, otherwise.
@@ -88,6 +104,11 @@ class TokenSessionStore {
     // changing anything: a sign-in checks it before asking the server for a
     // session it then could not keep.
     virtual void checkChangeable() const;
+    // The lock that serialises the renewals of this file's sessions across
+    // runs, beside (and taken before) the update lock: a run that waited for it
+    // finds what the renewal in flight stored. Fails as a change would when the
+    // lock file cannot be made or opened (a read-only home).
+    virtual util::FileLock lockForRenewal() const;
     // The session file's absolute path, after checking base URL and scope.
     virtual std::string sessionPathText(std::string_view baseUrl, const std::optional<Scope>& scope) const;
 

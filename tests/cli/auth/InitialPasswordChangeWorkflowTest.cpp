@@ -59,12 +59,16 @@ class ChangeClient final : public client::KeldrowClient {
         }
         return tokens("fresh-access", stillRequired);
     }
+    void logout(const client::BaseUrl&, std::string_view accessToken, const util::SecretString&) const override {
+        signedOut.emplace_back(accessToken);
+    }
 
     std::exception_ptr changeFailure;
     std::exception_ptr loginFailure;
     bool stillRequired = false;
     mutable std::vector<client::AuthPasswordChangeRequest> changes;
     mutable std::vector<std::pair<std::string, std::string>> logins;
+    mutable std::vector<std::string> signedOut;
 };
 
 class ScriptedValidator final : public session::AccessTokenValidator {
@@ -220,6 +224,17 @@ TEST_F(InitialPasswordChangeWorkflowTest, FailuresSayWhetherThePasswordIsAlready
         EXPECT_EQ(stopMessage(), c.message) << c.name;
         EXPECT_EQ(earlierSessionStored(), c.earlierSessionKept) << c.name;
         EXPECT_TRUE(current.empty()) << c.name;
+        // The earlier session goes only signed out, and a fresh session the
+        // workflow will not hand on is not left live.
+        std::vector<std::string> signedOut;
+        if (!c.earlierSessionKept) {
+            signedOut.push_back("earlier-access");
+        }
+        if (c.stillRequired) {
+            signedOut.push_back("fresh-access");
+        }
+        EXPECT_EQ(client.signedOut, signedOut) << c.name;
+        client.signedOut.clear();
     }
 }
 

@@ -236,6 +236,48 @@ TEST_F(SignInEnrolmentTest, ASessionTheStoreCannotTakeIsRefusedFirstAndSignedOut
     }
 }
 
+// Every session the sign-in receives is stored or signed out: one it stops
+// before storing, and the one stored before under the key, which the new one
+// replaces.
+TEST_F(SignInEnrolmentTest, ASessionNotKeptAndOneReplacedAreSignedOut) {
+    const auto verifier = enrolment.fetchVerifierMetadata(base, SignInEnrolment::passwordWording);
+    auto refused = verifier;
+    refused.audience = "api\nother";
+    client::AuthTokenResponse earlier = tokens();
+    earlier.refreshToken = util::SecretString("earlier-refresh");
+    struct Case {
+        const char* name;
+        bool answer;
+        const client::JwtVerifierPublicKeyResponse& verifier;
+        bool storedBefore;
+        std::vector<std::string> signedOut;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"declined", false, verifier, false, {"refresh"}, false},
+        {"refused verifier material", true, refused, false, {"refresh"}, false},
+        {"replaces an earlier session", true, verifier, true, {"earlier-refresh"}, true},
+        {"first of its key", true, verifier, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions.clearAll();
+        if (c.storedBefore) {
+            sessions.save(base, scope, earlier);
+        }
+        client.signedOut.clear();
+        confirmation.answer = c.answer;
+        try {
+            enrolment.confirmAndStore(base, scope, c.verifier, tokens());
+        } catch (const util::StateError&) {
+            EXPECT_FALSE(c.stored);
+        }
+        EXPECT_EQ(client.signedOut, c.signedOut);
+        const auto stored = sessions.load(base, scope);
+        EXPECT_EQ(stored && stored->refreshToken()->reveal() == "refresh", c.stored);
+    }
+}
+
 TEST_F(SignInEnrolmentTest, AFailedAccountLookupIsAWarningOnly) {
     const auto log = util::logger("test.SignInEnrolment");
     client.lookup = []() -> std::optional<keldrow::auth::api::CurrentUserResponse> {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <thread>
 #include <variant>
 
 #include "cli/session/CliJwtVerifierPublicKeyStore.h"
@@ -10,7 +12,9 @@
 #include "cli/session/SessionRecoveryRequiredException.h"
 #include "client/KeldrowHttpException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "cli/failure/CliUserMessageException.h"
 #include "support/FakeClock.h"
+#include "support/FaultyFileOperations.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedTransport.h"
 #include "support/TempDirectory.h"
@@ -34,6 +38,16 @@ const std::string baseUrl = "https://pki.example";
 const std::string issuer = "https://pki.example/issuer";
 const PkiScope scope("blue", "prod");
 const std::string signInAgain = "Please run 'keldrow auth device' or 'keldrow auth password' again.";
+
+// The runs waiting for an advisory lock, machine-wide.
+int lockWaiters() {
+    std::ifstream locks("/proc/locks");
+    int waiters = 0;
+    for (std::string line; std::getline(locks, line);) {
+        waiters += line.find("->") != std::string::npos ? 1 : 0;
+    }
+    return waiters;
+}
 
 KeldrowHttpException refusal(int status) {
     return KeldrowHttpException("POST", baseUrl + "/api", status, "cid-1", std::nullopt, std::nullopt);
@@ -66,11 +80,15 @@ class RefreshingClient : public client::KeldrowClient {
 
     void logout(const client::BaseUrl&, std::string_view, const util::SecretString& token) const override {
         signedOut.push_back(token.reveal());
+        if (logoutFailure) {
+            std::rethrow_exception(logoutFailure);
+        }
     }
 
     mutable std::deque<std::variant<AuthTokenResponse, std::exception_ptr>> answers;
     mutable std::vector<std::string> refreshTokens;
     mutable std::vector<std::string> signedOut;
+    std::exception_ptr logoutFailure;
     // What another run does while the refresh answer is on its way.
     std::function<void()> meanwhile;
 };
@@ -424,6 +442,92 @@ TEST_F(CommandSessionServiceTest, ARefreshNeverUndoesASignOutOrASignInOfAnotherR
         EXPECT_EQ(client.signedOut, std::vector<std::string>{"r2"});
         client.meanwhile = nullptr;
     }
+}
+
+TEST_F(CommandSessionServiceTest, ARenewalThatCannotBeStoredIsSignedOutAgainAndSaysWhich) {
+    keldrow::testing::FaultyFileOperations files;
+    TokenSessionStore faulty(home / "session.json", clock, files);
+    CommandSessionService renewing(faulty, client, validator, clock);
+    const std::string path = (home / "session.json").string();
+    struct Case {
+        const char* name;
+        keldrow::testing::FileStep failing;
+        std::string renewedRefresh;
+        bool signOutFails;
+        std::string message;
+        std::vector<std::string> signedOut;
+        std::vector<std::string> refreshed;
+    };
+    const std::vector<Case> cases = {
+        {"write refused", keldrow::testing::FileStep::WRITE_TEMPORARY, "r2", false,
+         "The server renewed the session, but this run could not store the renewed session at " + path +
+             ", so it was signed out again. " + signInAgain,
+         {"r2"}, {"r1"}},
+        {"sign-out refused too", keldrow::testing::FileStep::WRITE_TEMPORARY, "r2", true,
+         "The server renewed the session, but this run could not store the renewed session at " + path +
+             ", and signing it out again failed: it stays valid on the server until it expires. " + signInAgain,
+         {"r2"}, {"r1"}},
+        {"the server kept the refresh token", keldrow::testing::FileStep::WRITE_TEMPORARY, "r1", false,
+         "The server renewed the access token, but this run could not store it at " + path +
+             ". The stored session stays as it was.",
+         {}, {"r1"}},
+        {"renewal lock refused", keldrow::testing::FileStep::LOCK, "r2", false,
+         "The stored session needs renewing, but sessions cannot be stored at " + path +
+             ". It was not renewed and stays as it was.",
+         {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.heal();
+        storeSession(tokens(token("alice"), "r1", 10));
+        client.signedOut.clear();
+        client.refreshTokens.clear();
+        client.answers.clear();
+        client.answers.push_back(tokens(token("alice-2"), c.renewedRefresh));
+        client.logoutFailure = c.signOutFails ? std::make_exception_ptr(refusal(503)) : nullptr;
+        files.failAt(c.failing);
+        try {
+            renewing.executeWithValidAccessToken(baseUrl, scope, operation());
+            ADD_FAILURE() << "the renewal was kept";
+        } catch (const failure::CliUserMessageException& e) {
+            EXPECT_EQ(e.userMessage(), c.message);
+            EXPECT_EQ(e.reason(), failure::CliFailureReason::FILESYSTEM);
+        }
+        files.heal();
+        EXPECT_EQ(client.refreshTokens, c.refreshed);
+        EXPECT_EQ(client.signedOut, c.signedOut);
+        EXPECT_EQ(store.load(baseUrl, scope)->refreshToken()->reveal(), "r1");
+    }
+    client.logoutFailure = nullptr;
+}
+
+TEST_F(CommandSessionServiceTest, ARenewalWaitsForTheOneInFlightAndUsesWhatItStored) {
+    storeSession(tokens(token("alice"), "r1", 10));
+    const std::string renewed = token("alice-2");
+    std::optional<util::FileLock> inFlight(
+        util::FileOperations::posix().lockExclusive(home / ".session.json.renewal.lock"));
+    std::optional<std::string> usedToken;
+    const int before = lockWaiters();
+    std::thread waiting([&] {
+        try {
+            usedToken = service.executeWithValidAccessToken(baseUrl, scope, [](std::string_view accessToken) {
+                return std::string(accessToken);
+            });
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    // Once the run waits at the lock, the other run's renewal stores its
+    // session and lets go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lockWaiters() <= before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    store.save(baseUrl, scope, tokens(renewed, "r2"));
+    inFlight.reset();
+    waiting.join();
+    EXPECT_EQ(usedToken, renewed);
+    EXPECT_TRUE(client.refreshTokens.empty());
 }
 
 }  // namespace

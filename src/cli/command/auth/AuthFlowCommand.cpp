@@ -69,17 +69,22 @@ void AuthFlowCommand::run() {
         const client::AuthTokenResponse tokens =
             services().get<cli::auth::DeviceAuthorizationPolling>().waitForDeviceTokens(baseUrl, clientId,
                                                                                         *start);
-        if (tokens.passwordChangeRequired) {
-            throw failure::CliUserMessageException(
-                "The server returned an initial-password session for device sign-in. No session was saved. "
-                "Change "
-                "your password in the browser, then run 'keldrow auth device' again.",
-                failure::CliFailureReason::USER_INPUT);
-        }
         auto& enrolment = services().get<cli::auth::SignInEnrolment>();
-        const auto verifier =
-            enrolment.fetchVerifierMetadata(baseUrl, cli::auth::SignInEnrolment::deviceWording);
-        enrolment.confirmAndStore(baseUrl, scope, verifier, tokens);
+        std::optional<client::JwtVerifierPublicKeyResponse> verifier;
+        try {
+            if (tokens.passwordChangeRequired) {
+                throw failure::CliUserMessageException(
+                    "The server returned an initial-password session for device sign-in. No session was saved. "
+                    "Change "
+                    "your password in the browser, then run 'keldrow auth device' again.",
+                    failure::CliFailureReason::USER_INPUT);
+            }
+            verifier = enrolment.fetchVerifierMetadata(baseUrl, cli::auth::SignInEnrolment::deviceWording);
+        } catch (...) {
+            enrolment.abandon(baseUrl, tokens);
+            throw;
+        }
+        enrolment.confirmAndStore(baseUrl, scope, *verifier, tokens);
         console::CliUx::success("Device authentication successful");
         enrolment.printSignedInUser(baseUrl, tokens.accessToken, log());
         blankLine();

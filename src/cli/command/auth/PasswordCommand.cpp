@@ -126,22 +126,32 @@ void PasswordCommand::signIn(util::SecretString& password) {
         throw util::StateError("The server answered the sign-in without tokens.");
     }
     auto& enrolment = services().get<cli::auth::SignInEnrolment>();
-    const auto verifier =
-        enrolment.fetchVerifierMetadata(baseUrl, cli::auth::SignInEnrolment::passwordWording);
+    std::optional<client::JwtVerifierPublicKeyResponse> verifier;
     client::AuthTokenResponse kept;
-    if (first->passwordChangeRequired) {
-        std::optional<std::filesystem::path> newPasswordFile;
-        if (newPasswordFile_) {
-            newPasswordFile = *newPasswordFile_;
+    try {
+        verifier = enrolment.fetchVerifierMetadata(baseUrl, cli::auth::SignInEnrolment::passwordWording);
+        if (first->passwordChangeRequired) {
+            std::optional<std::filesystem::path> newPasswordFile;
+            if (newPasswordFile_) {
+                newPasswordFile = *newPasswordFile_;
+            }
+            kept = services().get<cli::auth::InitialPasswordChangeWorkflow>().complete(
+                baseUrl, scope, *first, *verifier, username, password, newPasswordFile,
+                passwordFile_.has_value());
+        } else if (newPasswordFile_) {
+            stop("--new-password-file is only valid when the server requires an initial password change");
+        } else {
+            kept = *first;
         }
-        kept = services().get<cli::auth::InitialPasswordChangeWorkflow>().complete(
-            baseUrl, scope, *first, verifier, username, password, newPasswordFile, passwordFile_.has_value());
-    } else if (newPasswordFile_) {
-        stop("--new-password-file is only valid when the server requires an initial password change");
-    } else {
-        kept = *first;
+    } catch (...) {
+        enrolment.abandon(baseUrl, *first);
+        throw;
     }
-    enrolment.confirmAndStore(baseUrl, scope, verifier, kept);
+    if (first->passwordChangeRequired) {
+        // The session for the change only is never stored.
+        enrolment.abandon(baseUrl, *first);
+    }
+    enrolment.confirmAndStore(baseUrl, scope, *verifier, kept);
     console::CliUx::success(first->passwordChangeRequired
                                 ? "Password changed. You are signed in again with your new password."
                                 : "Password authentication successful");
