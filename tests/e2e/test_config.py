@@ -285,9 +285,11 @@ ENVIRONMENT_RULE = "environment must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]"
         ["ca", "root", "create", "--name", "good-root", "--passphrase", "correct horse battery staple 42"],
         ["ca", "root", "list"],
         ["cert", "list"],
-        ["ca", "trust", "list", "--base-url", "https://127.0.0.1:1"],
+        # A base URL of its own is not stored either.
+        ["ca", "trust", "list", "--base-url", "https://127.0.0.1:2"],
+        ["cert", "list", "--base-url", "https://127.0.0.1:2"],
     ],
-    ids=lambda command: " ".join(command[:3]),
+    ids=lambda command: " ".join(command),
 )
 @pytest.mark.parametrize(
     "option, value, message",

@@ -23,18 +23,18 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-// A team code and environment that the scope rule refuses are refused before
-// anything is stored, with the rule's own message for the user: a stored one
-// would fail every later scoped command.
-void requireScopeRule(std::optional<std::string_view> teamCode, std::optional<std::string_view> environment) {
+}  // namespace
+
+// A stored value the rule refuses would fail every later scoped command, so
+// none is stored; the user sees the rule's own message.
+void CliCommandContext::requireScopeRule(std::optional<std::string_view> teamCode,
+                                         std::optional<std::string_view> environment) {
     try {
         cert::api::contract::scope::PkiScope(teamCode, environment);
     } catch (const util::ArgumentError& e) {
         throw failure::CliConfigurationException(e.what());
     }
 }
-
-}  // namespace
 
 CliCommandContext::CliCommandContext(std::optional<std::string> defaultBaseUrl, CliConnectionStore& store)
     : defaultBaseUrl_(std::move(defaultBaseUrl)), store_(store) {}

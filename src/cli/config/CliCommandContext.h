@@ -74,6 +74,12 @@ class CliCommandContext {
 
     const std::optional<std::string>& defaultBaseUrl() const { return defaultBaseUrl_; }
 
+    // Fails with failure::CliConfigurationException, the scope rule's message
+    // ("team must match ..."), when the team code or the environment (absent or
+    // blank: "default") breaks the rule of a PkiScope.
+    static void requireScopeRule(std::optional<std::string_view> teamCode,
+                                 std::optional<std::string_view> environment);
+
     static constexpr std::string_view defaultScopeValue = "default";
     static constexpr std::string_view missingBaseUrlMessage =
         "Backend base URL is required. Set it with 'keldrow config set --base-url <url>' or provide "
