@@ -443,3 +443,6 @@ def test_list_of_an_unreadable_catalog_logs_its_cause_and_path(keldrow, kind):
         "WARN  [kel.cli.com.ca.roo.CaRootListCommand] (main) local Root custody could not be read\n")
     trace = log_text_of_run[line:].split("\n20", 1)[0]
     assert str(catalog) in trace, trace
+    # Without a session the server's Root is not confirmed either; why is logged too.
+    assert re.search(r"WARN  \[\S+CaRootListCommand\] \(main\) server Root authority could not be confirmed\n"
+                     r".*No stored session found", log_text_of_run), log_text_of_run
