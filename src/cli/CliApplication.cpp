@@ -52,7 +52,8 @@ void openLog(const config::CliConfiguration& configuration, const std::string& p
         CliLog::open(home->value, configuration.text(config::keys::logHostName).value_or("localhost"),
                      processName);
     } catch (const std::exception& e) {
-        // The command can do its work without a log; say so once.
+        // The command can do its work without a log; say so once. Its failures
+        // are shown on standard error instead.
         console::CliUx::errorLines("keldrow: " + std::string(e.what()));
         return;
     }

@@ -1,11 +1,14 @@
 #include "cli/CliLog.h"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <mutex>
+#include <set>
 
+#include "cli/console/CliUx.h"
 #include "util/Errors.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -101,7 +104,109 @@ class MessageFlag final : public spdlog::custom_flag_formatter {
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
 };
 
+std::string_view levelName(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARN";
+        case spdlog::level::err:
+            return "ERROR";
+        default:
+            return "FATAL";
+    }
+}
+
+// The log file, as long as it takes what it is given. A file that cannot be
+// written (a full disk, a home made read-only) never ends or changes the run:
+// the first failure is said once on standard error and the file is dropped.
+// From then on, and from the start when the file could not be opened, the lines
+// of failures and warnings go to standard error, each with the failure's chain
+// (its cause and the path it names), an entry of a chain shown before not again.
+// Every such line is flushed as it is written, so that one the disk refused is
+// known while the run can still show it.
+class GuardedLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    GuardedLogSink(std::filesystem::path path, std::shared_ptr<spdlog::sinks::sink> file)
+        : path_(std::move(path)), file_(std::move(file)) {}
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (file_) {
+            try {
+                file_->log(msg);
+                if (msg.level >= spdlog::level::warn) {
+                    file_->flush();
+                }
+                return;
+            } catch (const std::exception& e) {
+                dropFile(e);
+            }
+        }
+        if (msg.level >= spdlog::level::warn) {
+            show(msg);
+        }
+    }
+
+    void flush_() override {
+        if (file_) {
+            try {
+                file_->flush();
+            } catch (const std::exception& e) {
+                dropFile(e);
+            }
+        }
+    }
+
+  private:
+    void dropFile(const std::exception& failure) {
+        file_.reset();
+        console::CliUx::errorLines("keldrow: " + CliLog::unwritableNotice(path_, failure.what()));
+    }
+
+    void show(const spdlog::details::log_msg& msg) {
+        std::string text = "keldrow: " + std::string(levelName(msg.level)) + " " +
+                           CliLog::safeLine({msg.payload.data(), msg.payload.size()});
+        for (const std::string& entry : util::chainEntries(util::attachedFailure())) {
+            const std::string_view causedBy = "Caused by: ";
+            const std::string_view failure =
+                std::string_view(entry).starts_with(causedBy) ? std::string_view(entry).substr(causedBy.size())
+                                                              : std::string_view(entry);
+            if (shown_.insert(std::string(failure)).second) {
+                text += "\nkeldrow:   " + CliLog::safeLine(entry);
+            }
+        }
+        console::CliUx::errorLines(text);
+    }
+
+    std::filesystem::path path_;
+    std::shared_ptr<spdlog::sinks::sink> file_;
+    std::set<std::string> shown_;
+};
+
+// Puts `sink` in place of the log's sink of before, if any.
+void attach(std::shared_ptr<spdlog::sinks::sink> sink) {
+    auto& processSink = dynamic_cast<spdlog::sinks::dist_sink_mt&>(util::processSink());
+    const std::lock_guard lock(fileMutex);
+    if (fileSink) {
+        processSink.remove_sink(fileSink);
+    }
+    fileSink = std::move(sink);
+    if (fileSink) {
+        processSink.add_sink(fileSink);
+    }
+}
+
 }  // namespace
+
+std::string CliLog::unwritableNotice(const std::filesystem::path& file, std::string_view cause) {
+    return "The log file " + file.string() + " cannot be written (" + std::string(cause) +
+           "); the run goes on without it, and its failures are shown here.";
+}
 
 std::string CliLog::safeLine(std::string_view text) {
     return util::cutToUtf16(util::foldControls(text), lineLimit, "\u2026");
@@ -123,28 +228,22 @@ std::filesystem::path CliLog::open(const std::filesystem::path& cliHome, std::st
                                    std::string processName) {
     const std::filesystem::path directory = cliHome / "log";
     const std::filesystem::path file = directory / "cli.log";
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-        throw util::StateError("Unable to create the log directory " + directory.string() + ": " +
-                               error.message());
-    }
     std::shared_ptr<spdlog::sinks::sink> sink;
     try {
-        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxFileSize, backups,
-                                                                      false);
-    } catch (const std::exception&) {
-        throw util::CausedStateError("Unable to open the log file " + file.string() + ".",
-                                     std::current_exception());
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        if (error) {
+            throw util::StateError("Unable to create the log directory " + directory.string() + ": " +
+                                   error.message());
+        }
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(file.string(), maxFileSize, backups, false);
+    } catch (const std::exception& e) {
+        // Without a file, the failures of the run go to standard error.
+        attach(std::make_shared<GuardedLogSink>(file, nullptr));
+        throw util::CausedStateError(unwritableNotice(file, e.what()), std::current_exception());
     }
     sink->set_formatter(formatter(std::move(hostName), std::move(processName)));
-    auto& processSink = dynamic_cast<spdlog::sinks::dist_sink_mt&>(util::processSink());
-    const std::lock_guard lock(fileMutex);
-    if (fileSink) {
-        processSink.remove_sink(fileSink);
-    }
-    fileSink = sink;
-    processSink.add_sink(sink);
+    attach(std::make_shared<GuardedLogSink>(file, std::move(sink)));
     return file;
 }
 
@@ -153,13 +252,15 @@ void CliLog::flush() {
 }
 
 void CliLog::close() {
-    auto& processSink = dynamic_cast<spdlog::sinks::dist_sink_mt&>(util::processSink());
-    const std::lock_guard lock(fileMutex);
-    if (fileSink) {
-        fileSink->flush();
-        processSink.remove_sink(fileSink);
-        fileSink.reset();
+    std::shared_ptr<spdlog::sinks::sink> closing;
+    {
+        const std::lock_guard lock(fileMutex);
+        closing = fileSink;
     }
+    if (closing) {
+        closing->flush();
+    }
+    attach(nullptr);
 }
 
 std::string CliLog::shortenCategory(std::string_view category) {

@@ -22,9 +22,15 @@ class CliLog {
 
     // Creates `cliHome`/log and attaches `cliHome`/log/cli.log to the process sink
     // that every logger writes to. Returns the file's path. Fails with
-    // util::StateError when the directory or the file cannot be opened.
+    // util::StateError, whose message is `unwritableNotice`, when the directory
+    // or the file cannot be opened; the lines of failures and warnings then go
+    // to standard error, as they do once the file fails a write or a flush
+    // (which never ends the run: it is said once and the file dropped).
     static std::filesystem::path open(const std::filesystem::path& cliHome, std::string hostName,
                                       std::string processName);
+
+    // What the run says once when the log file cannot be written.
+    static std::string unwritableNotice(const std::filesystem::path& file, std::string_view cause);
 
     // Flushes the file.
     static void flush();

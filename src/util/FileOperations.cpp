@@ -7,17 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "util/InterruptCleanup.h"
+#include "util/Log.h"
 
 namespace keldrow::util {
 
@@ -124,14 +128,44 @@ int openLockFile(const std::filesystem::path& path) {
     return descriptor;
 }
 
-// Takes the descriptor over and waits for its exclusive lock; the wait is no
-// step, so an interrupt ends it.
-FileLock waitForLock(int descriptor, const std::filesystem::path& path) {
-    FileLock lock(descriptor);
-    while (::flock(descriptor, LOCK_EX) != 0) {
+// Whether the exclusive lock was taken without waiting.
+bool tryLock(int descriptor, const std::filesystem::path& path) {
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return false;
+        }
         if (errno != EINTR) {
             fail("cannot lock", path, errno);
         }
+    }
+    return true;
+}
+
+// Takes the descriptor over and waits for its exclusive lock. A lock that
+// another process holds beyond `lockWaitNotice` is named on standard error and
+// in the log, so that a run that waits says what for; then the wait goes on
+// for as long as it takes. The wait is no step, so an interrupt ends it.
+FileLock waitForLock(int descriptor, const std::filesystem::path& path) {
+    FileLock lock(descriptor);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point noticeAt = Clock::now() + FileOperations::lockWaitNotice;
+    std::chrono::milliseconds pause{2};
+    while (!tryLock(descriptor, path)) {
+        const Clock::time_point now = Clock::now();
+        if (now >= noticeAt) {
+            logger("keldrow.util.FileOperations")
+                ->info("waiting for a lock another process holds: path={}", path.string());
+            InterruptCleanup::printNotice("keldrow: waiting for the lock on " + path.string() +
+                                          ", which another process holds; Ctrl-C ends the wait.");
+            while (::flock(descriptor, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    fail("cannot lock", path, errno);
+                }
+            }
+            return lock;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, noticeAt - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     return lock;
 }

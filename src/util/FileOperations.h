@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -125,6 +126,11 @@ class FileOperations {
     // itself, never the file it names. Returns false when the system refuses
     // the process the change; fails for any other refusal.
     virtual bool setOwnerIfPermitted(const std::filesystem::path& path, FileOwner owner) const = 0;
+
+    // How long a lock may keep a run waiting before the run names it: both
+    // locks below say on standard error (and in the log) which file's lock
+    // they wait for, and go on waiting; an interrupt ends the wait.
+    static constexpr std::chrono::milliseconds lockWaitNotice{1000};
 
     // Takes an advisory exclusive lock on the file, waiting while another
     // process holds it, and keeps it until the returned lock goes. The file is

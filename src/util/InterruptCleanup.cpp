@@ -435,6 +435,10 @@ InterruptCleanup::Registration InterruptCleanup::noticeOnInterrupt(std::string t
     return Registration(add(std::move(entry)));
 }
 
+void InterruptCleanup::printNotice(std::string_view text) {
+    notice(text);
+}
+
 InterruptCleanup::Deferral InterruptCleanup::defer() {
     return Deferral();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace keldrow::util {
 
@@ -139,6 +140,11 @@ class InterruptCleanup {
     static Registration noticeOnInterrupt(std::string text);
 
     static Deferral defer();
+
+    // One line on standard error at once, folded as `foldControls` does, in
+    // plain text as the clean-up's own notices: for what the run says while it
+    // waits on something outside it (another process's lock).
+    static void printNotice(std::string_view text);
 
     // Whether an interrupt has come in: its clean-up waits for the holds under way.
     static bool interrupted();

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "cli/FakeConsole.h"
+#include "cli/console/CliConsole.h"
 #include "support/TempDirectory.h"
 #include "util/Errors.h"
 #include "util/Log.h"
@@ -160,6 +163,63 @@ TEST(CliLogTest, OpenFailsWhenTheDirectoryCannotBeMade) {
     const auto blocker = temporary / "a-file";
     std::ofstream(blocker) << "a file, not a directory";
     EXPECT_THROW(CliLog::open(blocker, "localhost", "keldrow"), util::StateError);
+    CliLog::close();
+}
+
+// A log file that cannot be written, from the start or from a write on,
+// never ends the run: that is said once, and the lines of failures and
+// warnings go to standard error with their chains, an entry shown once.
+TEST(CliLogTest, ALogThatCannotBeWrittenGoesToTheConsoleAndEndsNothing) {
+    const keldrow::testing::TempDirectory temporary;
+    const std::filesystem::path home = temporary / "home";
+    std::filesystem::create_directories(home / "log");
+    std::filesystem::create_symlink("/dev/full", home / "log" / "cli.log");
+    const auto blocker = home / "blocker";
+    std::ofstream(blocker) << "a file, not a directory";
+    const auto file = home / "log" / "cli.log";
+
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"a write fails", [&] { CliLog::open(home, "localhost", "keldrow"); }},
+        {"the file cannot be opened",
+         [&] { EXPECT_THROW(CliLog::open(blocker, "localhost", "keldrow"), util::StateError); }},
+    };
+    for (const auto& [name, open] : ways) {
+        SCOPED_TRACE(name);
+        keldrow::testing::FakeConsole console;
+        const console::ScopedConsole scoped(console);
+        open();
+        const auto log = util::logger("keldrow.cli.CliLogTest");
+        log->info("an ordinary line");
+        const util::CausedStateError failure(
+            "Unable to save CLI connection configuration at /home/a/config.json",
+            std::make_exception_ptr(std::runtime_error("No space left on device [/home/a/config.json]")));
+        util::logFailure(*log, spdlog::level::err, "could not be saved: path=/home/a/config.json",
+                         std::make_exception_ptr(failure));
+        util::logFailure(*log, spdlog::level::warn, "cli operation rejected: action=X",
+                         std::make_exception_ptr(failure));
+        CliLog::flush();
+        EXPECT_NO_THROW(CliLog::close());
+
+        const std::string err = console.err();
+        const std::string lines =
+            "keldrow: ERROR could not be saved: path=/home/a/config.json\n"
+            "keldrow:   keldrow::util::CausedStateError: Unable to save CLI connection configuration at "
+            "/home/a/config.json\n"
+            "keldrow:   Caused by: std::runtime_error: No space left on device [/home/a/config.json]\n"
+            "keldrow: WARN cli operation rejected: action=X\n";
+        EXPECT_TRUE(err.ends_with(lines)) << err;
+        EXPECT_EQ(err.find("an ordinary line"), std::string::npos) << err;
+        if (std::string(name) == "a write fails") {
+            EXPECT_TRUE(err.starts_with("keldrow: The log file " + file.string() +
+                                        " cannot be written (Failed flush to file " + file.string() +
+                                        ": No space left on device); the run goes on without it, and its "
+                                        "failures are shown here.\n" +
+                                        lines))
+                << err;
+        } else {
+            EXPECT_EQ(err, lines);
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ import os
 import re
 import stat
 import struct
+import shutil
 import subprocess
+import tempfile
 import uuid
 import warnings
 import zlib
@@ -389,3 +391,58 @@ def test_key_and_certificate_inputs_must_be_regular_files_of_bounded_size(keldro
     assert result.returncode == 1
     assert "Intermediate activate failed could not be completed safely." in result.stderr
     assert "not a regular file: Invalid argument [/dev/zero]" in log_text(keldrow)
+
+
+def run_as_nobody(keldrow, home: Path, *args):
+    """A run by an unprivileged user, for whom a mode 000 file is unreadable
+    (the suite runs as root), in a copy of the home that becomes that user's
+    (the test's own directory is root's alone)."""
+    nobody = 65534
+    shutil.copytree(keldrow.home, home, symlinks=True)
+    home.parent.chmod(0o755)
+    for path in [home, *home.rglob("*")]:
+        os.lchown(path, nobody, nobody)
+    environment = {"HOME": str(home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                   **keldrow.env}
+    return subprocess.run(["setpriv", f"--reuid={nobody}", f"--regid={nobody}", "--clear-groups", keldrow_binary(),
+                           *args], capture_output=True, text=True, env=environment, cwd=home, timeout=60)
+
+
+@pytest.mark.parametrize("kind", ["named pipe", "link to /dev/zero", "2 GB sparse file", "directory", "mode 000"])
+def test_list_of_an_unreadable_catalog_logs_its_cause_and_path(keldrow, kind):
+    keldrow.secret(PASSPHRASE)
+    assert create_root(keldrow, "root-one").returncode == 0
+    catalog = scope_directory(keldrow) / "catalog.json"
+    if kind == "mode 000":
+        catalog.chmod(0)
+    else:
+        catalog.unlink()
+        {"named pipe": lambda: os.mkfifo(catalog),
+         "link to /dev/zero": lambda: catalog.symlink_to("/dev/zero"),
+         "2 GB sparse file": lambda: open(catalog, "wb").truncate(2 << 30),
+         "directory": catalog.mkdir}[kind]()
+    args = ["ca", "root", "list", "--base-url", "https://127.0.0.1:1"]
+    log = keldrow.cli_home / "log" / "cli.log"
+    try:
+        if kind == "mode 000":
+            with tempfile.TemporaryDirectory() as other:
+                home = Path(other) / "home"
+                result = run_as_nobody(keldrow, home, *args)
+                log_text_of_run = (home / log.relative_to(keldrow.home)).read_text()
+                catalog = home / catalog.relative_to(keldrow.home)
+        else:
+            result = keldrow.run(*args)
+            log_text_of_run = log.read_text()
+    finally:
+        # The secrets audit reads the files the runs wrote, this path among them.
+        if kind != "mode 000":
+            catalog.rmdir() if kind == "directory" else catalog.unlink()
+    assert result.returncode == 0, result.stderr
+    assert "Local Root custody could not be read; server Root remains authoritative." in result.stdout
+    line = log_text_of_run.index(
+        "WARN  [kel.cli.com.ca.roo.CaRootListCommand] (main) local Root custody could not be read\n")
+    trace = log_text_of_run[line:].split("\n20", 1)[0]
+    assert str(catalog) in trace, trace
+    # Without a session the server's Root is not confirmed either; why is logged too.
+    assert re.search(r"WARN  \[\S+CaRootListCommand\] \(main\) server Root authority could not be confirmed\n"
+                     r".*No stored session found", log_text_of_run), log_text_of_run

@@ -398,6 +398,10 @@ def test_list_classifies_the_java_store_against_the_servers_inventory(keldrow, t
     assert {entry["Classification"] for entry in list_rows(out)} == {
         "Unverified; server CA inventory was unavailable"}
     assert "Authenticate and rerun `keldrow ca trust list`" in out
+    # Why, only in the log.
+    log = (keldrow.cli_home / "log" / "cli.log").read_text()
+    assert re.search(r"WARN  \[\S+CaTrustListCommand\] \(main\) server CA inventory could not be fetched\n"
+                     r".*SessionRecoveryRequiredException: No stored session found", log), log
 
     # Only the marked ones: none of these carries the product marker.
     status, out = operator.run("ca", "trust", "list", "--target", "java", "--keldrow", passwords=[PASSWORD])

@@ -272,3 +272,40 @@ def test_config_help_lists_its_options(keldrow):
     assert result.returncode == 0
     for text in ["--base-url", "Backend base URL", "--team-code", "Default team code", "--environment"]:
         assert text in result.stdout
+
+
+TEAM_RULE = "team must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]"
+ENVIRONMENT_RULE = "environment must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]"
+
+
+@pytest.mark.parametrize(
+    "command",
+    [
+        ["config", "set"],
+        ["ca", "root", "create", "--name", "good-root", "--passphrase", "correct horse battery staple 42"],
+        ["ca", "root", "list"],
+        ["cert", "list"],
+        # A base URL of its own is not stored either.
+        ["ca", "trust", "list", "--base-url", "https://127.0.0.1:2"],
+        ["cert", "list", "--base-url", "https://127.0.0.1:2"],
+    ],
+    ids=lambda command: " ".join(command),
+)
+@pytest.mark.parametrize(
+    "option, value, message",
+    [
+        ("--team-code", "../../evil", TEAM_RULE),
+        ("--team-code", "a/b", TEAM_RULE),
+        ("--team-code", "team with space", TEAM_RULE),
+        ("--environment", "../x", ENVIRONMENT_RULE),
+    ],
+)
+def test_a_scope_value_the_rule_refuses_is_shown_and_never_stored(keldrow, config_file, command, option, value,
+                                                                   message):
+    assert keldrow.run("config", "set", "--base-url", "https://127.0.0.1:1", "--team-code", "good").returncode == 0
+    before = config_file.read_bytes()
+    result = keldrow.run(*command, option, value)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert message in result.stderr
+    assert "CLI preferences saved" not in result.stdout
+    assert config_file.read_bytes() == before

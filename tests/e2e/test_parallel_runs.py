@@ -424,3 +424,56 @@ def test_a_sign_out_during_a_slow_refresh_stays_signed_out(keldrow, pki_server):
     assert not (keldrow.cli_home / "session.json").exists()
     assert not [s for s in pki_server.state.sessions if not s.revoked]
     assert keldrow.run("me").returncode == 1
+
+
+# --- a lock another process holds ------------------------------------------------------
+
+def waiting_notice(lock: Path) -> str:
+    return f"keldrow: waiting for the lock on {lock}, which another process holds; Ctrl-C ends the wait.\n"
+
+
+def start_at_a_held_lock(keldrow, lock: Path, args):
+    """Starts a run while `lock` is held and returns it, and the lock's file,
+    once the run has said that it waits for it."""
+    held = open(lock, "a")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    process = subprocess.Popen([keldrow_binary(), *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, cwd=keldrow.workdir, env=environment_for(keldrow))
+    said = []
+    reader = threading.Thread(target=lambda: said.append(process.stderr.readline()), daemon=True)
+    reader.start()
+    reader.join(60)
+    assert said == [waiting_notice(lock)], said
+    assert process.poll() is None
+    return process, held
+
+
+def lock_cases(keldrow):
+    create = ["ca", "root", "create", "--name", "second-root", "--passphrase", PASSPHRASE]
+    return {
+        "config": (keldrow.cli_home / ".config.json.lock", ["config", "set", "--team-code", "team-b"],
+                   keldrow.cli_home / "config.json"),
+        "catalog": (scope_directory(keldrow) / ".catalog.lock", create, scope_directory(keldrow) / "catalog.json"),
+    }
+
+
+@pytest.mark.parametrize("store", ["config", "catalog"])
+@pytest.mark.parametrize("ending", ["release", signal.SIGINT, signal.SIGTERM], ids=str)
+def test_a_run_at_a_held_lock_says_whose_lock_and_waits_until_released_or_interrupted(keldrow, store, ending):
+    keldrow.secret(PASSPHRASE)
+    assert keldrow.run("config", "set", "--base-url", DEFAULT_ORIGIN).returncode == 0
+    create_root(keldrow, "first-root")
+    lock, args, stored = lock_cases(keldrow)[store]
+    before = stored.read_bytes()
+    process, held = start_at_a_held_lock(keldrow, lock, args)
+    if ending == "release":
+        held.close()
+        out, err = process.communicate(timeout=60)
+        assert process.returncode == 0, out + err
+        assert stored.read_bytes() != before
+    else:
+        process.send_signal(ending)
+        out, err = process.communicate(timeout=60)
+        held.close()
+        assert process.returncode == -ending, out + err
+        assert stored.read_bytes() == before

@@ -247,3 +247,89 @@ def test_version_does_no_network_or_file_work_beyond_its_log(keldrow, tmp_path):
     opened = [re.search(r'"([^"]+)"', c).group(1) for c in calls if "open" in c and '"' in c]
     outside_libraries = [p for p in opened if not re.match(r"^(/etc/ld\.so|/lib|/usr/lib)", p)]
     assert outside_libraries == [str(keldrow.cli_home / "log" / "cli.log")], outside_libraries
+
+
+# --- a home that is full or read-only ------------------------------------------------------
+
+UNWRITABLE_LOG = re.compile(r"^keldrow: The log file (?P<path>\S+) cannot be written \((?P<cause>.*)\); the run goes "
+                            r"on without it, and its failures are shown here\.$", re.M)
+PASSPHRASE = "correct horse battery"
+
+
+@pytest.fixture
+def small_home(keldrow):
+    """The user's home on a 2 MB file system of its own, unmounted after the test."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", str(keldrow.home)], check=True)
+    try:
+        yield keldrow.home
+    finally:
+        subprocess.run(["umount", str(keldrow.home)], check=True)
+
+
+def fill(directory: Path):
+    """Fills the file system of `directory` to the last byte."""
+    with open(directory / "filler", "wb", buffering=0) as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 65536)
+        except OSError:
+            pass
+        try:
+            while True:
+                filler.write(b"\0")
+        except OSError:
+            pass
+
+
+@pytest.mark.parametrize(
+    "args, cause",
+    [
+        (["me"], "No stored session found."),
+        (["cert", "list"], "No stored session found."),
+        (["config", "set", "--team-code", "team-z"], "No space left on device"),
+    ],
+)
+def test_a_full_home_ends_no_run_and_the_console_carries_the_failure(keldrow, small_home, args, cause):
+    keldrow.secret(PASSPHRASE)
+    assert keldrow.run("config", "set", "--base-url", "https://127.0.0.1:1").returncode == 0
+    config = keldrow.cli_home / "config.json"
+    before = config.read_bytes()
+    # Every line the run appends needs room of its own.
+    (keldrow.cli_home / "log" / "cli.log").unlink()
+    fill(small_home)
+    result = keldrow.run(*args)
+    assert result.returncode == 1, result.stderr
+    assert "LOG ERROR" not in result.stderr
+    said = UNWRITABLE_LOG.findall(result.stderr)
+    assert len(said) == 1, result.stderr
+    assert said[0][0] == str(keldrow.cli_home / "log" / "cli.log")
+    assert "No space left on device" in said[0][1]
+    # The failure's log line and its cause, here rather than in the log.
+    assert re.search(r"^keldrow: WARN cli operation rejected: action=.* correlationId=\S+$", result.stderr, re.M)
+    assert re.search(r"^keldrow:   .*" + re.escape(cause), result.stderr, re.M), result.stderr
+    assert config.read_bytes() == before
+
+
+@pytest.mark.parametrize(
+    "args, path",
+    [
+        (["config", "set", "--team-code", "team-z"], "config.json"),
+        (["config", "set", "--base-url", "https://other.example.com"], "config.json"),
+        (["ca", "trust", "list", "--team-code", "team-z"], "config.json"),
+        (["ca", "root", "create", "--name", "second-root", "--passphrase", PASSPHRASE], "second-root"),
+        (["ca", "root", "remove", "--name", "first-root"], "ca"),
+    ],
+    ids=lambda value: " ".join(value[:3]) if isinstance(value, list) else value,
+)
+def test_a_read_only_home_shows_the_cause_and_path_of_each_failed_store_write(keldrow, small_home, args, path):
+    keldrow.secret(PASSPHRASE)
+    assert keldrow.run("config", "set", "--base-url", "https://127.0.0.1:1").returncode == 0
+    assert keldrow.run("ca", "root", "create", "--name", "first-root", "--passphrase", PASSPHRASE).returncode == 0
+    subprocess.run(["mount", "-o", "remount,ro", str(small_home)], check=True)
+    result = keldrow.run(*args)
+    assert result.returncode == 1, result.stdout + result.stderr
+    said = UNWRITABLE_LOG.findall(result.stderr)
+    assert len(said) == 1 and "Read-only file system" in said[0][1], result.stderr
+    causes = [line for line in result.stderr.splitlines() if line.startswith("keldrow:   ")]
+    assert any("Read-only file system" in line and str(keldrow.cli_home) in line and path in line
+               for line in causes), result.stderr

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "support/Interrupted.h"
+#include "support/LogCapture.h"
 #include "support/TempDirectory.h"
 #include "util/InterruptCleanup.h"
 
@@ -210,6 +215,78 @@ TEST(FileOperationsTest, ADirectoryLockShutsOutOthersThroughEveryPathToIt) {
     for (const fs::path& path : {dir / "missing", dir / "file"}) {
         SCOPED_TRACE(path.string());
         EXPECT_THROW(files.lockDirectoryExclusive(path), fs::filesystem_error);
+    }
+}
+
+// Standard error into a file while the value lives, for what a step prints
+// straight to it.
+class StandardErrorFile {
+  public:
+    explicit StandardErrorFile(fs::path path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    StandardErrorFile(const StandardErrorFile&) = delete;
+    StandardErrorFile& operator=(const StandardErrorFile&) = delete;
+    ~StandardErrorFile() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    std::string text() const { return readFile(path_); }
+
+  private:
+    fs::path path_;
+    int saved_;
+};
+
+// A lock another process holds: once the wait has lasted a moment, the run
+// says on standard error and in the log which file's lock it waits for, and
+// goes on waiting until the lock is free. A free lock says nothing.
+TEST(FileOperationsTest, AWaitForAHeldLockSaysWhoseLockItIs) {
+    const TempDirectory dir;
+    fs::create_directory(dir / "store");
+    struct Case {
+        const char* name;
+        fs::path path;
+        int openFlags;
+        std::function<FileLock(const fs::path&)> lock;
+    };
+    const std::vector<Case> cases = {
+        {"a file's lock", dir / ".config.json.lock", O_RDONLY | O_CREAT,
+         [](const fs::path& path) { return files.lockExclusive(path); }},
+        {"a directory's lock", dir / "store", O_RDONLY | O_DIRECTORY,
+         [](const fs::path& path) { return files.lockDirectoryExclusive(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string notice = "keldrow: waiting for the lock on " + c.path.string() +
+                                   ", which another process holds; Ctrl-C ends the wait.\n";
+        keldrow::testing::LogCapture log("keldrow.util.FileOperations", spdlog::level::info);
+        const StandardErrorFile err(dir / (std::string(c.name) + ".err"));
+        { const FileLock free = c.lock(c.path); }
+        EXPECT_EQ(err.text(), "");
+
+        const int holder = ::open(c.path.c_str(), c.openFlags | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        std::atomic<bool> locked{false};
+        std::thread waiting([&] {
+            const FileLock lock = c.lock(c.path);
+            locked = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (err.text().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(err.text(), notice);
+        EXPECT_FALSE(locked);
+        ::close(holder);
+        waiting.join();
+        EXPECT_TRUE(locked);
+        EXPECT_EQ(err.text(), notice);
+        EXPECT_TRUE(log.contains("info waiting for a lock another process holds: path=" + c.path.string()));
     }
 }
 

@@ -16,8 +16,11 @@ void CliCommandSupport::declareSharedOptions(CliCommandDeclaration& declaration)
 void CliCommandSupport::declareOptions(CliCommandDeclaration&) {}
 
 config::CliResolvedSetting CliCommandSupport::resolveBaseUrl() {
+    checkSharedOptions();
     return context().resolveBaseUrl(baseUrl_);
 }
+
+void CliCommandSupport::checkSharedOptions() const {}
 
 const client::BaseUrl& CliCommandSupport::serverUrl() {
     if (!serverUrl_) {

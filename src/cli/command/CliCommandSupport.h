@@ -39,6 +39,9 @@ class CliCommandSupport : public CliCommandContextSupport {
     virtual void declareOptions(CliCommandDeclaration& declaration);
     // Option sets of the bases; a base that adds one calls its parent's first.
     virtual void declareSharedOptions(CliCommandDeclaration& declaration);
+    // Refuses shared option values that would fail later in the run, before
+    // `resolveBaseUrl` stores anything.
+    virtual void checkSharedOptions() const;
 
     const std::optional<std::string>& baseUrlOption() const { return baseUrl_; }
 

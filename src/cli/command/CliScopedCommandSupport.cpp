@@ -11,6 +11,11 @@ void CliScopedCommandSupport::declareSharedOptions(CliCommandDeclaration& declar
     declaration.option(environment_, "--environment", "Optional override: environment code").hidden();
 }
 
+// A run given a scope the rule refuses stores nothing, its base URL included.
+void CliScopedCommandSupport::checkSharedOptions() const {
+    config::CliCommandContext::requireScopeRule(teamCode_, environment_);
+}
+
 config::CliCommandContext::ResolvedScope CliScopedCommandSupport::resolveScope() {
     return scope_.emplace(context().resolveScope(teamCode_, environment_));
 }

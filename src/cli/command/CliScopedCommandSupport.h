@@ -25,6 +25,7 @@ class CliScopedCommandSupport : public CliCommandSupport {
 
   protected:
     void declareSharedOptions(CliCommandDeclaration& declaration) override;
+    void checkSharedOptions() const override;
 
   private:
     std::optional<std::string> teamCode_;

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cert/api/contract/scope/PkiScope.h"
 #include "cli/config/CliBaseUrlPolicy.h"
 #include "cli/config/CliSettingChain.h"
 #include "cli/failure/CliConfigurationException.h"
@@ -23,6 +24,17 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 }
 
 }  // namespace
+
+// A stored value the rule refuses would fail every later scoped command, so
+// none is stored; the user sees the rule's own message.
+void CliCommandContext::requireScopeRule(std::optional<std::string_view> teamCode,
+                                         std::optional<std::string_view> environment) {
+    try {
+        cert::api::contract::scope::PkiScope(teamCode, environment);
+    } catch (const util::ArgumentError& e) {
+        throw failure::CliConfigurationException(e.what());
+    }
+}
 
 CliCommandContext::CliCommandContext(std::optional<std::string> defaultBaseUrl, CliConnectionStore& store)
     : defaultBaseUrl_(std::move(defaultBaseUrl)), store_(store) {}
@@ -61,15 +73,20 @@ CliResolvedSetting CliCommandContext::resolveBaseUrl(std::optional<std::string_v
         store_.putScope(TlsOrigin::normalize(validated), std::nullopt, std::nullopt,
                         CliConnectionStore::Activation::ALWAYS);
     }
+    if (located->source() == CliSettingSource::COMMAND_LINE || !runBaseUrl_) {
+        runBaseUrl_ = validated;
+    }
     contextLogger()->debug("cli base URL resolved: source={}", util::enumName(located->source()));
     return CliResolvedSetting(std::move(validated), located->source());
 }
 
 CliCommandContext::ResolvedScope CliCommandContext::resolveScope(
     std::optional<std::string_view> teamCode, std::optional<std::string_view> environment) {
-    // Never a --base-url of this run: that reaches the scope only through the
-    // active origin an earlier resolveBaseUrl of the run has stored.
-    const TlsOrigin origin = TlsOrigin::normalize(resolveBaseUrl(std::nullopt).value());
+    // The origin this run works against, once it has resolved one: a parallel
+    // run that makes another origin active meanwhile must not get this run's
+    // scope. A --base-url resolved after the scope does not count for it.
+    const TlsOrigin origin =
+        TlsOrigin::normalize(runBaseUrl_ ? *runBaseUrl_ : resolveBaseUrl(std::nullopt).value());
     const CliConnectionProfile stored = store_.find(origin).value_or(CliConnectionProfile::empty());
 
     const auto resolve = [](std::optional<std::string_view> given, const std::optional<std::string>& kept) {
@@ -83,6 +100,7 @@ CliCommandContext::ResolvedScope CliCommandContext::resolveScope(
     };
     const CliResolvedSetting team = resolve(teamCode, stored.teamCode());
     const CliResolvedSetting env = resolve(environment, stored.environment());
+    requireScopeRule(team.value(), env.value());
 
     if (team.source() == CliSettingSource::COMMAND_LINE || env.source() == CliSettingSource::COMMAND_LINE) {
         // Only what was given is stored as given: the other value stays as
@@ -110,6 +128,7 @@ void CliCommandContext::setPreferences(std::optional<std::string_view> baseUrl,
     }
     const auto givenTeam = CliSettingChain::present(teamCode);
     const auto givenEnvironment = CliSettingChain::present(environment);
+    requireScopeRule(givenTeam, givenEnvironment);
 
     // The origin is chosen under the store's lock: without a base URL, the one
     // active at the write, not one read before, so a parallel `config set

@@ -276,6 +276,107 @@ TEST_F(CliCommandContextTest, SetPreferencesRefusesWhatTheChainRefuses) {
     }
 }
 
+// A value the scope rule refuses fails with the rule's message, as a failure
+// the user is shown, and the file stays as it was: given on a command or to
+// `config set`, with or without a file.
+TEST_F(CliCommandContextTest, ScopeValuesTheRuleRefusesAreNeverStored) {
+    const std::string teamRule = "team must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]";
+    const std::string environmentRule = "environment must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]";
+    struct Case {
+        std::optional<std::string> team;
+        std::optional<std::string> environment;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"../../evil", std::nullopt, teamRule},
+        {"a/b", std::nullopt, teamRule},
+        {"team with space", std::nullopt, teamRule},
+        {"a..b", "prod", teamRule},
+        {std::nullopt, "../x", environmentRule},
+        {"acme", "-prod", environmentRule},
+        {"bad team", "../x", teamRule},
+    };
+    using Store = std::function<void(CliCommandContext&, const Case&)>;
+    const std::vector<std::pair<const char*, Store>> ways = {
+        {"a command's options",
+         [](CliCommandContext& c, const Case& v) { c.resolveScope(v.team, v.environment); }},
+        {"a command's options with its base URL",
+         [](CliCommandContext& c, const Case& v) {
+             c.resolveBaseUrl(std::nullopt);
+             c.resolveScope(v.team, v.environment);
+         }},
+        {"config set",
+         [](CliCommandContext& c, const Case& v) { c.setPreferences(std::nullopt, v.team, v.environment); }},
+        {"config set with a base URL",
+         [](CliCommandContext& c, const Case& v) {
+             c.setPreferences("https://stage.example.com:8443", v.team, v.environment);
+         }},
+    };
+    for (const bool withFile : {false, true}) {
+        for (const auto& [way, run] : ways) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(way) + ": " + c.team.value_or("<absent>") + " / " +
+                             c.environment.value_or("<absent>") + (withFile ? " over a file" : ""));
+                std::filesystem::remove(file);
+                if (withFile) {
+                    store.putScope(pki, "good", "prod", CliConnectionStore::Activation::ALWAYS);
+                }
+                const std::string before = withFile ? readFile(file) : "";
+                auto& ctx = context();
+                try {
+                    run(ctx, c);
+                    ADD_FAILURE() << "accepted";
+                } catch (const failure::CliConfigurationException& e) {
+                    EXPECT_EQ(e.userMessage(), c.message);
+                }
+                EXPECT_EQ(fileExists(), withFile);
+                if (withFile) {
+                    EXPECT_EQ(readFile(file), before);
+                }
+            }
+        }
+    }
+}
+
+// A hand-edited value the rule refuses shows the rule's message too, not the
+// failure of a command that builds a scope from it.
+TEST_F(CliCommandContextTest, AStoredScopeTheRuleRefusesFailsWithTheRulesMessage) {
+    store.putScope(pki, "a/b", "prod", CliConnectionStore::Activation::ALWAYS);
+    EXPECT_EQ(messageOf([&] { context().resolveScope(std::nullopt, std::nullopt); }),
+              "team must match [a-z0-9][a-z0-9._-]{0,62}[a-z0-9]");
+    // A valid option in its place is stored over it.
+    EXPECT_EQ(context().resolveScope("acme", std::nullopt).teamCode, "acme");
+    EXPECT_EQ(stored(pki).teamCode(), "acme");
+}
+
+// Another run makes another origin active between this run's resolving of its
+// base URL and of its scope: the scope is this run's origin's all the same,
+// and the other run's active origin stays, as if the two runs had been one
+// after the other.
+TEST_F(CliCommandContextTest, TheScopeBelongsToTheRunsOriginWhateverBecomesActiveMeanwhile) {
+    const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+        {"a base URL given", "https://pki.example.com"},
+        {"the stored active origin", std::nullopt},
+    };
+    for (const auto& [name, baseUrl] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(file);
+        store.putScope(pki, std::nullopt, std::nullopt, CliConnectionStore::Activation::ALWAYS);
+        auto& ctx = context();
+        ctx.resolveBaseUrl(baseUrl);
+        CliConnectionStore(file).putScope(stage, std::nullopt, std::nullopt,
+                                          CliConnectionStore::Activation::ALWAYS);
+
+        const auto scope = ctx.resolveScope("team-a", std::nullopt);
+        EXPECT_EQ(scope.origin, pki);
+        EXPECT_EQ(stored(pki).teamCode(), "team-a");
+        EXPECT_EQ(stored(stage).teamCode(), std::nullopt);
+        EXPECT_EQ(store.activeOrigin(), stage);
+        // Read back without options, for the same origin.
+        EXPECT_EQ(ctx.resolveScope(std::nullopt, std::nullopt).teamCode, "team-a");
+    }
+}
+
 TEST_F(CliCommandContextTest, ReadsTheStoreWithoutWritingIt) {
     store.putScope(pki, "acme", std::nullopt, config::CliConnectionStore::Activation::ALWAYS);
     const std::string before = readFile(file);
@@ -303,7 +404,6 @@ TEST_F(CliCommandContextTest, WritesWhereEachValueCameFromToTheDebugLog) {
     }
     EXPECT_EQ(lines,
               "debug cli base URL resolved: source=COMMAND_LINE\n"
-              "debug cli base URL resolved: source=PREFERENCE_FILE\n"
               "debug cli scope resolved: teamSource=APPLICATION_DEFAULT environmentSource=COMMAND_LINE\n");
 }
 

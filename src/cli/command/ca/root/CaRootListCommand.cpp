@@ -170,6 +170,9 @@ void CaRootListCommand::run() {
             });
         } catch (const std::exception&) {
             serverFailure = std::current_exception();
+            // The listing goes on with local custody; the cause stays in the log.
+            util::logFailure(*log, spdlog::level::warn, "server Root authority could not be confirmed",
+                             serverFailure);
         }
         std::vector<Record> records;
         std::exception_ptr localFailure;
@@ -179,6 +182,7 @@ void CaRootListCommand::run() {
             });
         } catch (const std::exception&) {
             localFailure = std::current_exception();
+            util::logFailure(*log, spdlog::level::warn, "local Root custody could not be read", localFailure);
         }
 
         CliUx::success("Root inventory");

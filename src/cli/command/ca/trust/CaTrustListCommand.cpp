@@ -60,7 +60,7 @@ void CaTrustListCommand::run() {
         const cert::api::contract::scope::PkiScope scope(resolved.teamCode, resolved.environment);
 
         // The inventory is advice: without it the local stores are still listed,
-        // and the failure itself is neither shown nor logged.
+        // and the failure is not shown, only logged with its cause.
         std::optional<Inventory> inventory;
         bool available = false;
         console::CliUx::withSpinner("Fetching server CA inventory", [&] {
@@ -73,6 +73,8 @@ void CaTrustListCommand::run() {
                 available = inventory.has_value();
             } catch (const std::exception&) {
                 available = false;
+                util::logFailure(log, spdlog::level::warn, "server CA inventory could not be fetched",
+                                 std::current_exception());
             }
         });
         std::set<std::string> serverFingerprints;
