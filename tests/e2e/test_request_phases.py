@@ -247,9 +247,16 @@ def test_a_change_broken_off_before_its_answer_says_what_the_server_may_have_don
     result = changing.run(*argv)
     assert result.returncode == 1, result.stdout + result.stderr
     assert changing.server.requests_to(method, path), "no request"
-    assert (f"No whole answer arrived from the backend after the request was sent, so the server may have "
-            f"{worded(changing, may_have)}.") in result.stderr, result.stderr
-    assert f"Next: {check}" in result.stdout, result.stdout
+    if command == "auth logout-all":
+        # logout-all keeps each session it could not see revoked, and names it with what its server may have done.
+        assert (f"Not revoked, so kept stored: {changing.server.base_url} (team default, environment default), "
+                f"although no whole answer arrived from the backend after the request was sent, so the server "
+                f"may have carried out the sign-out.") in result.stderr, result.stderr
+        assert "Next: Run 'keldrow auth logout-all' again once those servers answer." in result.stdout, result.stdout
+    else:
+        assert (f"No whole answer arrived from the backend after the request was sent, so the server may have "
+                f"{worded(changing, may_have)}.") in result.stderr, result.stderr
+        assert f"Next: {check}" in result.stdout, result.stdout
     assert_not_unreachable(result)
 
 

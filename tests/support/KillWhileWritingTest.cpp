@@ -32,19 +32,22 @@ TEST(KillWhileWritingTest, RoundNumbersNeverRepeatWithinATest) {
     EXPECT_GE(killWhileWriting(8, create, [] {}), minimumKills);
 }
 
+// A busy machine may kill the first children before their write fails, but
+// the fourth waits for a finished round, which a failing child never reports:
+// so some child always ends on its own, whichever round it was at.
 TEST(KillWhileWritingTest, AChildWhoseWriteFailsIsReportedWithItsReason) {
-    const auto failing = [](std::uint64_t round) {
+    const auto failing = [](std::uint64_t) {
         try {
             throw std::runtime_error("disk full");
         } catch (...) {
-            std::throw_with_nested(std::runtime_error("Unable to write round " + std::to_string(round)));
+            std::throw_with_nested(std::runtime_error("Unable to write the round"));
         }
     };
     EXPECT_NONFATAL_FAILURE(killAtRandomMoments(4, failing, [] {}, 1000us),
-                            "ended on its own with status 768: Unable to write round 4294967297; "
+                            "ended on its own with status 768: Unable to write the round; "
                             "caused by: disk full");
     EXPECT_NONFATAL_FAILURE(measureRound([&] { failing(1); }),
-                            "the measured round failed with status 768: Unable to write round 1; "
+                            "the measured round failed with status 768: Unable to write the round; "
                             "caused by: disk full");
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/session/SessionRecoveryRequiredException.h"
+#include "client/KeldrowUnavailableException.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::service {
@@ -27,6 +28,17 @@ bool sessionEnded(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const session::SessionRecoveryRequiredException& recovery) {
         return recovery.sessionEnded();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whether a sign-out that failed may still have reached its server whole.
+bool mayHaveArrived(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const client::KeldrowUnavailableException& unavailable) {
+        return unavailable.mayHaveArrived();
     } catch (...) {
         return false;
     }
@@ -134,14 +146,20 @@ void AuthLifecycleCommandService::logoutAll(const client::BaseUrl& baseUrl, cons
             throw;
         } catch (...) {
             util::logFailure(log(), spdlog::level::warn,
-                             fmt::format("all-session logout failed: origin={} team={} environment={}", origin,
-                                         key.scope().team(), key.scope().environment()),
+                             fmt::format("all-session logout failed: origin={} team={} environment={}",
+                                         origin, key.scope().team(), key.scope().environment()),
                              std::current_exception());
             if (!firstFailure) {
                 firstFailure = std::current_exception();
             }
             if (!sessionEnded(std::current_exception())) {
-                notRevoked.push_back(named);
+                // Kept, since it may be live still; but the user learns that it may not be.
+                notRevoked.push_back(mayHaveArrived(std::current_exception())
+                                         ? named +
+                                               ", although no whole answer arrived from the backend after "
+                                               "the request was sent, so the server may have carried out "
+                                               "the sign-out"
+                                         : named);
                 continue;
             }
         }
@@ -153,10 +171,10 @@ void AuthLifecycleCommandService::logoutAll(const client::BaseUrl& baseUrl, cons
         } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
-            util::logFailure(log(), spdlog::level::warn,
-                             fmt::format("all-session logout could not remove the local session: origin={}",
-                                         origin),
-                             std::current_exception());
+            util::logFailure(
+                log(), spdlog::level::warn,
+                fmt::format("all-session logout could not remove the local session: origin={}", origin),
+                std::current_exception());
             notRemoved.push_back(named);
             if (!firstFailure) {
                 firstFailure = std::current_exception();
@@ -186,15 +204,15 @@ void AuthLifecycleCommandService::logoutAll(const client::BaseUrl& baseUrl, cons
         message += " Ended, but the local copy could not be removed from " +
                    std::filesystem::absolute(store_.path()).string() + ": " + joined(notRemoved) + ".";
     }
-    throw failure::CliUserMessageException(message,
-                                           notRevoked.empty() ? failure::CliFailureReason::FILESYSTEM
-                                                              : failure::CliFailureReason::BACKEND_REJECTED,
-                                           std::string(notRemoved.empty()
-                                                           ? "Run 'keldrow auth logout-all' again once those "
-                                                             "servers answer."
-                                                           : "Run 'keldrow auth logout-all' again once the "
-                                                             "session file can be written."),
-                                           firstFailure);
+    throw failure::CliUserMessageException(
+        message,
+        notRevoked.empty() ? failure::CliFailureReason::FILESYSTEM
+                           : failure::CliFailureReason::BACKEND_REJECTED,
+        std::string(notRemoved.empty() ? "Run 'keldrow auth logout-all' again once those "
+                                         "servers answer."
+                                       : "Run 'keldrow auth logout-all' again once the "
+                                         "session file can be written."),
+        firstFailure);
 }
 
 }  // namespace keldrow::cli::service
