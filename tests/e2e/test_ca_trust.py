@@ -716,3 +716,131 @@ def test_a_run_that_changed_the_profile_says_so_when_it_fails_afterwards(keldrow
     assert "No certificate or lifecycle change was confirmed" not in result.stderr + result.stdout
     assert "Run `keldrow ca trust verify` with the same options" in result.stdout + result.stderr
     assert f"keldrow Root [{fingerprint(pem)[:12].upper()}]" in nss_listing(profile)
+
+
+# --- a database certutil cannot read, and keldrow's entry without website trust
+
+def nickname_of(pem: Path) -> str:
+    return f"keldrow Root [{fingerprint(pem)[:12].upper()}]"
+
+
+def run_printed(keldrow, command: str, passwords=()) -> tuple:
+    """A `keldrow ca trust ...` command as printed, run by bash (on a console,
+    for the Java password): its status and output."""
+    env = {"HOME": str(keldrow.home), "PATH": f"{Path(keldrow_binary()).parent}:{os.environ.get('PATH', '/bin')}",
+           "LANG": "C.UTF-8", "TERM": "dumb", **{k: v for k, v in keldrow.env.items() if k == "JAVA_HOME"}}
+    session = PtySession(["/bin/bash", "-c", command], env, keldrow.workdir)
+    try:
+        for password in passwords:
+            session.read_until(PROMPT, timeout=30)
+            session.send(password.encode() + b"\n")
+        return session.wait(60), session.output.decode()
+    finally:
+        session.close()
+
+
+def half_write(profile: Path) -> None:
+    """Leaves cert9.db as a writer killed in the middle of its transaction does:
+    pages changed and the journal that would undo them."""
+    code = ("import os, sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "c.execute('PRAGMA cache_size=1')\n"
+            "c.execute('BEGIN EXCLUSIVE')\n"
+            "c.execute('CREATE TABLE junk(x)')\n"
+            "for _ in range(50): c.execute('INSERT INTO junk VALUES(randomblob(10000))')\n"
+            "os._exit(0)\n")
+    subprocess.run(["python3", "-c", code, str(profile / "cert9.db")], check=True)
+    assert (profile / "cert9.db-journal").exists()
+
+
+@pytest.mark.parametrize("verb", ["install", "verify", "remove"])
+@pytest.mark.parametrize("breakage", ["locked", "damaged", "half-written"])
+def test_a_database_certutil_cannot_read_fails_the_run(keldrow, tmp_path, profile, verb, breakage):
+    import sqlite3
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    other = make_ca(tmp_path, "Other Root")
+    # install of another CA, verify and remove of the installed one: an answer
+    # "not there" would be the wrong one for each.
+    target = other if verb == "install" else pem
+    assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    saved = tmp_path / "saved"
+    shutil.copytree(profile, saved)
+    holder = None
+    if breakage == "locked":
+        holder = sqlite3.connect(profile / "cert9.db", isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+    elif breakage == "damaged":
+        data = (profile / "cert9.db").read_bytes()
+        (profile / "cert9.db").write_bytes(data[:3000])
+    else:
+        half_write(profile)
+    try:
+        result = keldrow.run(*firefox_args(verb, target, profile))
+    finally:
+        if holder is not None:
+            holder.execute("ROLLBACK")
+            holder.close()
+    assert result.returncode == 1, result.stdout
+    assert result.stderr.startswith(f"CA trust {verb} failed could not be completed safely."), result.stderr
+    assert "not installed" not in result.stdout and "installed and verified" not in result.stdout
+    log = (keldrow.cli_home / "log" / "cli.log").read_text()
+    assert f"Unable to read the Firefox profile {profile} with certutil" in log
+    assert "SEC_ERROR_BAD_DATABASE" in log
+    if breakage != "locked":
+        for name in ("cert9.db", "cert9.db-journal"):
+            (profile / name).unlink(missing_ok=True)
+        shutil.copyfile(saved / "cert9.db", profile / "cert9.db")
+    listing = nss_listing(profile)
+    assert nickname_of(pem) in listing and nickname_of(other) not in listing
+
+
+@pytest.mark.parametrize("trust", ["p,p,p", ",,", ",C,", "c,C,C", "T,,"])
+def test_keldrows_entry_without_website_trust_is_not_installed_and_install_restores_it(keldrow, tmp_path, profile,
+                                                                                       trust):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    nickname = nickname_of(pem)
+    assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    assert run_tool(CERTUTIL, "-M", "-d", f"sql:{profile}", "-n", nickname, "-t", trust).returncode == 0
+
+    verify = keldrow.run(*firefox_args("verify", pem, profile))
+    assert verify.returncode == 1
+    said = re.search(r"The CA is not installed and verified in firefox\. keldrow's entry \"(.*)\" holds it without the "
+                     r'trust to identify websites \("C" in its SSL trust\); run (keldrow ca trust install .*) to trust '
+                     r"it again\.", verify.stderr)
+    assert said and said.group(1) == nickname, verify.stderr
+    # The command as printed trusts it again.
+    status, out = run_printed(keldrow, said.group(2))
+    assert status == 0, out
+    assert "CA installed and verified in firefox" in out
+    assert re.search(rf"^{re.escape(nickname)}\s+C,,\s*$", nss_listing(profile), re.M), nss_listing(profile)
+    assert keldrow.run(*firefox_args("verify", pem, profile)).returncode == 0
+
+    # Without the trust it still is keldrow's to remove.
+    assert run_tool(CERTUTIL, "-M", "-d", f"sql:{profile}", "-n", nickname, "-t", trust).returncode == 0
+    remove = keldrow.run(*firefox_args("remove", pem, profile))
+    assert remove.returncode == 0, remove.stderr
+    assert "CA removed and verified from firefox" in remove.stdout
+    assert nickname not in nss_listing(profile)
+
+
+def test_parallel_runs_of_one_ca_in_one_profile_each_find_their_work_done_or_do_it(keldrow, tmp_path, profile):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+
+    def all_at_once(verbs):
+        processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+                     for verb in verbs]
+        return [(process.wait(120), *process.communicate()) for process in processes]
+
+    for round_ in range(3):
+        for status, out, err in all_at_once(["install"] * 8):
+            assert status == 0, err
+            assert ("CA installed and verified in firefox" in out
+                    or "The matching certificate is already installed in firefox" in out), out
+        assert keldrow.run(*firefox_args("verify", pem, profile)).returncode == 0
+        for status, out, err in all_at_once(["remove"] * 8):
+            assert status == 0, err
+            assert ("CA removed and verified from firefox" in out
+                    or "The matching certificate is not installed in firefox" in out), out
+        assert nickname_of(pem) not in nss_listing(profile)

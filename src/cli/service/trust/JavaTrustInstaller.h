@@ -78,6 +78,9 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     std::vector<TrustStoreEntry> entries(const LoadedJavaTrustStore& store) const;
     MatchingAliases matchingAliases(const LoadedJavaTrustStore& store, std::string_view fingerprint) const;
     void saveStore(const LoadedJavaTrustStore& store, const util::SecretString& password) const;
+    template <class Change>
+    void changeStore(const LoadedJavaTrustStore& store, const util::SecretString& password,
+                     const TrustCertificate& certificate, bool installing, Change&& change) const;
 
     JavaHomeSource javaHome_;
     PasswordReader passwordReader_;

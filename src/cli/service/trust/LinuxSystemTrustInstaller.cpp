@@ -7,6 +7,7 @@
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/PemBlock.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
@@ -93,12 +94,10 @@ std::string refreshAgain(const LinuxSystemTrustInstaller::TrustLayout& layout, c
     return "Check that " + refresh + " runs as the superuser, then run the command again.";
 }
 
-// The command that installs or removes `certificate` from `file`, as the user
-// pastes it.
+// The command that installs or removes `certificate` from `file`.
 std::string trustCommand(std::string_view verb, const std::filesystem::path& file,
                          const TrustCertificate& certificate) {
-    return "keldrow ca trust " + std::string(verb) + " --certificate " + util::shellWord(file.string()) +
-           " --confirm-fingerprint " + certificate.fingerprintSha256();
+    return trustCommandText(verb, TrustTarget::LINUX_SYSTEM, std::nullopt, file, certificate);
 }
 
 }  // namespace
