@@ -191,14 +191,20 @@ TEST_F(FirefoxInstallerTest, ListsEveryNicknameAsNssKnowsIt) {
     EXPECT_EQ(listed, expected);
 }
 
-TEST_F(FirefoxInstallerTest, ANicknameHoldingAnotherCertificateIsNotAMatch) {
+// Another program's certificate under keldrow's nickname is neither a match
+// nor keldrow's to replace or delete: certutil -D would delete it.
+TEST_F(FirefoxInstallerTest, ANicknameHoldingAnotherCertificateIsNotAMatchAndIsLeftAlone) {
     const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
     const auto other = support::trust::makeCa("Impostor");
-    support::writeFile(dir / "other.pem", support::trust::pemOf(other));
-    const auto added = support::runCommand({nssCertutil, "-A", "-d", "sql:" + profile.string(), "-n",
-                                            ca.nickname(), "-t", "C,,", "-i", (dir / "other.pem").string()});
-    ASSERT_EQ(added.exitCode, 0) << added.err;
+    nssAdd(dir, spec, ca.nickname(), other, "C,,");
+    const std::string before = nssListing(spec);
     EXPECT_FALSE(installer.containsMatchingCertificate(ca, profile));
+    const std::string holds = "The nickname \"" + ca.nickname() + "\" in the Firefox profile holds CN=Impostor (SHA-256 " +
+                              cert::x509::CertificateCodec::fingerprintSha256(other) + "), which keldrow did not add, ";
+    EXPECT_EQ(failureOf([&] { installer.install(ca, profile); }), holds + "so nothing was changed.");
+    EXPECT_EQ(failureOf([&] { installer.uninstall(ca, profile); }), holds + "so it was left in place.");
+    EXPECT_EQ(nssListing(spec), before);
 }
 
 // NSS keeps one nickname per certificate: adding the CA again under ours would
