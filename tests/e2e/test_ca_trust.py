@@ -5,9 +5,12 @@ own, checked with NSS certutil."""
 
 import hashlib
 import os
+import random
 import re
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -844,3 +847,113 @@ def test_parallel_runs_of_one_ca_in_one_profile_each_find_their_work_done_or_do_
             assert ("CA removed and verified from firefox" in out
                     or "The matching certificate is not installed in firefox" in out), out
         assert nickname_of(pem) not in nss_listing(profile)
+
+
+# --- interrupts during a change of the profile ------------------------------
+
+# certutil held at each change (-A, -D, -M) until the test releases it.
+HELD_CERTUTIL = """#!/bin/bash
+case "$1" in -A|-D|-M)
+    touch "$KELDROW_HELD/held"
+    while [ ! -e "$KELDROW_HELD/release" ]; do sleep 0.01; done;;
+esac
+exec {certutil} "$@"
+"""
+
+
+def cleanup_started(pid: int) -> bool:
+    """Whether the run's interrupt clean-up has begun (its thread's name)."""
+    try:
+        return any((task / "comm").read_text().strip() == "keldrow-cleanup"
+                   for task in Path(f"/proc/{pid}/task").iterdir())
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def notice_command(stderr: str) -> str:
+    said = re.search(r"keldrow: ATTENTION: interrupted\. .*?: (keldrow ca trust \S+ .*)$", stderr, re.M)
+    assert said, stderr
+    return said.group(1)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT])
+@pytest.mark.parametrize("verb", ["install", "remove"])
+def test_an_interrupt_during_the_change_of_the_profile_waits_for_it_and_names_the_way_back(keldrow, tmp_path,
+                                                                                         profile, verb, signum):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    nickname = nickname_of(pem)
+    if verb == "remove":
+        assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "certutil").write_text(HELD_CERTUTIL.format(certutil=CERTUTIL))
+    (tools / "certutil").chmod(0o755)
+    held = tmp_path / "held"
+    held.mkdir()
+    env = {"HOME": str(keldrow.home), "PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+           "LANG": "C.UTF-8", "KELDROW_HELD": str(held)}
+    process = subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+    try:
+        deadline = time.monotonic() + 60
+        while not (held / "held").exists():
+            assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+            time.sleep(0.01)
+        process.send_signal(signum)
+        while not cleanup_started(process.pid):
+            assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+            time.sleep(0.01)
+        (held / "release").touch()
+        out, err = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    keldrow.record_output(out)
+    keldrow.record_output(err)
+    assert process.returncode == -signum, err
+    # The change was finished, and the database reads as NSS left it.
+    listing = run_tool(CERTUTIL, "-L", "-d", f"sql:{profile}")
+    assert listing.returncode == 0, listing.stderr
+    assert not (profile / "cert9.db-journal").exists()
+    done = "installed in" if verb == "install" else "removed from"
+    assert f"keldrow: ATTENTION: interrupted. The CA was {done} firefox before the interrupt took effect" in err
+    assert (nickname in listing.stdout) == (verb == "install")
+    # The notice's command as printed takes the profile back where it was.
+    status, output = run_printed(keldrow, notice_command(err))
+    assert status == 0, output
+    assert (nickname in nss_listing(profile)) == (verb == "remove")
+
+
+def test_interrupts_at_random_moments_leave_a_readable_profile_and_name_every_change(keldrow, tmp_path, profile):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    nickname = nickname_of(pem)
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    # The window: as long as a whole install takes here, measured now.
+    started = time.monotonic()
+    assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    window = time.monotonic() - started
+    assert keldrow.run(*firefox_args("remove", pem, profile)).returncode == 0
+    randomness = random.Random()
+    for run in range(30):
+        verb = "install" if nickname not in nss_listing(profile) else "remove"
+        before = nickname in nss_listing(profile)
+        process = subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+        try:
+            process.wait(timeout=randomness.uniform(0, window))
+        except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=60)
+        keldrow.record_output(out)
+        keldrow.record_output(err)
+        listing = run_tool(CERTUTIL, "-L", "-d", f"sql:{profile}")
+        assert listing.returncode == 0, (run, listing.stderr)
+        assert not (profile / "cert9.db-journal").exists(), run
+        after = nickname in listing.stdout
+        if process.returncode == 0:
+            assert after == (verb == "install"), (run, out)
+        else:
+            assert process.returncode == -signal.SIGTERM, (run, err)
+            # A change the run made is named, with the command that undoes it.
+            assert (after != before) == ("The CA was" in err), (run, err)

@@ -461,7 +461,6 @@ template <class Change>
 void FirefoxNssTrustInstaller::changeProfile(const Database& database, const TrustCertificate& certificate,
                                              const std::filesystem::path& der, bool installing,
                                              Change&& change) const {
-    util::InterruptCleanup::Registration notice;
     std::exception_ptr failure;
     {
         const auto wholeChange = util::InterruptCleanup::defer();
@@ -493,7 +492,9 @@ void FirefoxNssTrustInstaller::changeProfile(const Database& database, const Tru
                    " may have been made; see what it holds with " + command("verify");
         }
         if (!text.empty()) {
-            notice = util::InterruptCleanup::noticeOnInterrupt(text);
+            // Kept for the rest of the run: an interrupt after the change, before
+            // the run has said what it did, still names it.
+            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
         }
     }
     if (failure) {

@@ -223,7 +223,6 @@ template <class Change>
 void JavaTrustInstaller::changeStore(const LoadedJavaTrustStore& store, const util::SecretString& password,
                                      const TrustCertificate& certificate, bool installing,
                                      Change&& change) const {
-    util::InterruptCleanup::Registration notice;
     std::exception_ptr failure;
     {
         const auto wholeChange = util::InterruptCleanup::defer();
@@ -255,7 +254,9 @@ void JavaTrustInstaller::changeStore(const LoadedJavaTrustStore& store, const ut
                    command("verify");
         }
         if (!text.empty()) {
-            notice = util::InterruptCleanup::noticeOnInterrupt(text);
+            // Kept for the rest of the run: an interrupt after the change, before
+            // the run has said what it did, still names it.
+            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
         }
     }
     if (failure) {

@@ -250,7 +250,6 @@ template <class Change>
 void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const TrustCertificate& certificate,
                                             bool installing, Change&& change) const {
     const util::FileLock lock = lockStore(layout);
-    util::InterruptCleanup::Registration notice;
     std::exception_ptr failure;
     {
         const auto wholeChange = util::InterruptCleanup::defer();
@@ -262,7 +261,9 @@ void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const Tru
         const std::string text =
             interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
         if (!text.empty()) {
-            notice = util::InterruptCleanup::noticeOnInterrupt(text);
+            // Kept for the rest of the run: an interrupt after the change, before
+            // the run has said what it did, still names it.
+            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
         }
     }
     if (failure) {
