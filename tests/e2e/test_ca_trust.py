@@ -736,6 +736,7 @@ def run_printed(keldrow, command: str, passwords=()) -> tuple:
     try:
         for password in passwords:
             session.read_until(PROMPT, timeout=30)
+            session.output = session.output.replace(PROMPT, b"<prompt>", 1)
             session.send(password.encode() + b"\n")
         return session.wait(60), session.output.decode()
     finally:
@@ -957,3 +958,63 @@ def test_interrupts_at_random_moments_leave_a_readable_profile_and_name_every_ch
             assert process.returncode == -signal.SIGTERM, (run, err)
             # A change the run made is named, with the command that undoes it.
             assert (after != before) == ("The CA was" in err), (run, err)
+
+
+# --- interrupts and kills during a change of the Java store --------------------
+
+def held_at_the_move(operator, verb, pem, marker: Path, signum):
+    """Runs `verb` held right before the move onto cacerts (the file step hold
+    library), then sends the signal: the status and the output."""
+    library = os.environ.get("KELDROW_FILE_STEP_HOLD")
+    if not library:
+        pytest.skip("KELDROW_FILE_STEP_HOLD is not set")
+    env = {**operator.env, "LD_PRELOAD": library, "KELDROW_HOLD_RENAMING": "cacerts",
+           "KELDROW_HOLD_MARKER": str(marker)}
+    session = PtySession([keldrow_binary(), *trust_args(verb, pem)], env, operator.keldrow.workdir)
+    try:
+        for _ in range(2):
+            session.read_until(PROMPT, timeout=30)
+            session.output = session.output.replace(PROMPT, b"<prompt>", 1)
+            session.send(PASSWORD.encode() + b"\n")
+        session.wait_until(marker.exists, "hold at the move onto cacerts")
+        session.interrupt(signum)
+        status = session.wait(60)
+        return status, session.output.decode().replace("\r\n", "\n")
+    finally:
+        session.close()
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT])
+@pytest.mark.parametrize("verb", ["install", "remove"])
+def test_an_interrupt_at_the_move_onto_cacerts_names_the_change_and_the_way_back(keldrow, tmp_path, java, verb,
+                                                                                  signum):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    alias = f"keldrow-{fingerprint(pem)}"
+    operator = Operator(keldrow, home)
+    keldrow.env["JAVA_HOME"] = str(home)
+    if verb == "remove":
+        assert operator.run(*trust_args("install", pem), passwords=[PASSWORD] * 3)[0] == 0
+    status, out = held_at_the_move(operator, verb, pem, tmp_path / "held", signum)
+    assert status == -signum, out
+    done = "installed in" if verb == "install" else "removed from"
+    assert f"keldrow: ATTENTION: interrupted. The CA was {done} java before the interrupt took effect" in out
+    assert (alias in keytool_list(store).stdout) == (verb == "install")
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]
+    # The notice's command as printed takes the store back where it was.
+    status, output = run_printed(keldrow, notice_command(out), passwords=[PASSWORD] * 3)
+    assert status == 0, output
+    assert (alias in keytool_list(store).stdout) == (verb == "remove")
+
+
+def test_a_kill_at_the_staging_of_cacerts_leaves_a_copy_that_the_next_change_sweeps(keldrow, tmp_path, java):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    operator = Operator(keldrow, home)
+    status, out = held_at_the_move(operator, "install", pem, tmp_path / "held", signal.SIGKILL)
+    assert status == -signal.SIGKILL
+    left = [p.name for p in store.parent.iterdir() if p.name != "cacerts"]
+    assert len(left) == 1 and left[0].startswith(".keldrow-cacerts-"), left
+    status, out = operator.run(*trust_args("install", pem), passwords=[PASSWORD] * 3)
+    assert status == 0 and "CA installed and verified in java" in out, out
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]
