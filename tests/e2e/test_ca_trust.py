@@ -676,6 +676,24 @@ def test_a_legacy_profile_that_would_file_the_ca_under_another_programs_nickname
     assert run_tool(CERTUTIL, "-L", "-d", f"dbm:{legacy}").stdout == before
 
 
+def firefox_all_at_once(keldrow, profile, runs) -> list:
+    """Starts every (verb, certificate) run on the profile at once and waits for
+    all: each one's status, output and errors."""
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+                 for verb, pem in runs]
+    return [(process.wait(120), *process.communicate()) for process in processes]
+
+
+def stand_in_certutil(directory: Path, script: str) -> Path:
+    """A directory for the front of PATH with a certutil of the test's own."""
+    directory.mkdir()
+    (directory / "certutil").write_text(script.format(certutil=CERTUTIL))
+    (directory / "certutil").chmod(0o755)
+    return directory
+
+
 def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(keldrow, tmp_path, profile):
     (tmp_path / "other").mkdir()
     nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
@@ -684,13 +702,9 @@ def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(k
     for index in range(6):
         (tmp_path / f"root-{index}").mkdir()
         roots.append(make_ca(tmp_path / f"root-{index}", "team-root"))
-    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
 
     def all_at_once(verb):
-        processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
-                     for pem in roots]
-        return [(process.wait(120), *process.communicate()) for process in processes]
+        return firefox_all_at_once(keldrow, profile, [(verb, pem) for pem in roots])
 
     for status, out, err in all_at_once("install"):
         assert status == 0 and "CA installed and verified in firefox" in out, err
@@ -829,13 +843,9 @@ def test_keldrows_entry_without_website_trust_is_not_installed_and_install_resto
 
 def test_parallel_runs_of_one_ca_in_one_profile_each_find_their_work_done_or_do_it(keldrow, tmp_path, profile):
     pem = make_ca(tmp_path, "Keldrow Firefox Root")
-    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
 
     def all_at_once(verbs):
-        processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
-                     for verb in verbs]
-        return [(process.wait(120), *process.communicate()) for process in processes]
+        return firefox_all_at_once(keldrow, profile, [(verb, pem) for verb in verbs])
 
     for round_ in range(3):
         for status, out, err in all_at_once(["install"] * 8):
@@ -885,10 +895,7 @@ def test_an_interrupt_during_the_change_of_the_profile_waits_for_it_and_names_th
     nickname = nickname_of(pem)
     if verb == "remove":
         assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
-    tools = tmp_path / "tools"
-    tools.mkdir()
-    (tools / "certutil").write_text(HELD_CERTUTIL.format(certutil=CERTUTIL))
-    (tools / "certutil").chmod(0o755)
+    tools = stand_in_certutil(tmp_path / "tools", HELD_CERTUTIL)
     held = tmp_path / "held"
     held.mkdir()
     env = {"HOME": str(keldrow.home), "PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}",

@@ -13,10 +13,10 @@
 #include "cli/service/trust/TrustCertificateValidator.h"
 #include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
+#include "cli/service/trust/TrustStoreChange.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
 #include "util/FileOperations.h"
-#include "util/InterruptCleanup.h"
 #include "util/Paths.h"
 #include "util/Text.h"
 
@@ -452,54 +452,38 @@ TrustStorePresence FirefoxNssTrustInstaller::containsMatchingCertificate(const T
     return {false};
 }
 
-// The tool's change and the check after it are one step for an interrupt: the
-// tool is never cut short in the middle of its write (which left the database
-// unreadable to every reader until something opened it for writing), and an
-// interrupt that came in acts once the change is over, saying what the profile
-// holds and the command that undoes or finishes it.
+// The tool is never cut short in the middle of its write, which left the
+// database unreadable to every reader until something opened it for writing.
 template <class Change>
 void FirefoxNssTrustInstaller::changeProfile(const Database& database, const TrustCertificate& certificate,
                                              const std::filesystem::path& der, bool installing,
                                              Change&& change) const {
-    std::exception_ptr failure;
-    {
-        const auto wholeChange = util::InterruptCleanup::defer();
-        try {
-            change();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    trust::changeStore(change, [&] {
         const auto command = [&](std::string_view verb) {
             return trustCommandText(verb, TrustTarget::FIREFOX, database.profile, certificate.sourcePath(),
                                     certificate);
         };
-        std::string text;
         try {
             const Standing after = standing(database, der, certificate.fingerprintSha256());
             const std::string profile = "the Firefox profile " + database.profile.string();
             if (installing && after.stored && after.trustedForTls) {
-                text = "The CA was installed in firefox before the interrupt took effect: " + profile +
+                return "The CA was installed in firefox before the interrupt took effect: " + profile +
                        " trusts it for websites. To take it out again: " + command("remove");
-            } else if (installing && after.stored) {
-                text = profile + " holds the CA, but without trust for websites. To trust it: " +
+            }
+            if (installing && after.stored) {
+                return profile + " holds the CA, but without trust for websites. To trust it: " +
                        command("install");
-            } else if (!installing && !after.stored) {
-                text = "The CA was removed from firefox before the interrupt took effect: " + profile +
+            }
+            if (!installing && !after.stored) {
+                return "The CA was removed from firefox before the interrupt took effect: " + profile +
                        " no longer holds it. To put it back: " + command("install");
             }
+            return std::string();
         } catch (const std::exception&) {
-            text = "The change of the Firefox profile " + database.profile.string() +
+            return "The change of the Firefox profile " + database.profile.string() +
                    " may have been made; see what it holds with " + command("verify");
         }
-        if (!text.empty()) {
-            // Kept for the rest of the run: an interrupt after the change, before
-            // the run has said what it did, still names it.
-            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    });
 }
 
 void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,

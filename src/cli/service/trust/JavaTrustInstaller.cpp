@@ -9,8 +9,8 @@
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
+#include "cli/service/trust/TrustStoreChange.h"
 #include "util/AtomicFileWriter.h"
-#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::trust {
@@ -223,45 +223,31 @@ template <class Change>
 void JavaTrustInstaller::changeStore(const LoadedJavaTrustStore& store, const util::SecretString& password,
                                      const TrustCertificate& certificate, bool installing,
                                      Change&& change) const {
-    std::exception_ptr failure;
-    {
-        const auto wholeChange = util::InterruptCleanup::defer();
-        try {
-            change();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    trust::changeStore(change, [&] {
         const auto command = [&](std::string_view verb) {
             return trustCommandText(verb, TrustTarget::JAVA, std::nullopt, certificate.sourcePath(),
                                     certificate);
         };
         const std::string cacerts = "the Java cacerts " + store.cacerts.string();
-        std::string text;
         try {
             const bool held =
                 !matchingAliases(loadStore({store.cacerts}, password), certificate.fingerprintSha256())
                      .trusted.empty();
             if (installing && held) {
-                text = "The CA was installed in java before the interrupt took effect: " + cacerts +
+                return "The CA was installed in java before the interrupt took effect: " + cacerts +
                        " holds it under the alias " + alias(certificate) + ". To take it out again: " +
                        command("remove");
-            } else if (!installing && !held) {
-                text = "The CA was removed from java before the interrupt took effect: " + cacerts +
+            }
+            if (!installing && !held) {
+                return "The CA was removed from java before the interrupt took effect: " + cacerts +
                        " no longer holds it. To put it back: " + command("install");
             }
+            return std::string();
         } catch (const std::exception&) {
-            text = "The change of " + cacerts + " may have been made; see what it holds with " +
+            return "The change of " + cacerts + " may have been made; see what it holds with " +
                    command("verify");
         }
-        if (!text.empty()) {
-            // Kept for the rest of the run: an interrupt after the change, before
-            // the run has said what it did, still names it.
-            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    });
 }
 
 JavaTrustInstaller::LoadedJavaTrustStore JavaTrustInstaller::loadStore(

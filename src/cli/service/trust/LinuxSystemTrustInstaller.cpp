@@ -9,10 +9,10 @@
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
+#include "cli/service/trust/TrustStoreChange.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
 #include "util/FileOperations.h"
-#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::trust {
@@ -250,25 +250,9 @@ template <class Change>
 void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const TrustCertificate& certificate,
                                             bool installing, Change&& change) const {
     const util::FileLock lock = lockStore(layout);
-    std::exception_ptr failure;
-    {
-        const auto wholeChange = util::InterruptCleanup::defer();
-        try {
-            change();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::string text =
-            interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
-        if (!text.empty()) {
-            // Kept for the rest of the run: an interrupt after the change, before
-            // the run has said what it did, still names it.
-            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    trust::changeStore(change, [&] {
+        return interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
+    });
 }
 
 void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, const ProfilePath&) const {
