@@ -963,8 +963,10 @@ def test_interrupts_at_random_moments_leave_a_readable_profile_and_name_every_ch
             assert after == (verb == "install"), (run, out)
         else:
             assert process.returncode == -signal.SIGTERM, (run, err)
-            # A change the run made is named, with the command that undoes it.
-            assert (after != before) == ("The CA was" in err), (run, err)
+            # A change the run made is named, with the command that undoes it,
+            # unless the run had said what it did already.
+            said = "CA installed and verified" in out or "CA removed and verified" in out
+            assert (after != before) == ("The CA was" in err or said), (run, out, err)
 
 
 # --- interrupts and kills during a change of the Java store --------------------

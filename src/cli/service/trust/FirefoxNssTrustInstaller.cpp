@@ -13,7 +13,6 @@
 #include "cli/service/trust/TrustCertificateValidator.h"
 #include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
-#include "cli/service/trust/TrustStoreChange.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
 #include "util/FileOperations.h"
@@ -458,7 +457,7 @@ template <class Change>
 void FirefoxNssTrustInstaller::changeProfile(const Database& database, const TrustCertificate& certificate,
                                              const std::filesystem::path& der, bool installing,
                                              Change&& change) const {
-    trust::changeStore(change, [&] {
+    changes_.change(change, [&] {
         const auto command = [&](std::string_view verb) {
             return trustCommandText(verb, TrustTarget::FIREFOX, database.profile, certificate.sourcePath(),
                                     certificate);

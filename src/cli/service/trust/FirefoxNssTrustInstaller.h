@@ -11,6 +11,7 @@
 #include "cli/service/trust/ExternalProcessRunner.h"
 #include "cli/service/trust/OperatingSystem.h"
 #include "cli/service/trust/PlatformTrustInstaller.h"
+#include "cli/service/trust/TrustStoreChanges.h"
 
 namespace keldrow::cli::service::trust {
 
@@ -146,6 +147,7 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
 
     const ExternalProcessRunner& runner_;
     const ExecutableLocator& locator_;
+    mutable TrustStoreChanges changes_;
     OperatingSystemName operatingSystemName_;
 };
 

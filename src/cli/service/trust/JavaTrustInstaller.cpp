@@ -9,7 +9,6 @@
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
-#include "cli/service/trust/TrustStoreChange.h"
 #include "util/AtomicFileWriter.h"
 #include "util/Text.h"
 
@@ -223,7 +222,7 @@ template <class Change>
 void JavaTrustInstaller::changeStore(const LoadedJavaTrustStore& store, const util::SecretString& password,
                                      const TrustCertificate& certificate, bool installing,
                                      Change&& change) const {
-    trust::changeStore(change, [&] {
+    changes_.change(change, [&] {
         const auto command = [&](std::string_view verb) {
             return trustCommandText(verb, TrustTarget::JAVA, std::nullopt, certificate.sourcePath(),
                                     certificate);

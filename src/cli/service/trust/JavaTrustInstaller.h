@@ -9,6 +9,7 @@
 
 #include "cli/service/trust/JavaKeyStore.h"
 #include "cli/service/trust/PlatformTrustInstaller.h"
+#include "cli/service/trust/TrustStoreChanges.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
 #include "util/Secret.h"
@@ -83,6 +84,7 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
                      const TrustCertificate& certificate, bool installing, Change&& change) const;
 
     JavaHomeSource javaHome_;
+    mutable TrustStoreChanges changes_;
     PasswordReader passwordReader_;
     const util::FileOperations& files_;
     const util::Clock& clock_;

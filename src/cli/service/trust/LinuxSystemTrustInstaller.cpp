@@ -9,7 +9,6 @@
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
-#include "cli/service/trust/TrustStoreChange.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
 #include "util/FileOperations.h"
@@ -250,7 +249,7 @@ template <class Change>
 void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const TrustCertificate& certificate,
                                             bool installing, Change&& change) const {
     const util::FileLock lock = lockStore(layout);
-    trust::changeStore(change, [&] {
+    changes_.change(change, [&] {
         return interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
     });
 }

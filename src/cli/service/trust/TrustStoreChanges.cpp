@@ -1,12 +1,11 @@
-#include "cli/service/trust/TrustStoreChange.h"
+#include "cli/service/trust/TrustStoreChanges.h"
 
 #include <exception>
 
-#include "util/InterruptCleanup.h"
-
 namespace keldrow::cli::service::trust {
 
-void changeStore(const std::function<void()>& change, const std::function<std::string()>& noticeAfter) {
+void TrustStoreChanges::change(const std::function<void()>& change,
+                               const std::function<std::string()>& noticeAfter) {
     std::exception_ptr failure;
     {
         const auto wholeChange = util::InterruptCleanup::defer();
@@ -16,7 +15,7 @@ void changeStore(const std::function<void()>& change, const std::function<std::s
             failure = std::current_exception();
         }
         if (const std::string text = noticeAfter(); !text.empty()) {
-            util::InterruptCleanup::noticeOnInterrupt(text).leaveToCleanup();
+            notices_.push_back(util::InterruptCleanup::noticeOnInterrupt(text));
         }
     }
     if (failure) {
