@@ -771,7 +771,7 @@ def half_write(profile: Path) -> None:
     assert (profile / "cert9.db-journal").exists()
 
 
-@pytest.mark.parametrize("verb", ["install", "verify", "remove"])
+@pytest.mark.parametrize("verb", ["install", "verify", "remove", "list"])
 @pytest.mark.parametrize("breakage", ["locked", "damaged", "half-written"])
 def test_a_database_certutil_cannot_read_fails_the_run(keldrow, tmp_path, profile, verb, breakage):
     import sqlite3
@@ -792,14 +792,17 @@ def test_a_database_certutil_cannot_read_fails_the_run(keldrow, tmp_path, profil
         (profile / "cert9.db").write_bytes(data[:3000])
     else:
         half_write(profile)
+    args = (["ca", "trust", "list", "--target", "firefox", "--profile", str(profile)] if verb == "list"
+            else firefox_args(verb, target, profile))
     try:
-        result = keldrow.run(*firefox_args(verb, target, profile))
+        result = keldrow.run(*args)
     finally:
         if holder is not None:
             holder.execute("ROLLBACK")
             holder.close()
+    action = "CA trust inventory failed" if verb == "list" else f"CA trust {verb} failed"
     assert result.returncode == 1, result.stdout
-    assert result.stderr.startswith(f"CA trust {verb} failed could not be completed safely."), result.stderr
+    assert action + " could not be completed safely." in result.stderr, result.stderr
     assert "not installed" not in result.stdout and "installed and verified" not in result.stdout
     log = (keldrow.cli_home / "log" / "cli.log").read_text()
     assert f"Unable to read the Firefox profile {profile} with certutil" in log
