@@ -93,16 +93,14 @@ FileLock AtomicFileWriter::lockAndSweep(const std::filesystem::path& target) con
     return lock;
 }
 
-bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target,
-                                    std::vector<std::filesystem::path>* stayed) const {
-    const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
-    const std::string legacy = legacyTemporaryFor(target).filename().string();
+template <class Leftover>
+bool AtomicFileWriter::sweep(const std::filesystem::path& directory, Leftover&& leftover,
+                             std::vector<std::filesystem::path>* stayed) const {
     std::vector<std::filesystem::path> leftovers;
     std::error_code error;
     for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (isStagingNameFor(target, name) || name == legacy) {
+        if (leftover(it->path().filename().string())) {
             leftovers.push_back(it->path());
         }
     }
@@ -110,18 +108,38 @@ bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target,
     if (!swept && stayed != nullptr) {
         stayed->push_back(directory);
     }
-    for (const auto& leftover : leftovers) {
+    for (const auto& found : leftovers) {
         try {
-            files_.remove(leftover);
+            files_.remove(found);
         } catch (const std::system_error&) {
             // A leftover that cannot go now harms no write: none takes its name.
             swept = false;
             if (stayed != nullptr) {
-                stayed->push_back(leftover);
+                stayed->push_back(found);
             }
         }
     }
     return swept;
+}
+
+bool AtomicFileWriter::sweepStaging(const std::filesystem::path& target,
+                                    std::vector<std::filesystem::path>* stayed) const {
+    const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+    const std::string legacy = legacyTemporaryFor(target).filename().string();
+    return sweep(
+        directory, [&](const std::string& name) { return isStagingNameFor(target, name) || name == legacy; },
+        stayed);
+}
+
+bool AtomicFileWriter::sweepTemporaries(const std::filesystem::path& directory, std::string_view prefix,
+                                        std::string_view suffix) const {
+    return sweep(
+        directory,
+        [&](const std::string& name) {
+            return name.size() == prefix.size() + freshCharacters + suffix.size() && name.starts_with(prefix) &&
+                   name.ends_with(suffix);
+        },
+        nullptr);
 }
 
 void AtomicFileWriter::prepareOwnerOnlyDirectory(const std::filesystem::path& target) const {

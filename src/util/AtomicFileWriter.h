@@ -48,6 +48,13 @@ class AtomicFileWriter {
 
     static std::filesystem::path lockFileFor(const std::filesystem::path& target);
 
+    // Removes what killed runs left of the seam's temporary files named
+    // prefix + six characters + suffix in the directory (`writeTemporary`);
+    // only under a lock that every writer of such files holds. False when
+    // something may have stayed, as for `sweepStaging`.
+    bool sweepTemporaries(const std::filesystem::path& directory, std::string_view prefix,
+                          std::string_view suffix) const;
+
     // The same whole-file replacement for files kept with the platform's default
     // permissions (rw for whom the umask allows): the parent directory is created
     // with default permissions and no permission is narrowed. The temporary file
@@ -107,6 +114,9 @@ class AtomicFileWriter {
     void prepareOwnerOnlyDirectory(const std::filesystem::path& target) const;
     void removeAfterFailure(const std::filesystem::path& temporary) const;
     void syncAfterMove(const std::filesystem::path& directory) const;
+    template <class Leftover>
+    bool sweep(const std::filesystem::path& directory, Leftover&& leftover,
+               std::vector<std::filesystem::path>* stayed) const;
 
     const FileOperations& files_;
 };

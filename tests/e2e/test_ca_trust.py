@@ -5,9 +5,12 @@ own, checked with NSS certutil."""
 
 import hashlib
 import os
+import random
 import re
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -677,6 +680,24 @@ def test_a_legacy_profile_that_would_file_the_ca_under_another_programs_nickname
     assert run_tool(CERTUTIL, "-L", "-d", f"dbm:{legacy}").stdout == before
 
 
+def firefox_all_at_once(keldrow, profile, runs) -> list:
+    """Starts every (verb, certificate) run on the profile at once and waits for
+    all: each one's status, output and errors."""
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+                 for verb, pem in runs]
+    return [(process.wait(120), *process.communicate()) for process in processes]
+
+
+def stand_in_certutil(directory: Path, script: str) -> Path:
+    """A directory for the front of PATH with a certutil of the test's own."""
+    directory.mkdir()
+    (directory / "certutil").write_text(script.format(certutil=CERTUTIL))
+    (directory / "certutil").chmod(0o755)
+    return directory
+
+
 def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(keldrow, tmp_path, profile):
     (tmp_path / "other").mkdir()
     nss_add(profile, "Team Root from elsewhere", "CT,C,C", make_ca(tmp_path / "other", "team-root"))
@@ -685,13 +706,9 @@ def test_parallel_installs_and_removes_of_roots_of_one_subject_all_take_effect(k
     for index in range(6):
         (tmp_path / f"root-{index}").mkdir()
         roots.append(make_ca(tmp_path / f"root-{index}", "team-root"))
-    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
 
     def all_at_once(verb):
-        processes = [subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
-                     for pem in roots]
-        return [(process.wait(120), *process.communicate()) for process in processes]
+        return firefox_all_at_once(keldrow, profile, [(verb, pem) for pem in roots])
 
     for status, out, err in all_at_once("install"):
         assert status == 0 and "CA installed and verified in firefox" in out, err
@@ -720,3 +737,300 @@ def test_a_run_that_changed_the_profile_says_so_when_it_fails_afterwards(keldrow
     assert "No certificate or lifecycle change was confirmed" not in result.stderr + result.stdout
     assert "Run `keldrow ca trust verify` with the same options" in result.stdout + result.stderr
     assert f"keldrow Root [{fingerprint(pem)[:12].upper()}]" in nss_listing(profile)
+
+
+# --- a database certutil cannot read, and keldrow's entry without website trust
+
+def nickname_of(pem: Path) -> str:
+    return f"keldrow Root [{fingerprint(pem)[:12].upper()}]"
+
+
+def run_printed(keldrow, command: str, passwords=()) -> tuple:
+    """A `keldrow ca trust ...` command as printed, run by bash (on a console,
+    for the Java password): its status and output."""
+    env = {"HOME": str(keldrow.home), "PATH": f"{Path(keldrow_binary()).parent}:{os.environ.get('PATH', '/bin')}",
+           "LANG": "C.UTF-8", "TERM": "dumb", **{k: v for k, v in keldrow.env.items() if k == "JAVA_HOME"}}
+    session = PtySession(["/bin/bash", "-c", command], env, keldrow.workdir)
+    try:
+        for password in passwords:
+            session.read_until(PROMPT, timeout=30)
+            session.output = session.output.replace(PROMPT, b"<prompt>", 1)
+            session.send(password.encode() + b"\n")
+        return session.wait(60), session.output.decode()
+    finally:
+        session.close()
+
+
+def half_write(profile: Path) -> None:
+    """Leaves cert9.db as a writer killed in the middle of its transaction does:
+    pages changed and the journal that would undo them."""
+    code = ("import os, sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "c.execute('PRAGMA cache_size=1')\n"
+            "c.execute('BEGIN EXCLUSIVE')\n"
+            "c.execute('CREATE TABLE junk(x)')\n"
+            "for _ in range(50): c.execute('INSERT INTO junk VALUES(randomblob(10000))')\n"
+            "os._exit(0)\n")
+    subprocess.run(["python3", "-c", code, str(profile / "cert9.db")], check=True)
+    assert (profile / "cert9.db-journal").exists()
+
+
+@pytest.mark.parametrize("verb", ["install", "verify", "remove", "list"])
+@pytest.mark.parametrize("breakage", ["locked", "damaged", "half-written"])
+def test_a_database_certutil_cannot_read_fails_the_run(keldrow, tmp_path, profile, verb, breakage):
+    import sqlite3
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    other = make_ca(tmp_path, "Other Root")
+    # install of another CA, verify and remove of the installed one: an answer
+    # "not there" would be the wrong one for each.
+    target = other if verb == "install" else pem
+    assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    saved = tmp_path / "saved"
+    shutil.copytree(profile, saved)
+    holder = None
+    if breakage == "locked":
+        holder = sqlite3.connect(profile / "cert9.db", isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+    elif breakage == "damaged":
+        data = (profile / "cert9.db").read_bytes()
+        (profile / "cert9.db").write_bytes(data[:3000])
+    else:
+        half_write(profile)
+    args = (["ca", "trust", "list", "--target", "firefox", "--profile", str(profile)] if verb == "list"
+            else firefox_args(verb, target, profile))
+    try:
+        result = keldrow.run(*args)
+    finally:
+        if holder is not None:
+            holder.execute("ROLLBACK")
+            holder.close()
+    action = "CA trust inventory failed" if verb == "list" else f"CA trust {verb} failed"
+    assert result.returncode == 1, result.stdout
+    assert action + " could not be completed safely." in result.stderr, result.stderr
+    assert "not installed" not in result.stdout and "installed and verified" not in result.stdout
+    log = (keldrow.cli_home / "log" / "cli.log").read_text()
+    assert f"Unable to read the Firefox profile {profile} with certutil" in log
+    assert "SEC_ERROR_BAD_DATABASE" in log
+    if breakage != "locked":
+        for name in ("cert9.db", "cert9.db-journal"):
+            (profile / name).unlink(missing_ok=True)
+        shutil.copyfile(saved / "cert9.db", profile / "cert9.db")
+    listing = nss_listing(profile)
+    assert nickname_of(pem) in listing and nickname_of(other) not in listing
+
+
+@pytest.mark.parametrize("trust", ["p,p,p", ",,", ",C,", "c,C,C", "T,,"])
+def test_keldrows_entry_without_website_trust_is_not_installed_and_install_restores_it(keldrow, tmp_path, profile,
+                                                                                       trust):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    nickname = nickname_of(pem)
+    assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    assert run_tool(CERTUTIL, "-M", "-d", f"sql:{profile}", "-n", nickname, "-t", trust).returncode == 0
+
+    verify = keldrow.run(*firefox_args("verify", pem, profile))
+    assert verify.returncode == 1
+    said = re.search(r"The CA is not installed and verified in firefox\. keldrow's entry \"(.*)\" holds it without the "
+                     r'trust to identify websites \("C" in its SSL trust\); run (keldrow ca trust install .*) to trust '
+                     r"it again\.", verify.stderr)
+    assert said and said.group(1) == nickname, verify.stderr
+    # The command as printed trusts it again.
+    status, out = run_printed(keldrow, said.group(2))
+    assert status == 0, out
+    assert "CA installed and verified in firefox" in out
+    assert re.search(rf"^{re.escape(nickname)}\s+C,,\s*$", nss_listing(profile), re.M), nss_listing(profile)
+    assert keldrow.run(*firefox_args("verify", pem, profile)).returncode == 0
+
+    # Without the trust it still is keldrow's to remove.
+    assert run_tool(CERTUTIL, "-M", "-d", f"sql:{profile}", "-n", nickname, "-t", trust).returncode == 0
+    remove = keldrow.run(*firefox_args("remove", pem, profile))
+    assert remove.returncode == 0, remove.stderr
+    assert "CA removed and verified from firefox" in remove.stdout
+    assert nickname not in nss_listing(profile)
+
+
+def test_parallel_runs_of_one_ca_in_one_profile_each_find_their_work_done_or_do_it(keldrow, tmp_path, profile):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+
+    def all_at_once(verbs):
+        return firefox_all_at_once(keldrow, profile, [(verb, pem) for verb in verbs])
+
+    for round_ in range(3):
+        for status, out, err in all_at_once(["install"] * 8):
+            assert status == 0, err
+            assert ("CA installed and verified in firefox" in out
+                    or "The matching certificate is already installed in firefox" in out), out
+        assert keldrow.run(*firefox_args("verify", pem, profile)).returncode == 0
+        for status, out, err in all_at_once(["remove"] * 8):
+            assert status == 0, err
+            assert ("CA removed and verified from firefox" in out
+                    or "The matching certificate is not installed in firefox" in out), out
+        assert nickname_of(pem) not in nss_listing(profile)
+
+
+# --- interrupts during a change of the profile ------------------------------
+
+# certutil held at each change (-A, -D, -M) until the test releases it.
+HELD_CERTUTIL = """#!/bin/bash
+case "$1" in -A|-D|-M)
+    touch "$KELDROW_HELD/held"
+    while [ ! -e "$KELDROW_HELD/release" ]; do sleep 0.01; done;;
+esac
+exec {certutil} "$@"
+"""
+
+
+def cleanup_started(pid: int) -> bool:
+    """Whether the run's interrupt clean-up has begun (its thread's name)."""
+    try:
+        return any((task / "comm").read_text().strip() == "keldrow-cleanup"
+                   for task in Path(f"/proc/{pid}/task").iterdir())
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def notice_command(stderr: str) -> str:
+    said = re.search(r"keldrow: ATTENTION: interrupted\. .*?: (keldrow ca trust \S+ .*)$", stderr, re.M)
+    assert said, stderr
+    return said.group(1)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT])
+@pytest.mark.parametrize("verb", ["install", "remove"])
+def test_an_interrupt_during_the_change_of_the_profile_waits_for_it_and_names_the_way_back(keldrow, tmp_path,
+                                                                                         profile, verb, signum):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    nickname = nickname_of(pem)
+    if verb == "remove":
+        assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    tools = stand_in_certutil(tmp_path / "tools", HELD_CERTUTIL)
+    held = tmp_path / "held"
+    held.mkdir()
+    env = {"HOME": str(keldrow.home), "PATH": f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+           "LANG": "C.UTF-8", "KELDROW_HELD": str(held)}
+    process = subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+    try:
+        deadline = time.monotonic() + 60
+        while not (held / "held").exists():
+            assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+            time.sleep(0.01)
+        process.send_signal(signum)
+        while not cleanup_started(process.pid):
+            assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+            time.sleep(0.01)
+        (held / "release").touch()
+        out, err = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    keldrow.record_output(out)
+    keldrow.record_output(err)
+    assert process.returncode == -signum, err
+    # The change was finished, and the database reads as NSS left it.
+    listing = run_tool(CERTUTIL, "-L", "-d", f"sql:{profile}")
+    assert listing.returncode == 0, listing.stderr
+    assert not (profile / "cert9.db-journal").exists()
+    done = "installed in" if verb == "install" else "removed from"
+    assert f"keldrow: ATTENTION: interrupted. The CA was {done} firefox before the interrupt took effect" in err
+    assert (nickname in listing.stdout) == (verb == "install")
+    # The notice's command as printed takes the profile back where it was.
+    status, output = run_printed(keldrow, notice_command(err))
+    assert status == 0, output
+    assert (nickname in nss_listing(profile)) == (verb == "remove")
+
+
+def test_interrupts_at_random_moments_leave_a_readable_profile_and_name_every_change(keldrow, tmp_path, profile):
+    pem = make_ca(tmp_path, "Keldrow Firefox Root")
+    nickname = nickname_of(pem)
+    env = {"HOME": str(keldrow.home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    # The window: as long as a whole install takes here, measured now.
+    started = time.monotonic()
+    assert keldrow.run(*firefox_args("install", pem, profile)).returncode == 0
+    window = time.monotonic() - started
+    assert keldrow.run(*firefox_args("remove", pem, profile)).returncode == 0
+    randomness = random.Random()
+    for run in range(30):
+        verb = "install" if nickname not in nss_listing(profile) else "remove"
+        before = nickname in nss_listing(profile)
+        process = subprocess.Popen([keldrow_binary(), *firefox_args(verb, pem, profile)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=env, cwd=keldrow.workdir)
+        try:
+            process.wait(timeout=randomness.uniform(0, window))
+        except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=60)
+        keldrow.record_output(out)
+        keldrow.record_output(err)
+        listing = run_tool(CERTUTIL, "-L", "-d", f"sql:{profile}")
+        assert listing.returncode == 0, (run, listing.stderr)
+        assert not (profile / "cert9.db-journal").exists(), run
+        after = nickname in listing.stdout
+        if process.returncode == 0:
+            assert after == (verb == "install"), (run, out)
+        else:
+            assert process.returncode == -signal.SIGTERM, (run, err)
+            # A change the run made is named, with the command that undoes it,
+            # unless the run had said what it did already.
+            said = "CA installed and verified" in out or "CA removed and verified" in out
+            assert (after != before) == ("The CA was" in err or said), (run, out, err)
+
+
+# --- interrupts and kills during a change of the Java store --------------------
+
+def held_at_the_move(operator, verb, pem, marker: Path, signum):
+    """Runs `verb` held right before the move onto cacerts (the file step hold
+    library), then sends the signal: the status and the output."""
+    library = os.environ.get("KELDROW_FILE_STEP_HOLD")
+    if not library:
+        pytest.skip("KELDROW_FILE_STEP_HOLD is not set")
+    env = {**operator.env, "LD_PRELOAD": library, "KELDROW_HOLD_RENAMING": "cacerts",
+           "KELDROW_HOLD_MARKER": str(marker)}
+    session = PtySession([keldrow_binary(), *trust_args(verb, pem)], env, operator.keldrow.workdir)
+    try:
+        for _ in range(2):
+            session.read_until(PROMPT, timeout=30)
+            session.output = session.output.replace(PROMPT, b"<prompt>", 1)
+            session.send(PASSWORD.encode() + b"\n")
+        session.wait_until(marker.exists, "hold at the move onto cacerts")
+        session.interrupt(signum)
+        status = session.wait(60)
+        return status, session.output.decode().replace("\r\n", "\n")
+    finally:
+        session.close()
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT])
+@pytest.mark.parametrize("verb", ["install", "remove"])
+def test_an_interrupt_at_the_move_onto_cacerts_names_the_change_and_the_way_back(keldrow, tmp_path, java, verb,
+                                                                                  signum):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    alias = f"keldrow-{fingerprint(pem)}"
+    operator = Operator(keldrow, home)
+    keldrow.env["JAVA_HOME"] = str(home)
+    if verb == "remove":
+        assert operator.run(*trust_args("install", pem), passwords=[PASSWORD] * 3)[0] == 0
+    status, out = held_at_the_move(operator, verb, pem, tmp_path / "held", signum)
+    assert status == -signum, out
+    done = "installed in" if verb == "install" else "removed from"
+    assert f"keldrow: ATTENTION: interrupted. The CA was {done} java before the interrupt took effect" in out
+    assert (alias in keytool_list(store).stdout) == (verb == "install")
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]
+    # The notice's command as printed takes the store back where it was.
+    status, output = run_printed(keldrow, notice_command(out), passwords=[PASSWORD] * 3)
+    assert status == 0, output
+    assert (alias in keytool_list(store).stdout) == (verb == "remove")
+
+
+def test_a_kill_at_the_staging_of_cacerts_leaves_a_copy_that_the_next_change_sweeps(keldrow, tmp_path, java):
+    home, store = java
+    pem = make_ca(tmp_path, "Keldrow Trust Root")
+    operator = Operator(keldrow, home)
+    status, out = held_at_the_move(operator, "install", pem, tmp_path / "held", signal.SIGKILL)
+    assert status == -signal.SIGKILL
+    left = [p.name for p in store.parent.iterdir() if p.name != "cacerts"]
+    assert len(left) == 1 and left[0].startswith(".keldrow-cacerts-"), left
+    status, out = operator.run(*trust_args("install", pem), passwords=[PASSWORD] * 3)
+    assert status == 0 and "CA installed and verified in java" in out, out
+    assert sorted(p.name for p in store.parent.iterdir()) == ["cacerts"]

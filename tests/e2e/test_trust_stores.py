@@ -545,3 +545,48 @@ def test_an_interrupt_during_the_refresh_leaves_anchors_and_bundle_agreeing(keld
         if process.returncode == -signum and "interrupted." in err:
             done = "installed in" if placed else "removed from"
             assert f"The CA was {done} linux-system before the interrupt took effect" in err
+
+
+def test_a_kill_during_the_refresh_leaves_the_tool_to_finish_and_the_next_run_leaves_nothing(keldrow, sandbox,
+                                                                                            tmp_path):
+    certificate, fingerprint = make_ca(tmp_path)
+    operator = SandboxedOperator(keldrow, sandbox, tmp_path)
+    # A hook of the refresh that takes a moment and then writes, as hooks do.
+    hook = sandbox / "hooks" / "keldrow-test-hook"
+    hook.write_text(f"#!/bin/bash\ntouch '{sandbox}/hook-started'\nsleep 0.5\necho 'hook done'\n"
+                    f"echo 'hook done' >&2\ntouch '{sandbox}/hook-ran'\n")
+    hook.chmod(0o755)
+    ended = tmp_path / "ended-tmpdir"
+    ended.mkdir()
+    for verb, placed in [("install", True), ("remove", False)]:
+        for marker in ("hook-started", "hook-ran"):
+            (sandbox / marker).unlink(missing_ok=True)
+        run = operator.command(verb, certificate, fingerprint)
+        run["env"]["TMPDIR"] = str(ended)
+        process = subprocess.Popen(**run, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not (sandbox / "hook-started").exists():
+            assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+            time.sleep(0.005)
+        process.kill()
+        process.communicate(timeout=30)
+        assert process.returncode == -signal.SIGKILL
+        # The refresh goes on without keldrow, runs its hooks and cleans up after
+        # itself (the killed run's own staged copy stays where it was).
+        while not (sandbox / "hook-ran").exists() or tool_files(ended):
+            assert time.monotonic() < deadline, tool_files(ended)
+            time.sleep(0.01)
+        assert (sandbox / "local" / f"keldrow-{fingerprint}.crt").exists() == placed == bundle_verifies(
+            sandbox, certificate)
+    # One good run after it leaves nothing behind.
+    result = operator.run("install", certificate, fingerprint)
+    assert result.returncode == 0, result.stderr
+    assert "CA installed and verified in linux-system" in result.stdout
+    assert bundle_verifies(sandbox, certificate)
+    assert tool_files(ended) == []
+
+
+def tool_files(directory: Path) -> list:
+    """What the refresh tool left in its temporary directory: all but the
+    staged copies of killed keldrow runs."""
+    return sorted(p.name for p in directory.iterdir() if not p.name.startswith("keldrow-trust-"))

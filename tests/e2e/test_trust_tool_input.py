@@ -8,7 +8,7 @@ import os
 import subprocess
 
 from conftest import keldrow_binary
-from test_ca_trust import CERTUTIL, fingerprint, make_ca, profile  # noqa: F401 (profile is a fixture)
+from test_ca_trust import fingerprint, make_ca, profile, stand_in_certutil  # noqa: F401 (profile is a fixture)
 
 PIPED = b"typed-ahead-answer\n"
 
@@ -22,10 +22,7 @@ exec {certutil} "$@"
 
 
 def test_a_trust_tool_reads_an_ended_input_while_keldrows_own_stays_open(keldrow, tmp_path, profile):
-    tools = tmp_path / "tools"
-    tools.mkdir()
-    (tools / "certutil").write_text(STAND_IN.format(certutil=CERTUTIL))
-    (tools / "certutil").chmod(0o755)
+    tools = stand_in_certutil(tmp_path / "tools", STAND_IN)
     log = tmp_path / "stand-in"
     log.mkdir()
     staging = tmp_path / "tmpdir"

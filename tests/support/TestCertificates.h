@@ -21,6 +21,13 @@ inline cert::x509::AsymmetricKey generateKey(const char* algorithm, const char* 
         key = EVP_EC_gen(curveOrBits);
     } else if (std::string_view(algorithm) == "RSA") {
         key = EVP_RSA_gen(static_cast<unsigned>(std::stoul(curveOrBits)));
+    } else if (std::string_view(algorithm) == "RSA-PSS") {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA_PSS, nullptr);
+        if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
+            EVP_PKEY_CTX_set_rsa_keygen_bits(context, std::stoi(curveOrBits)) == 1) {
+            EVP_PKEY_keygen(context, &key);
+        }
+        EVP_PKEY_CTX_free(context);
     } else {
         key = EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
     }

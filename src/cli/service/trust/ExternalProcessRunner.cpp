@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -87,6 +90,47 @@ struct Pipe {
         return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
     }
 };
+
+// A file without a name, for a tool's output: writes to it never fail for
+// want of a reader, and it goes with its last descriptor. Closed on exec like
+// the pipes; the spawn's dup2 clears that on the child's copies.
+FileDescriptor anonymousFile(const char* name) {
+#ifdef __linux__
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "memfd_create");
+    }
+    return FileDescriptor(fd);
+#else
+    (void)name;
+    std::string path = (std::filesystem::temp_directory_path() / "keldrow-output-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "mkstemp");
+    }
+    ::unlink(path.c_str());
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return FileDescriptor(fd);
+#endif
+}
+
+// What a tool wrote to an anonymous file, from its start.
+std::string contentOf(const FileDescriptor& file) {
+    std::string bytes;
+    char chunk[65536];
+    for (off_t at = 0;;) {
+        const ssize_t count = ::pread(file.get(), chunk, sizeof chunk, at);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(count));
+        at += count;
+    }
+    return util::toValidUtf8(bytes);
+}
 
 // The bytes one capture thread has read so far. The thread holds a reference,
 // so a grandchild that keeps the pipe open after the run has returned writes
@@ -411,6 +455,11 @@ void ExternalProcessRunner::ProcessResult::requireSuccess(const std::vector<std:
                            suffix);
 }
 
+ProcessTimeoutError ExternalProcessRunner::timedOut(const std::vector<std::string>& arguments) const {
+    return ProcessTimeoutError("External process timed out after " + std::to_string(wholeSeconds(timeout_)) +
+                               " seconds: " + arguments.front());
+}
+
 ExternalProcessRunner::ExternalProcessRunner(std::chrono::nanoseconds timeout) : timeout_(timeout) {
     if (timeout_ <= std::chrono::nanoseconds::zero()) {
         throw util::ArgumentError("Process timeout must be positive");
@@ -419,6 +468,17 @@ ExternalProcessRunner::ExternalProcessRunner(std::chrono::nanoseconds timeout) :
 
 ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
     const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) const {
+    return runCaptured(arguments, environment, Output::PIPES);
+}
+
+ExternalProcessRunner::ProcessResult ExternalProcessRunner::runChange(
+    const std::vector<std::string>& arguments) const {
+    return runCaptured(arguments, {}, Output::FILES);
+}
+
+ExternalProcessRunner::ProcessResult ExternalProcessRunner::runCaptured(
+    const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+    Output capture) const {
     validate(arguments);
     const std::vector<std::string> environmentEntries = childEnvironment(environment);
     std::vector<char*> environmentPointers = argumentPointers(environmentEntries);
@@ -426,18 +486,25 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
     Pipe input;
     Pipe output;
     Pipe errors;
+    FileDescriptor outputFile;
+    FileDescriptor errorsFile;
     try {
         input = Pipe::open();
-        output = Pipe::open();
-        errors = Pipe::open();
+        if (capture == Output::PIPES) {
+            output = Pipe::open();
+            errors = Pipe::open();
+        } else {
+            outputFile = anonymousFile(stdoutThreadName);
+            errorsFile = anonymousFile(stderrThreadName);
+        }
     } catch (const std::system_error&) {
         throw util::CausedStateError("Unable to start external process: " + arguments.front(),
                                      std::current_exception());
     }
     SpawnSettings settings(true);
     settings.redirect(input.read.get(), STDIN_FILENO);
-    settings.redirect(output.write.get(), STDOUT_FILENO);
-    settings.redirect(errors.write.get(), STDERR_FILENO);
+    settings.redirect(capture == Output::PIPES ? output.write.get() : outputFile.get(), STDOUT_FILENO);
+    settings.redirect(capture == Output::PIPES ? errors.write.get() : errorsFile.get(), STDERR_FILENO);
     const auto deadline = Clock::now() + timeout_;
     pid_t child = 0;
     util::InterruptCleanup::Registration ending;
@@ -455,6 +522,16 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
     output.write.reset();
     errors.write.reset();
 
+    if (capture == Output::FILES) {
+        if (!waitForExit(child, deadline)) {
+            terminate(child, true);
+            reapEnding(child, ending);
+            throw timedOut(arguments);
+        }
+        const int exitCode = reapEnding(child, ending);
+        return ProcessResult(exitCode, contentOf(outputFile), contentOf(errorsFile));
+    }
+
     std::optional<Capture> stdoutCapture;
     std::optional<Capture> stderrCapture;
     try {
@@ -471,8 +548,7 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::run(
         reapEnding(child, ending);
         stdoutCapture->join();
         stderrCapture->join();
-        throw util::StateError("External process timed out after " + std::to_string(wholeSeconds(timeout_)) +
-                               " seconds: " + arguments.front());
+        throw timedOut(arguments);
     }
     stdoutCapture->join();
     stderrCapture->join();
@@ -497,7 +573,7 @@ ExternalProcessRunner::ProcessResult ExternalProcessRunner::runInteractive(
     if (!waitForExit(child, deadline)) {
         terminate(child, false);
         reapEnding(child, ending);
-        throw util::StateError("Interactive external process timed out after " +
+        throw ProcessTimeoutError("Interactive external process timed out after " +
                                std::to_string(wholeSeconds(timeout_)) + " seconds: " + arguments.front());
     }
     return ProcessResult(reapEnding(child, ending), "", "");

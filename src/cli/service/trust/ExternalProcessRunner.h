@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "util/Errors.h"
+
 namespace keldrow::cli::service::trust {
+
+// A run that passed the runner's time-out: the tool and what it started were
+// ended, its change (if it makes one) may be half done.
+class ProcessTimeoutError : public util::StateError {
+  public:
+    using util::StateError::StateError;
+};
 
 // Runs the platform's trust tools from an argument vector, never through a
 // shell. Each run is bounded by the runner's time-out; when it passes, the
@@ -65,9 +74,18 @@ class ExternalProcessRunner {
     // Returns whatever the exit status. Raises ArgumentError "Process arguments
     // are required" for an empty vector or a blank element (nothing starts),
     // StateError "Unable to start external process: " + program with the cause,
-    // and StateError "External process timed out after N seconds: " + program.
+    // and ProcessTimeoutError "External process timed out after N seconds: " +
+    // program.
     ProcessResult run(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment = {}) const;
+
+    // Runs a tool that changes a store, as `run` does, except that its output
+    // goes to anonymous files instead of pipes: a tool writing to a pipe whose
+    // reader is gone dies of SIGPIPE, so a change would otherwise end half done
+    // (temporary files left, hooks not run) whenever this program is killed
+    // while the tool runs. The tool outlives such a kill in its own process
+    // group and finishes; nothing waits for a grandchild holding the files.
+    ProcessResult runChange(const std::vector<std::string>& arguments) const;
 
     // Runs the program on this program's own terminal (all three streams
     // inherited, environment unchanged); the result's texts are empty. The
@@ -76,6 +94,11 @@ class ExternalProcessRunner {
     ProcessResult runInteractive(const std::vector<std::string>& arguments) const;
 
   private:
+    enum class Output { PIPES, FILES };
+    ProcessResult runCaptured(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment, Output output) const;
+    ProcessTimeoutError timedOut(const std::vector<std::string>& arguments) const;
+
     std::chrono::nanoseconds timeout_;
 };
 

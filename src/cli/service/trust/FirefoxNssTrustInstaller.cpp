@@ -4,18 +4,18 @@
 #include <system_error>
 #include <utility>
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/CertificateText.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/StagedTrustCertificate.h"
 #include "cli/service/trust/TrustCertificateValidator.h"
+#include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
+#include "util/FileOperations.h"
 #include "util/Paths.h"
 #include "util/Text.h"
 
@@ -58,6 +58,12 @@ std::vector<std::size_t> hiddenSpaceCounts(std::size_t hidden) {
         counts.push_back(count);
     }
     return counts;
+}
+
+// certutil's own answer that it knows no certificate by that name (status
+// 255, as for every failure of it, so the words decide).
+bool knowsNoSuchName(const ExternalProcessRunner::ProcessResult& result) {
+    return result.exitCode() == 255 && result.stderrText().find("Could not find cert") != std::string::npos;
 }
 
 bool entryExists(const std::filesystem::path& path) {
@@ -174,16 +180,26 @@ FirefoxNssTrustInstaller::Database FirefoxNssTrustInstaller::open(const ProfileP
     return database;
 }
 
-ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::runChecked(
-    const std::vector<std::string>& arguments) const {
-    ExternalProcessRunner::ProcessResult result = runner_.run(arguments);
-    result.requireSuccess(arguments);
-    return result;
+// A change runs to its end even if this program is killed meanwhile.
+void FirefoxNssTrustInstaller::runChange(const std::vector<std::string>& arguments) const {
+    runner_.runChange(arguments).requireSuccess(arguments);
+}
+
+void FirefoxNssTrustInstaller::unreadable(const Database& database, const std::vector<std::string>& command,
+                                          const ExternalProcessRunner::ProcessResult& result) {
+    try {
+        result.requireSuccess(command);
+        throw util::StateError("certutil gave no answer");
+    } catch (const util::StateError&) {
+        throw util::CausedStateError(
+            "Unable to read the Firefox profile " + database.profile.string() + " with certutil",
+            std::current_exception());
+    }
 }
 
 // A listing or query. certutil ends one with the status 1 and no message when
-// a parallel run changes the database while it reads (255 when NSS knows no
-// such nickname); read again, it shows the database as it is.
+// another program changes the database while it reads; read again, it shows
+// the database as it is. Any other failure is the caller's to read.
 ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::read(
     const std::vector<std::string>& command) const {
     ExternalProcessRunner::ProcessResult result = runner_.run(command);
@@ -195,55 +211,19 @@ ExternalProcessRunner::ProcessResult FirefoxNssTrustInstaller::read(
 
 std::optional<std::vector<cert::x509::Certificate>> FirefoxNssTrustInstaller::certificatesOf(
     const Database& database, const std::string& nickname) const {
-    const ExternalProcessRunner::ProcessResult result = read(nicknameQuery(database, nickname));
+    const std::vector<std::string> query = nicknameQuery(database, nickname);
+    const ExternalProcessRunner::ProcessResult result = read(query);
+    if (knowsNoSuchName(result)) {
+        return std::nullopt;
+    }
     if (result.exitCode() != 0) {
-        return std::nullopt;  // most often: NSS knows no such nickname
+        unreadable(database, query, result);
     }
     return nssCertificates(result.stdoutText());
 }
 
 bool FirefoxNssTrustInstaller::nicknamePerCertificate(std::string_view spec) {
     return spec.starts_with("sql:");
-}
-
-std::optional<std::string> FirefoxNssTrustInstaller::keyIdQuery(const cert::x509::Certificate& certificate) {
-    EVP_PKEY* key = X509_get0_pubkey(certificate.x509());
-    if (key == nullptr) {
-        return std::nullopt;
-    }
-    std::string value;
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-        BIGNUM* modulus = nullptr;
-        if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus) != 1) {
-            return std::nullopt;
-        }
-        value.resize(static_cast<std::size_t>(BN_num_bytes(modulus)));
-        BN_bn2bin(modulus, reinterpret_cast<unsigned char*>(value.data()));
-        BN_free(modulus);
-    } else if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
-        // The point as the certificate encodes it.
-        const ASN1_BIT_STRING* point = X509_get0_pubkey_bitstr(certificate.x509());
-        if (point == nullptr) {
-            return std::nullopt;
-        }
-        value.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(point)),
-                     static_cast<std::size_t>(ASN1_STRING_length(point)));
-    } else {
-        return std::nullopt;
-    }
-    std::string id = value;  // NSS keeps a value of 20 bytes or fewer as it is
-    if (value.size() > SHA_DIGEST_LENGTH) {
-        unsigned char digest[SHA_DIGEST_LENGTH];
-        SHA1(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
-        id.assign(reinterpret_cast<const char*>(digest), sizeof digest);
-    }
-    const std::string digits = util::toHex(id);
-    std::string uri = "pkcs11:token=NSS%20Certificate%20DB;type=cert;id=";
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        uri += '%';
-        uri.append(digits, i, 2);
-    }
-    return uri;
 }
 
 namespace {
@@ -294,46 +274,95 @@ std::string described(const std::vector<cert::x509::Certificate>& certificates) 
 
 }  // namespace
 
-// Whether a certificate with the key of this one is in the database, answered
-// by one query: nothing when that does not settle it (a key type NSS names
-// otherwise, a "dbm:" database with its own key ids, a certificate of this key
-// but of another subject found first).
-std::optional<bool> FirefoxNssTrustInstaller::heldByKey(const Database& database,
-                                                        const TrustCertificate& certificate) const {
-    const std::optional<std::string> query = keyIdQuery(certificate.certificate());
-    if (!query || !nicknamePerCertificate(database.spec)) {
-        return std::nullopt;
+std::optional<FirefoxNssTrustInstaller::Standing> FirefoxNssTrustInstaller::standingIn(
+    std::string_view printed, std::string_view fingerprintSha256) {
+    struct Block {
+        std::string fingerprint;
+        bool stored = false;
+        bool trustedForTls = false;
+    };
+    std::vector<Block> blocks;
+    const std::vector<std::string> lines = util::splitLines(printed);
+    std::string_view flags;  // the trust flags being read: "SSL Flags:", ...
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = util::trim(lines[i]);
+        if (lines[i] == "Certificate:") {
+            blocks.emplace_back();
+            flags = {};
+        } else if (blocks.empty()) {
+            continue;
+        } else if (line == "Fingerprint (SHA-256):" && i + 1 < lines.size()) {
+            std::string digits = util::trim(lines[++i]);
+            std::erase(digits, ':');
+            blocks.back().fingerprint = util::toLowerCase(digits);
+        } else if (line == "Certificate Trust Flags:") {
+            blocks.back().stored = true;
+        } else if (blocks.back().stored && line.ends_with(" Flags:")) {
+            flags = line == "SSL Flags:" ? "SSL" : "other";
+        } else if (flags == "SSL" && line == "Trusted CA") {
+            blocks.back().trustedForTls = true;
+        }
     }
-    const std::optional<std::vector<cert::x509::Certificate>> found = certificatesOf(database, *query);
-    if (!found) {
-        return false;
+    std::optional<Standing> found;
+    bool others = false;
+    for (const Block& block : blocks) {
+        if (block.fingerprint == fingerprintSha256) {
+            found = Standing{block.stored, block.trustedForTls, false};
+        } else {
+            others = others || block.stored;
+        }
     }
-    if (holds(*found, certificate)) {
-        return true;
+    if (found) {
+        found->otherStoredOfSubject = others;
     }
-    return std::nullopt;
+    return found;
 }
 
-// The product's nickname settles the usual cases in one query (installed, or
-// absent by key); only otherwise is every nickname of the listing asked.
-FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
-    const Database& database, const TrustCertificate& certificate) const {
+// One query whatever the database holds: certutil reads the file, finds the
+// certificate in the database by its bytes when it is there, and shows it with
+// every stored certificate of its subject.
+FirefoxNssTrustInstaller::Standing FirefoxNssTrustInstaller::standing(const Database& database,
+                                                                      const std::filesystem::path& der,
+                                                                      const std::string& fingerprintSha256) const {
+    const std::vector<std::string> query{database.certutil, "-L", "-d", database.spec, "-n", der.string()};
+    const ExternalProcessRunner::ProcessResult result = read(query);
+    if (result.exitCode() != 0) {
+        unreadable(database, query, result);
+    }
+    const std::optional<Standing> found = standingIn(result.stdoutText(), fingerprintSha256);
+    if (!found) {
+        throw util::StateError("certutil did not show the certificate of " + der.string() +
+                               " for the Firefox profile " + database.profile.string());
+    }
+    return *found;
+}
+
+// Two queries settle the usual cases: the product's nickname, and the
+// certificate by its bytes (absent, or installed with its trust); only when
+// another nickname holds it, or in a "dbm:" database one of its subject, is
+// every nickname of the listing asked, to name it.
+FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(const Database& database,
+                                                                   const TrustCertificate& certificate,
+                                                                   const std::filesystem::path& der) const {
     Holding holding;
     holding.ourNickname = certificatesOf(database, certificate.nickname());
+    const Standing standing = this->standing(database, der, certificate.fingerprintSha256());
     if (holding.ourNickname && holds(*holding.ourNickname, certificate)) {
         holding.ours = true;
+        holding.trusted = standing.trustedForTls;
         return holding;
     }
-    if (heldByKey(database, certificate) == false) {
+    if (!standing.stored && (nicknamePerCertificate(database.spec) || !standing.otherStoredOfSubject)) {
         return holding;
     }
     holding.othersTrusted = true;
     for (const Label& label : labels(database, listedEntries(database), true)) {
         std::vector<cert::x509::Certificate> held = nssCertificates(label.pem);
         if (holds(held, certificate) && label.nickname == certificate.nickname()) {
-            // The first query failed while a parallel run changed the database.
+            // The first query failed while another program changed the database.
             holding = Holding{};
             holding.ours = true;
+            holding.trusted = label.trustedForTls;
             holding.ourNickname = std::move(held);
             return holding;
         }
@@ -356,14 +385,55 @@ FirefoxNssTrustInstaller::Holding FirefoxNssTrustInstaller::locate(
     return holding;
 }
 
+namespace {
+
+std::string withoutTlsTrust(const TrustCertificate& certificate) {
+    return "keldrow's entry " + inQuotes(certificate.nickname()) +
+           " holds it without the trust to identify websites (\"C\" in its SSL trust)";
+}
+
+}  // namespace
+
+namespace {
+
+// Every keldrow run takes turns on the profile's directory: NSS keeps no lock
+// of its own across certutil runs, so two changes would each decide from what
+// the other was about to change, and its SQL database refuses a reader while
+// a writer holds it (SEC_ERROR_BAD_DATABASE), which a read must not take for
+// an answer.
+
+util::FileLock lockProfile(const std::filesystem::path& profile) {
+    try {
+        return util::FileOperations::posix().lockDirectoryExclusive(profile);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw failure::CliUserMessageException(
+            "Unable to lock the Firefox profile " + profile.string() + ".",
+            failure::CliFailureReason::CONFIGURATION,
+            "Check that the directory is readable, then run the command again.", std::current_exception());
+    }
+}
+
+}  // namespace
+
 // An entry of another nickname counts when Firefox trusts it for websites,
-// as it then trusts the CA whatever the entry is called.
+// as it then trusts the CA whatever the entry is called; keldrow's own entry
+// counts on the same terms.
 TrustStorePresence FirefoxNssTrustInstaller::containsMatchingCertificate(const TrustCertificate& certificate,
                                                                          const ProfilePath& profile) const {
     const Database database = open(profile);
-    const Holding holding = locate(database, certificate);
+    const StagedTrustCertificate staged(certificate, util::FileOperations::posix());
+    const util::FileLock lock = lockProfile(database.profile);
+    const Holding holding = locate(database, certificate, staged.derPath());
     if (holding.ours) {
-        return {true};
+        if (holding.trusted) {
+            return {true};
+        }
+        return {false,
+                withoutTlsTrust(certificate) + "; run " +
+                    trustCommandText("install", TrustTarget::FIREFOX, database.profile, certificate.sourcePath(),
+                                     certificate) +
+                    " to trust it again.",
+                true};
     }
     if (!holding.others.empty()) {
         if (holding.othersTrusted) {
@@ -381,12 +451,67 @@ TrustStorePresence FirefoxNssTrustInstaller::containsMatchingCertificate(const T
     return {false};
 }
 
+// The tool is never cut short in the middle of its write, which left the
+// database unreadable to every reader until something opened it for writing.
+template <class Change>
+void FirefoxNssTrustInstaller::changeProfile(const Database& database, const TrustCertificate& certificate,
+                                             const std::filesystem::path& der, bool installing,
+                                             Change&& change) const {
+    changes_.change(change, [&] {
+        const auto command = [&](std::string_view verb) {
+            return trustCommandText(verb, TrustTarget::FIREFOX, database.profile, certificate.sourcePath(),
+                                    certificate);
+        };
+        try {
+            const Standing after = standing(database, der, certificate.fingerprintSha256());
+            const std::string profile = "the Firefox profile " + database.profile.string();
+            if (installing && after.stored && after.trustedForTls) {
+                return "The CA was installed in firefox before the interrupt took effect: " + profile +
+                       " trusts it for websites. To take it out again: " + command("remove");
+            }
+            if (installing && after.stored) {
+                return profile + " holds the CA, but without trust for websites. To trust it: " +
+                       command("install");
+            }
+            if (!installing && !after.stored) {
+                return "The CA was removed from firefox before the interrupt took effect: " + profile +
+                       " no longer holds it. To put it back: " + command("install");
+            }
+            return std::string();
+        } catch (const std::exception&) {
+            return "The change of the Firefox profile " + database.profile.string() +
+                   " may have been made; see what it holds with " + command("verify");
+        }
+    });
+}
+
 void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
                                        const ProfilePath& profile) const {
     const Database database = open(profile);
-    const Holding holding = locate(database, certificate);
+    const StagedTrustCertificate staged(certificate, util::FileOperations::posix());
+    const util::FileLock lock = lockProfile(database.profile);
+    const Holding holding = locate(database, certificate, staged.derPath());
     if (holding.ours) {
-        return;  // added already
+        if (holding.trusted) {
+            return;  // added already, by another run meanwhile
+        }
+        // In a "dbm:" database certutil changes the trust of the nickname's
+        // certificate of its choosing, which may not be ours.
+        if (holding.ourNickname->size() > 1) {
+            if (const std::size_t named = certificatesNamed(database, certificate.nickname()); named > 1) {
+                throw failure::CliUserMessageException(
+                    withoutTlsTrust(certificate) + ", and the nickname holds " + std::to_string(named) +
+                        " certificates (" + described(*holding.ourNickname) +
+                        "), so certutil cannot trust keldrow's CA alone; nothing was changed.",
+                    failure::CliFailureReason::CONFLICT,
+                    "Trust the CA to identify websites in Firefox's certificate settings.");
+            }
+        }
+        changeProfile(database, certificate, staged.derPath(), true, [&] {
+            runChange({database.certutil, "-M", "-d", database.spec, "-n", certificate.nickname(), "-t",
+                       trustAttributes});
+        });
+        return;
     }
     if (!holding.others.empty()) {
         if (holding.othersTrusted) {
@@ -422,14 +547,18 @@ void FirefoxNssTrustInstaller::install(const TrustCertificate& certificate,
                 " in Firefox's certificate settings, or convert the profile to an SQL database "
                 "(cert9.db), then run this command again.");
     }
-    runChecked({database.certutil, "-A", "-d", database.spec, "-n", certificate.nickname(), "-t",
-                trustAttributes, "-i", certificate.sourcePath().string()});
+    changeProfile(database, certificate, staged.derPath(), true, [&] {
+        runChange({database.certutil, "-A", "-d", database.spec, "-n", certificate.nickname(), "-t",
+                   trustAttributes, "-i", staged.certificate().sourcePath().string()});
+    });
 }
 
 void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
                                          const ProfilePath& profile) const {
     const Database database = open(profile);
-    const Holding holding = locate(database, certificate);
+    const StagedTrustCertificate staged(certificate, util::FileOperations::posix());
+    const util::FileLock lock = lockProfile(database.profile);
+    const Holding holding = locate(database, certificate, staged.derPath());
     if (!holding.ours) {
         if (!holding.others.empty()) {
             throw failure::CliUserMessageException(
@@ -445,7 +574,9 @@ void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
                     described(*holding.ourNickname) + ", which keldrow did not add, so it was left in place.",
                 failure::CliFailureReason::CONFLICT);
         }
-    } else if (holding.ourNickname->size() > 1) {
+        return;  // removed already, by another run meanwhile
+    }
+    if (holding.ourNickname->size() > 1) {
         // NSS files a nickname's certificates under one subject, so only then
         // may the nickname hold more than ours; certutil would delete one of
         // them of its own choosing.
@@ -458,7 +589,9 @@ void FirefoxNssTrustInstaller::uninstall(const TrustCertificate& certificate,
                 "Delete the CA in Firefox's certificate settings if this profile should no longer trust it.");
         }
     }
-    runChecked({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
+    changeProfile(database, certificate, staged.derPath(), false, [&] {
+        runChange({database.certutil, "-D", "-d", database.spec, "-n", certificate.nickname()});
+    });
 }
 
 std::optional<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::listingEntry(
@@ -496,7 +629,9 @@ std::vector<FirefoxNssTrustInstaller::ListedEntry> FirefoxNssTrustInstaller::lis
     const Database& database) const {
     const std::vector<std::string> command{database.certutil, "-L", "-d", database.spec};
     const ExternalProcessRunner::ProcessResult listing = read(command);
-    listing.requireSuccess(command);
+    if (listing.exitCode() != 0) {
+        unreadable(database, command, listing);
+    }
     std::vector<ListedEntry> entries;
     for (const std::string& line : util::splitLines(listing.stdoutText())) {
         if (std::optional<ListedEntry> entry = listingEntry(line)) {
@@ -540,6 +675,8 @@ void FirefoxNssTrustInstaller::addLabels(const Database& database, const std::ve
             if (++named >= lines.size() || certificates >= lines.size()) {
                 return;
             }
+        } else if (!knowsNoSuchName(result)) {
+            unreadable(database, query, result);
         } else if (!firstFailure) {
             firstFailure.emplace(std::move(query), std::move(result));
         }
@@ -582,6 +719,7 @@ std::size_t FirefoxNssTrustInstaller::certificatesNamed(const Database& database
 
 std::vector<TrustStoreEntry> FirefoxNssTrustInstaller::listCertificates(const ProfilePath& profile) const {
     const Database database = open(profile);
+    const util::FileLock lock = lockProfile(database.profile);
     std::vector<TrustStoreEntry> entries;
     for (const Label& label : labels(database, listedEntries(database), false)) {
         for (TrustStoreEntry& entry : TrustStoreCertificateParser::parsePem(

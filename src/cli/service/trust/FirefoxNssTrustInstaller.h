@@ -11,6 +11,7 @@
 #include "cli/service/trust/ExternalProcessRunner.h"
 #include "cli/service/trust/OperatingSystem.h"
 #include "cli/service/trust/PlatformTrustInstaller.h"
+#include "cli/service/trust/TrustStoreChanges.h"
 
 namespace keldrow::cli::service::trust {
 
@@ -24,7 +25,12 @@ namespace keldrow::cli::service::trust {
 // is known by its bytes: a nickname query returns every certificate of the
 // named one's subject, and the product's certificate is looked for among them,
 // so that other certificates of its subject (another root of the same name,
-// another program's) stay as they are.
+// another program's) stay as they are. The product's entry counts only while
+// it trusts the CA for websites ("C" in its SSL trust), as another program's
+// does. A failure of certutil is never read as an answer: only its own words
+// that it knows no such name mean absent. Every operation takes the profile's
+// lock and decides under it; a change runs with its check as one step for an
+// interrupt.
 class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
   public:
     static constexpr const char* trustAttributes = "C,,";
@@ -37,6 +43,9 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
     void install(const TrustCertificate& certificate, const ProfilePath& profile) const override;
     std::vector<TrustStoreEntry> listCertificates(const ProfilePath& profile) const override;
     std::string target() const override;
+    // It stages the copies it hands certutil itself: a PEM one to add, a DER
+    // one to find the certificate by.
+    bool installsFromFile() const override { return false; }
     void uninstall(const TrustCertificate& certificate, const ProfilePath& profile) const override;
 
     // A line of certutil's listing: a nickname and its trust attributes, and how
@@ -62,11 +71,19 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
     // "dbm:" one files every certificate of one subject under one nickname.
     static bool nicknamePerCertificate(std::string_view spec);
 
-    // The PKCS #11 URI that certutil takes in place of a nickname for the
-    // certificates of the internal database with the key of `certificate`: NSS
-    // gives a certificate the SHA-1 of its public key value (an RSA modulus, an
-    // EC point) as its CKA_ID. Nothing for other key types.
-    static std::optional<std::string> keyIdQuery(const cert::x509::Certificate& certificate);
+    // What certutil shows for a file of a certificate (`-L -n <file>`): the
+    // certificate as the database keeps it, with its trust, when it is there,
+    // and the database's other certificates of its subject. Read from the
+    // printed form: a block from each "Certificate:" line, its SHA-256
+    // fingerprint, and its trust flags, which only a stored certificate has.
+    struct Standing {
+        bool stored = false;
+        bool trustedForTls = false;
+        bool otherStoredOfSubject = false;
+
+        friend bool operator==(const Standing&, const Standing&) = default;
+    };
+    static std::optional<Standing> standingIn(std::string_view printed, std::string_view fingerprintSha256);
 
   private:
     // The tool, the checked profile and its database spec ("sql:" or "dbm:" and
@@ -96,6 +113,7 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
     // its subject.
     struct Holding {
         bool ours = false;
+        bool trusted = false;
         std::optional<std::vector<cert::x509::Certificate>> ourNickname;
         std::vector<std::string> others;
         bool othersTrusted = false;
@@ -114,14 +132,22 @@ class FirefoxNssTrustInstaller : public PlatformTrustInstaller {
                               bool goneIfUnknown) const;
     std::optional<std::vector<cert::x509::Certificate>> certificatesOf(const Database& database,
                                                                        const std::string& nickname) const;
-    std::optional<bool> heldByKey(const Database& database, const TrustCertificate& certificate) const;
-    Holding locate(const Database& database, const TrustCertificate& certificate) const;
+    Standing standing(const Database& database, const std::filesystem::path& der,
+                      const std::string& fingerprintSha256) const;
+    Holding locate(const Database& database, const TrustCertificate& certificate,
+                   const std::filesystem::path& der) const;
+    template <class Change>
+    void changeProfile(const Database& database, const TrustCertificate& certificate,
+                       const std::filesystem::path& der, bool installing, Change&& change) const;
+    [[noreturn]] static void unreadable(const Database& database, const std::vector<std::string>& command,
+                                        const ExternalProcessRunner::ProcessResult& result);
     std::size_t certificatesNamed(const Database& database, const std::string& nickname) const;
     ExternalProcessRunner::ProcessResult read(const std::vector<std::string>& command) const;
-    ExternalProcessRunner::ProcessResult runChecked(const std::vector<std::string>& arguments) const;
+    void runChange(const std::vector<std::string>& arguments) const;
 
     const ExternalProcessRunner& runner_;
     const ExecutableLocator& locator_;
+    mutable TrustStoreChanges changes_;
     OperatingSystemName operatingSystemName_;
 };
 

@@ -7,7 +7,9 @@
 
 #include "cert/x509/CertificateCodec.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
+#include "util/AtomicFileWriter.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::trust {
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::string_view storeHint =
     "Check JAVA_HOME, the cacerts password, and file permissions, then run the command again.";
+constexpr std::string_view stagingPrefix = ".keldrow-cacerts-";
+constexpr std::string_view stagingSuffix = ".tmp";
 constexpr std::string_view javaHomeHint =
     "Set JAVA_HOME to a valid JDK installation and run the command again.";
 
@@ -122,7 +126,7 @@ void JavaTrustInstaller::install(const TrustCertificate& certificate, const Prof
             store.keyStore.setCertificateEntry(
                 alias(certificate), {reinterpret_cast<const std::uint8_t*>(der.data()), der.size()},
                 clock_.now());
-            saveStore(store, password);
+            changeStore(store, password, certificate, true, [&] { saveStore(store, password); });
         });
 }
 
@@ -136,7 +140,7 @@ void JavaTrustInstaller::uninstall(const TrustCertificate& certificate, const Pr
                 return;
             for (const auto& alias : aliases)
                 store.keyStore.deleteEntry(alias);
-            saveStore(store, password);
+            changeStore(store, password, certificate, false, [&] { saveStore(store, password); });
         });
 }
 
@@ -201,8 +205,48 @@ JavaTrustInstaller::JavaTrustStore JavaTrustInstaller::locateStore() const {
 // link) meets at the directory of the file that is rewritten, which is locked
 // itself: the run may read it without being allowed to add a lock file there,
 // and leaves nothing in a runtime's directory.
+// Every keldrow change of the store stages under this lock, so a staging copy
+// found once it is held is what a killed run left: a whole copy of the store,
+// swept before the change.
 util::FileLock JavaTrustInstaller::lockForUpdate(const JavaTrustStore& store) const {
-    return files_.lockDirectoryExclusive(store.cacerts.parent_path());
+    util::FileLock lock = files_.lockDirectoryExclusive(store.cacerts.parent_path());
+    util::AtomicFileWriter(files_).sweepTemporaries(store.cacerts.parent_path(), stagingPrefix, stagingSuffix);
+    return lock;
+}
+
+// The write of the store and the check after it are one step for an
+// interrupt: an interrupt that came in acts once the change is over, saying
+// what the store holds and the command that undoes it. The store is read back
+// with the same password for the check.
+template <class Change>
+void JavaTrustInstaller::changeStore(const LoadedJavaTrustStore& store, const util::SecretString& password,
+                                     const TrustCertificate& certificate, bool installing,
+                                     Change&& change) const {
+    changes_.change(change, [&] {
+        const auto command = [&](std::string_view verb) {
+            return trustCommandText(verb, TrustTarget::JAVA, std::nullopt, certificate.sourcePath(),
+                                    certificate);
+        };
+        const std::string cacerts = "the Java cacerts " + store.cacerts.string();
+        try {
+            const bool held =
+                !matchingAliases(loadStore({store.cacerts}, password), certificate.fingerprintSha256())
+                     .trusted.empty();
+            if (installing && held) {
+                return "The CA was installed in java before the interrupt took effect: " + cacerts +
+                       " holds it under the alias " + alias(certificate) + ". To take it out again: " +
+                       command("remove");
+            }
+            if (!installing && !held) {
+                return "The CA was removed from java before the interrupt took effect: " + cacerts +
+                       " no longer holds it. To put it back: " + command("install");
+            }
+            return std::string();
+        } catch (const std::exception&) {
+            return "The change of " + cacerts + " may have been made; see what it holds with " +
+                   command("verify");
+        }
+    });
 }
 
 JavaTrustInstaller::LoadedJavaTrustStore JavaTrustInstaller::loadStore(
@@ -262,7 +306,7 @@ void JavaTrustInstaller::saveStore(const LoadedJavaTrustStore& store,
     // An exclusive, owner-only file of a name no other file has, in the store's own
     // directory so that the move stays on one file system.
     const std::filesystem::path temporary =
-        files_.writeTemporary(target.parent_path(), ".keldrow-cacerts-", ".tmp",
+        files_.writeTemporary(target.parent_path(), stagingPrefix, stagingSuffix,
                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     try {
         // Every user's Java runtime reads the system-wide store, and a store of a

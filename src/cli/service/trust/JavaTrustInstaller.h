@@ -9,6 +9,7 @@
 
 #include "cli/service/trust/JavaKeyStore.h"
 #include "cli/service/trust/PlatformTrustInstaller.h"
+#include "cli/service/trust/TrustStoreChanges.h"
 #include "util/Clock.h"
 #include "util/FileOperations.h"
 #include "util/Secret.h"
@@ -78,8 +79,12 @@ class JavaTrustInstaller final : public PlatformTrustInstaller {
     std::vector<TrustStoreEntry> entries(const LoadedJavaTrustStore& store) const;
     MatchingAliases matchingAliases(const LoadedJavaTrustStore& store, std::string_view fingerprint) const;
     void saveStore(const LoadedJavaTrustStore& store, const util::SecretString& password) const;
+    template <class Change>
+    void changeStore(const LoadedJavaTrustStore& store, const util::SecretString& password,
+                     const TrustCertificate& certificate, bool installing, Change&& change) const;
 
     JavaHomeSource javaHome_;
+    mutable TrustStoreChanges changes_;
     PasswordReader passwordReader_;
     const util::FileOperations& files_;
     const util::Clock& clock_;

@@ -1,16 +1,17 @@
 #include "cli/service/trust/LinuxSystemTrustInstaller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "cert/x509/CertificateCodec.h"
 #include "cert/x509/PemBlock.h"
 #include "cli/failure/CliUserMessageException.h"
+#include "cli/service/trust/TrustCommandText.h"
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Errors.h"
 #include "util/FileOperations.h"
-#include "util/InterruptCleanup.h"
 #include "util/Text.h"
 
 namespace keldrow::cli::service::trust {
@@ -73,18 +74,29 @@ failure::CliUserMessageException heldElsewhere(const LinuxSystemTrustInstaller::
             " if this system should no longer trust the CA.");
 }
 
-// The next step after a change whose refresh did not take.
-std::string refreshAgain(const LinuxSystemTrustInstaller::TrustLayout& layout) {
-    return "Check that '" + joined(layout.refreshCommand, " ") +
-           "' runs as the superuser, then run the command again.";
+// The next step after a change whose refresh did not take: a refresh the
+// runner ended at its time-out is named as such, since it may have been at
+// work still.
+std::string refreshAgain(const LinuxSystemTrustInstaller::TrustLayout& layout, const std::exception_ptr& failure,
+                         std::chrono::nanoseconds timeout) {
+    const std::string refresh = "'" + joined(layout.refreshCommand, " ") + "'";
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const ProcessTimeoutError&) {
+        return refresh + " did not finish within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+               " seconds and was ended; run it as the superuser and let it finish, then run the command again.";
+    } catch (...) {
+    }
+    return "Check that " + refresh + " runs as the superuser, then run the command again.";
 }
 
-// The command that installs or removes `certificate` from `file`, as the user
-// pastes it.
+// The command that installs or removes `certificate` from `file`.
 std::string trustCommand(std::string_view verb, const std::filesystem::path& file,
                          const TrustCertificate& certificate) {
-    return "keldrow ca trust " + std::string(verb) + " --certificate " + util::shellWord(file.string()) +
-           " --confirm-fingerprint " + certificate.fingerprintSha256();
+    return trustCommandText(verb, TrustTarget::LINUX_SYSTEM, std::nullopt, file, certificate);
 }
 
 }  // namespace
@@ -142,8 +154,10 @@ void LinuxSystemTrustInstaller::requireLinux() const {
     }
 }
 
+// Every command here changes the store: it runs to its end even if this
+// program is killed meanwhile.
 void LinuxSystemTrustInstaller::runChecked(const std::vector<std::string>& arguments) const {
-    runner_.run(arguments).requireSuccess(arguments);
+    runner_.runChange(arguments).requireSuccess(arguments);
 }
 
 // The later commands carry -n and never prompt: they use the credentials this
@@ -235,24 +249,9 @@ template <class Change>
 void LinuxSystemTrustInstaller::changeStore(const TrustLayout& layout, const TrustCertificate& certificate,
                                             bool installing, Change&& change) const {
     const util::FileLock lock = lockStore(layout);
-    util::InterruptCleanup::Registration notice;
-    std::exception_ptr failure;
-    {
-        const auto wholeChange = util::InterruptCleanup::defer();
-        try {
-            change();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::string text =
-            interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
-        if (!text.empty()) {
-            notice = util::InterruptCleanup::noticeOnInterrupt(text);
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    changes_.change(change, [&] {
+        return interruptedChangeNotice(layout, certificate, stateOf(layout, certificate), installing);
+    });
 }
 
 void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, const ProfilePath&) const {
@@ -296,7 +295,7 @@ void LinuxSystemTrustInstaller::install(const TrustCertificate& certificate, con
             what =
                 "The system CA bundle " + layout->bundle.string() + " does not hold the CA after the refresh";
         }
-        const std::string retry = refreshAgain(*layout);
+        const std::string retry = refreshAgain(*layout, refused, runner_.timeout());
         if (anchoredBefore) {
             // Not this run's: it was there before, as a failed refresh left it.
             throw failure::CliUserMessageException(what + "; keldrow's anchor file " + anchor.string() +
@@ -369,7 +368,8 @@ void LinuxSystemTrustInstaller::uninstall(const TrustCertificate& certificate, c
                 "keldrow's anchor file " + anchor.string() +
                     " was removed, but the refresh of the system trust failed, so the system CA bundle " +
                     layout->bundle.string() + " still holds the CA until the next refresh.",
-                failure::CliFailureReason::CONFIGURATION, refreshAgain(*layout), std::current_exception());
+                failure::CliFailureReason::CONFIGURATION,
+                refreshAgain(*layout, std::current_exception(), runner_.timeout()), std::current_exception());
         }
         if (bundleHolds(layout->bundle, certificate)) {
             throw heldElsewhere(*layout, otherAnchors(*layout, certificate),

@@ -8,6 +8,7 @@
 #include "cli/service/trust/ExternalProcessRunner.h"
 #include "cli/service/trust/OperatingSystem.h"
 #include "cli/service/trust/PlatformTrustInstaller.h"
+#include "cli/service/trust/TrustStoreChanges.h"
 #include "util/FileOperations.h"
 
 namespace keldrow::cli::service::trust {
@@ -85,6 +86,7 @@ class LinuxSystemTrustInstaller : public PlatformTrustInstaller {
 
     const ExternalProcessRunner& runner_;
     OperatingSystemName operatingSystemName_;
+    mutable TrustStoreChanges changes_;
     std::filesystem::path root_;
 };
 

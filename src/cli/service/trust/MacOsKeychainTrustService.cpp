@@ -83,34 +83,49 @@ void MacOsKeychainTrustService::install(const TrustCertificate& certificate, con
                                              "-k",
                                              keychain,
                                              certificate.sourcePath().string()};
-    runner_.run(arguments).requireSuccess(arguments);
+    runner_.runChange(arguments).requireSuccess(arguments);
 }
 
 void MacOsKeychainTrustService::uninstall(const TrustCertificate& certificate, const ProfilePath&) const {
     const std::string keychain = prepare();
     const std::vector<std::string> arguments{
         tool_.string(), "delete-certificate", "-Z", certificate.fingerprintSha256(), "-t", keychain};
-    runner_.run(arguments).requireSuccess(arguments);
+    runner_.runChange(arguments).requireSuccess(arguments);
+}
+
+// The keychain's certificates as PEM text. The tool fails for a keychain that
+// holds none, and says so ("could not be found", status 44): only those words
+// mean an empty keychain; any other failure is no answer and fails the run.
+std::string MacOsKeychainTrustService::exported(const std::string& keychain) const {
+    const std::vector<std::string> arguments = exportVector(keychain);
+    const ExternalProcessRunner::ProcessResult result = runner_.run(arguments);
+    if (result.exitCode() == 44 && result.stderrText().find("could not be found") != std::string::npos) {
+        return {};
+    }
+    try {
+        result.requireSuccess(arguments);
+    } catch (const util::StateError&) {
+        throw util::CausedStateError("Unable to read the macOS Keychain " + keychain + " with security",
+                                     std::current_exception());
+    }
+    return result.stdoutText();
 }
 
 std::vector<TrustStoreEntry> MacOsKeychainTrustService::listCertificates(const ProfilePath&) const {
     const std::string keychain = prepare();
-    const std::vector<std::string> arguments = exportVector(keychain);
-    const ExternalProcessRunner::ProcessResult result = runner_.run(arguments);
-    result.requireSuccess(arguments);
-    return TrustStoreCertificateParser::parsePem(target(), keychain, "certificate", result.stdoutText());
+    return TrustStoreCertificateParser::parsePem(target(), keychain, "certificate", exported(keychain));
 }
 
 TrustStorePresence MacOsKeychainTrustService::containsMatchingCertificate(const TrustCertificate& certificate,
                                                                           const ProfilePath&) const {
     const std::string keychain = prepare();
-    const ExternalProcessRunner::ProcessResult result = runner_.run(exportVector(keychain));
-    if (result.exitCode() != 0) {
+    const std::string pem = exported(keychain);
+    if (util::isBlank(pem)) {
         return {false};
     }
     try {
         for (const cert::x509::Certificate& found :
-             CertificateCodec::readAll(util::toUsAscii(result.stdoutText()), std::string_view(sourceLabel))) {
+             CertificateCodec::readAll(util::toUsAscii(pem), std::string_view(sourceLabel))) {
             if (CertificateCodec::fingerprintSha256(found) == certificate.fingerprintSha256()) {
                 return {true};
             }

@@ -41,6 +41,7 @@ class MacOsKeychainTrustService : public PlatformTrustInstaller {
     std::filesystem::path loginKeychain() const;
     // Both checks, then the keychain's path.
     std::string prepare() const;
+    std::string exported(const std::string& keychain) const;
     std::vector<std::string> exportVector(const std::string& keychain) const;
 
     const ExternalProcessRunner& runner_;

@@ -33,6 +33,8 @@ StagedTrustCertificate::StagedTrustCertificate(const TrustCertificate& checked,
         files_.writeExclusive(certificate_.sourcePath(),
                               cert::x509::CertificateCodec::toPem(checked.certificate(), "\n"));
         files_.setPermissionsIfSupported(certificate_.sourcePath(), publicFile);
+        files_.writeExclusive(derPath(), checked.certificate().der());
+        files_.setPermissionsIfSupported(derPath(), publicFile);
     } catch (...) {
         removeCopy();
         throw;
@@ -46,6 +48,7 @@ StagedTrustCertificate::~StagedTrustCertificate() {
 void StagedTrustCertificate::removeCopy() noexcept {
     try {
         files_.remove(certificate_.sourcePath());
+        files_.remove(derPath());
         files_.remove(directory_);
     } catch (...) {
         // A copy of public material left in a directory of our own is no harm

@@ -7,7 +7,8 @@
 
 namespace keldrow::cli::service::trust {
 
-// The checked certificate written out as PEM for the tools that read a file,
+// The checked certificate written out as PEM (and as DER, for a tool that
+// finds a certificate by a file of it) for the tools that read a file,
 // so that no tool reads the user's file again once it was checked: the file
 // could have been swapped or turned into a link in the meantime (while sudo
 // asks for a password, say). The copy lives in a directory of its own,
@@ -28,6 +29,8 @@ class StagedTrustCertificate {
     // The checked record, its source path naming the copy.
     const TrustCertificate& certificate() const { return certificate_; }
     const std::filesystem::path& directory() const { return directory_; }
+    // The same certificate as DER.
+    std::filesystem::path derPath() const { return directory_ / "certificate.der"; }
 
   private:
     static std::filesystem::path makeDirectory(const util::FileOperations& files,

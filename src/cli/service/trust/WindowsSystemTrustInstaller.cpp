@@ -1,5 +1,7 @@
 #include "cli/service/trust/WindowsSystemTrustInstaller.h"
 
+#include <algorithm>
+
 #include "cli/service/trust/TrustStoreCertificateParser.h"
 #include "cli/service/trust/TrustTarget.h"
 #include "util/Base64.h"
@@ -51,24 +53,31 @@ void WindowsSystemTrustInstaller::install(const TrustCertificate& certificate, c
     requireWindows();
     const std::vector<std::string> arguments{certutil(), "-user", "-addstore",
                                              "-f",       "Root",  certificate.sourcePath().string()};
-    runner_.run(arguments).requireSuccess(arguments);
+    runner_.runChange(arguments).requireSuccess(arguments);
 }
 
 TrustStorePresence WindowsSystemTrustInstaller::containsMatchingCertificate(
     const TrustCertificate& certificate, const ProfilePath&) const {
     requireWindows();
-    // Only the exit status counts: certutil fails for an absent certificate and
-    // for a store it cannot read alike.
+    // certutil fails for an absent certificate and for a store it cannot read
+    // alike, in words of the system's language: its failure is no answer, and
+    // the store's own listing, which must succeed, says whether it is there.
     const std::vector<std::string> arguments{certutil(), "-user", "-store", "Root",
                                              certificate.fingerprintSha256()};
-    return {runner_.run(arguments).exitCode() == 0};
+    if (runner_.run(arguments).exitCode() == 0) {
+        return {true};
+    }
+    const std::vector<TrustStoreEntry> entries = listCertificates(std::nullopt);
+    return {std::any_of(entries.begin(), entries.end(), [&](const TrustStoreEntry& entry) {
+        return entry.fingerprintSha256() == certificate.fingerprintSha256();
+    })};
 }
 
 void WindowsSystemTrustInstaller::uninstall(const TrustCertificate& certificate, const ProfilePath&) const {
     requireWindows();
     const std::vector<std::string> arguments{certutil(), "-user", "-delstore", "Root",
                                              certificate.fingerprintSha256()};
-    runner_.run(arguments).requireSuccess(arguments);
+    runner_.runChange(arguments).requireSuccess(arguments);
 }
 
 std::vector<TrustStoreEntry> WindowsSystemTrustInstaller::listCertificates(const ProfilePath&) const {

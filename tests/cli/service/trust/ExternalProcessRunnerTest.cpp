@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -314,6 +315,54 @@ TEST(ExternalProcessRunnerTest, TheEndOfAnOrphanIsReadOnceItsParentHasEnded) {
     for (const int fd : {told[0], told[1], release[0], release[1]}) {
         ::close(fd);
     }
+}
+
+// A tool that changes a store outlives this program's death: it writes to
+// files of its own, never to a pipe whose reader is gone. The runs are made
+// from a forked copy of this process, which is killed while the tool waits;
+// the tool then writes, and only after that finishes its change.
+TEST(ExternalProcessRunnerTest, AChangingToolFinishesWhenThisProgramIsKilled) {
+    const support::TempDirectory dir;
+    struct Case {
+        bool change;
+        bool finished;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.change ? "runChange" : "run");
+        const std::filesystem::path started = dir / (c.change ? "started-change" : "started-run");
+        const std::filesystem::path release = dir / (c.change ? "release-change" : "release-run");
+        const std::filesystem::path done = dir / (c.change ? "done-change" : "done-run");
+        const std::string script = "touch '" + started.string() + "'; while [ ! -e '" + release.string() +
+                                   "' ]; do sleep 0.01; done; echo progress; echo more >&2; touch '" +
+                                   done.string() + "'";
+        const pid_t copy = ::fork();
+        ASSERT_GE(copy, 0);
+        if (copy == 0) {
+            const ExternalProcessRunner runner(20s);
+            c.change ? runner.runChange(bash(script)) : runner.run(bash(script));
+            ::_exit(0);
+        }
+        ASSERT_TRUE(goneWithin([&] { return !std::filesystem::exists(started); }, 20s));
+        ::kill(copy, SIGKILL);
+        ::waitpid(copy, nullptr, 0);
+        support::writeFile(release, "");
+        // The tool is a child of the killed copy no longer: wait for its end by
+        // what it leaves.
+        const bool finished = goneWithin([&] { return !std::filesystem::exists(done); }, 5s);
+        EXPECT_EQ(finished, c.finished);
+    }
+}
+
+TEST(ExternalProcessRunnerTest, AChangingToolsOutputAndStatusAreCapturedApart) {
+    const ExternalProcessRunner runner(5s);
+    EXPECT_EQ(runner.runChange(bash("echo out; echo err >&2; head -c 200000 /dev/zero | tr '\\0' o; exit 3")),
+              Result(3, "out\n" + std::string(200000, 'o'), "err\n"));
+    EXPECT_EQ(failureOf([&] { ExternalProcessRunner(1500ms).runChange({"sleep", "30"}); }),
+              "External process timed out after 1 seconds: sleep");
+    // Nothing waits for a grandchild that keeps the output open.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(runner.runChange(bash("echo early; (sleep 3; echo late) &")), Result(0, "early\n", ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
 }
 
 TEST(ExternalProcessRunnerTest, TheTimeOutNamesWholeSeconds) {

@@ -109,11 +109,8 @@ TEST_F(FirefoxInstallerTest, InstallsVerifiesListsAndRemovesInSqlAndDbmProfiles)
         installer.uninstall(ca, profile);
         EXPECT_FALSE(installer.containsMatchingCertificate(ca, profile));
         EXPECT_TRUE(installer.listCertificates(profile).empty());
-        // NSS refuses to delete a nickname it does not know.
-        EXPECT_EQ(failureOf([&] {
-                      installer.uninstall(ca, profile);
-                  }).rfind("External process failed (exit 255): " + std::string(nssCertutil), 0),
-                  0u);
+        // Removed already (by another run, say): nothing left to do.
+        EXPECT_EQ(failureOf([&] { installer.uninstall(ca, profile); }), "<no failure>");
     }
 }
 
@@ -194,14 +191,20 @@ TEST_F(FirefoxInstallerTest, ListsEveryNicknameAsNssKnowsIt) {
     EXPECT_EQ(listed, expected);
 }
 
-TEST_F(FirefoxInstallerTest, ANicknameHoldingAnotherCertificateIsNotAMatch) {
+// Another program's certificate under keldrow's nickname is neither a match
+// nor keldrow's to replace or delete: certutil -D would delete it.
+TEST_F(FirefoxInstallerTest, ANicknameHoldingAnotherCertificateIsNotAMatchAndIsLeftAlone) {
     const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
+    const std::string spec = "sql:" + profile.string();
     const auto other = support::trust::makeCa("Impostor");
-    support::writeFile(dir / "other.pem", support::trust::pemOf(other));
-    const auto added = support::runCommand({nssCertutil, "-A", "-d", "sql:" + profile.string(), "-n",
-                                            ca.nickname(), "-t", "C,,", "-i", (dir / "other.pem").string()});
-    ASSERT_EQ(added.exitCode, 0) << added.err;
+    nssAdd(dir, spec, ca.nickname(), other, "C,,");
+    const std::string before = nssListing(spec);
     EXPECT_FALSE(installer.containsMatchingCertificate(ca, profile));
+    const std::string holds = "The nickname \"" + ca.nickname() + "\" in the Firefox profile holds CN=Impostor (SHA-256 " +
+                              cert::x509::CertificateCodec::fingerprintSha256(other) + "), which keldrow did not add, ";
+    EXPECT_EQ(failureOf([&] { installer.install(ca, profile); }), holds + "so nothing was changed.");
+    EXPECT_EQ(failureOf([&] { installer.uninstall(ca, profile); }), holds + "so it was left in place.");
+    EXPECT_EQ(nssListing(spec), before);
 }
 
 // NSS keeps one nickname per certificate: adding the CA again under ours would
@@ -379,8 +382,9 @@ TEST_F(FirefoxInstallerTest, ANicknameEndingInSpacesBesideItsTwinIsSeenAndLeftAl
 }
 
 // The usual cases take a fixed number of certutil runs however many other
-// CAs the profile holds: the CA is looked for under its own nickname and by
-// its key before every nickname is asked.
+// CAs the profile holds, for every key kind and both database kinds: the CA
+// is looked for under its own nickname and by its bytes before every nickname
+// is asked.
 TEST_F(FirefoxInstallerTest, TheUsualCasesRunCertutilAFixedNumberOfTimes) {
     const std::filesystem::path bin = dir / "bin";
     const support::trust::PathPrefix wrapped{bin};
@@ -391,29 +395,27 @@ TEST_F(FirefoxInstallerTest, TheUsualCasesRunCertutilAFixedNumberOfTimes) {
         action();
         return support::trust::recordedRuns(dir / "certutil.log").size();
     };
-    const std::filesystem::path profile = makeProfile(dir, "sql", "profile");
-    const std::string spec = "sql:" + profile.string();
-    for (int i = 0; i < 12; ++i) {
-        nssAdd(dir, spec, "Other CA " + std::to_string(i),
-               support::trust::makeCa("Other " + std::to_string(i)), "CT,C,C");
-    }
-    // The key id is the SHA-1 of an EC point or of an RSA modulus.
-    const TrustCertificate p384 = support::trust::writeTrustCertificate(
-        dir.path(),
-        support::trust::makeCertificateWith("P-384 Root", "critical,CA:TRUE", false,
-                                            support::generateKey("EC", "P-384")),
-        "p384.pem");
-    const TrustCertificate rsa = support::trust::writeTrustCertificate(
-        dir.path(),
-        support::trust::makeCertificateWith("RSA Root", "critical,CA:TRUE", false,
-                                            support::generateKey("RSA", "2048")),
-        "rsa.pem");
-    for (const TrustCertificate* root : {&std::as_const(ca), &p384, &rsa}) {
-        SCOPED_TRACE(root->nickname());
-        EXPECT_EQ(runsOf([&] { EXPECT_FALSE(installer.containsMatchingCertificate(*root, profile)); }), 2u);
-        EXPECT_EQ(runsOf([&] { installer.install(*root, profile); }), 3u);
-        EXPECT_EQ(runsOf([&] { EXPECT_TRUE(installer.containsMatchingCertificate(*root, profile)); }), 1u);
-        EXPECT_EQ(runsOf([&] { installer.uninstall(*root, profile); }), 2u);
+    const auto root = [&](const std::string& name, const cert::x509::AsymmetricKey& key) {
+        return support::trust::writeTrustCertificate(
+            dir.path(), support::trust::makeCertificateWith(name, "critical,CA:TRUE", false, key), name + ".pem");
+    };
+    const TrustCertificate roots[] = {ca, root("P-384 Root", support::generateKey("EC", "P-384")),
+                                      root("RSA Root", support::generateKey("RSA", "2048")),
+                                      root("RSA-PSS Root", support::generateKey("RSA-PSS", "2048"))};
+    for (const std::string scheme : {"sql", "dbm"}) {
+        const std::filesystem::path profile = makeProfile(dir, scheme, scheme + "-profile");
+        const std::string spec = scheme + ":" + profile.string();
+        for (int i = 0; i < 12; ++i) {
+            nssAdd(dir, spec, "Other CA " + std::to_string(i),
+                   support::trust::makeCa("Other " + std::to_string(i)), "CT,C,C");
+        }
+        for (const TrustCertificate& root : roots) {
+            SCOPED_TRACE(scheme + " " + root.subject());
+            EXPECT_EQ(runsOf([&] { EXPECT_FALSE(installer.containsMatchingCertificate(root, profile)); }), 2u);
+            EXPECT_EQ(runsOf([&] { installer.install(root, profile); }), 4u);
+            EXPECT_EQ(runsOf([&] { EXPECT_TRUE(installer.containsMatchingCertificate(root, profile)); }), 2u);
+            EXPECT_EQ(runsOf([&] { installer.uninstall(root, profile); }), 4u);
+        }
     }
 }
 
@@ -490,16 +492,50 @@ struct FirefoxStandInTest : ::testing::Test {
         support::writeFile(profile / "cert8.db", "");
     }
 
-    // The body answers the query for one nickname ("$6" after -L -d spec -n).
-    void standIn(const std::string& listing, const std::string& query) {
+    // The body answers the query for one nickname ("$6" after -L -d spec -n),
+    // and that for a file of a certificate with `printed`.
+    void standIn(const std::string& listing, const std::string& query, const std::string& printed = "") {
         support::writeFile(dir / "listing.txt", listing);
         support::writeFile(dir / "query.txt", query);
+        support::writeFile(dir / "printed.txt", printed);
         support::trust::writeRecordingTool(dir / "bin" / "certutil", dir / "certutil.log",
                                            "if [ $# -eq 3 ]; then cat '" + (dir / "listing.txt").string() +
-                                               "'; else cat '" + (dir / "query.txt").string() + "'; fi\n");
+                                               "'; elif [ \"${5%.der}\" != \"$5\" ]; then cat '" +
+                                               (dir / "printed.txt").string() + "'; else cat '" +
+                                               (dir / "query.txt").string() + "'; fi\n");
     }
     Runs runs() const { return support::trust::recordedRuns(dir / "certutil.log"); }
 };
+
+// certutil's printed form of certificates found by a file (`-L -n <file>`):
+// a block each, the SHA-256 fingerprint, and the trust flags of a stored one.
+struct Printed {
+    std::string fingerprint;
+    bool stored;
+    std::vector<std::string> sslFlags;
+};
+std::string printedForm(const std::vector<Printed>& certificates) {
+    std::string text;
+    for (const Printed& certificate : certificates) {
+        std::string colons;
+        for (std::size_t i = 0; i < certificate.fingerprint.size(); i += 2) {
+            colons += (i == 0 ? "" : ":") + util::toUpperCase(certificate.fingerprint.substr(i, 2));
+        }
+        text += "Certificate:\n    Data:\n        Version: 3 (0x2)\n        Subject: \"CN=Test\"\n"
+                "    Fingerprint (SHA-256):\n        " +
+                colons + "\n    Fingerprint (SHA1):\n        00:11\n\n";
+        if (certificate.stored) {
+            text += "    Mozilla-CA-Policy: false (attribute missing)\n    Certificate Trust Flags:\n"
+                    "        SSL Flags:\n";
+            for (const std::string& flag : certificate.sslFlags) {
+                text += "            " + flag + "\n";
+            }
+            text += "        Email Flags:\n            Trusted CA\n        Object Signing Flags:\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
 
 const std::string listingHeader =
     "\nCertificate Nickname                                         Trust Attributes\n"
@@ -589,10 +625,17 @@ TEST_F(FirefoxStandInTest, ANicknameEndingInSpacesIsFoundByAskingForTheHiddenSpa
 TEST_F(FirefoxStandInTest, TheCaIsFoundByItsBytesAmongTheCertificatesOfItsSubject) {
     const TrustCertificate ca = support::trust::writeTrustCertificate(dir.path(), support::trust::makeCa());
     const auto other = support::trust::makeCa("Test Root CA");
-    standIn("", support::trust::pemOf(other) + support::trust::pemOf(ca.certificate()));
+    standIn("", support::trust::pemOf(other) + support::trust::pemOf(ca.certificate()),
+            printedForm({{cert::x509::CertificateCodec::fingerprintSha256(other), true, {"Valid CA"}},
+                         {ca.fingerprintSha256(), true, {"Valid CA", "Trusted CA"}}}));
     EXPECT_TRUE(installer.containsMatchingCertificate(ca, profile));
     const std::string tool = (dir / "bin" / "certutil").string();
-    EXPECT_EQ(runs(), (Runs{{tool, "-L", "-d", "sql:" + profile.string(), "-n", ca.nickname(), "-a"}}));
+    const Runs made = runs();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0], (std::vector<std::string>{tool, "-L", "-d", "sql:" + profile.string(), "-n",
+                                                 ca.nickname(), "-a"}));
+    EXPECT_EQ(made[1].size(), 6u);
+    EXPECT_TRUE(made[1].back().ends_with("/certificate.der")) << made[1].back();
 }
 
 // certutil ends a read with the status 1 and no message when a parallel run
@@ -601,12 +644,16 @@ TEST_F(FirefoxStandInTest, TheCaIsFoundByItsBytesAmongTheCertificatesOfItsSubjec
 TEST_F(FirefoxStandInTest, AReadEndedByAParallelChangeIsMadeAgain) {
     const TrustCertificate ca = support::trust::writeTrustCertificate(dir.path(), support::trust::makeCa());
     support::writeFile(dir / "query.txt", support::trust::pemOf(ca.certificate()));
+    support::writeFile(dir / "printed.txt", printedForm({{ca.fingerprintSha256(), true, {"Trusted CA"}}}));
     support::trust::writeRecordingTool(dir / "bin" / "certutil", dir / "certutil.log",
                                        "if [ ! -e '" + (dir / "once").string() + "' ]; then touch '" +
-                                           (dir / "once").string() + "'; exit 1; fi\ncat '" +
+                                           (dir / "once").string() +
+                                           "'; exit 1; fi\n"
+                                           "if [ \"${5%.der}\" != \"$5\" ]; then cat '" +
+                                           (dir / "printed.txt").string() + "'; exit; fi\ncat '" +
                                            (dir / "query.txt").string() + "'\n");
     EXPECT_TRUE(installer.containsMatchingCertificate(ca, profile));
-    EXPECT_EQ(runs().size(), 2u);
+    EXPECT_EQ(runs().size(), 3u);
 }
 
 TEST(FirefoxListingTest, ALineIsReadFromItsEnd) {
@@ -643,6 +690,36 @@ TEST(FirefoxListingTest, ALineIsReadFromItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.line + "\"");
         EXPECT_EQ(FirefoxNssTrustInstaller::listingEntry(c.line), c.entry);
+    }
+}
+
+// Only "Trusted CA" among a stored certificate's SSL flags is trust for
+// websites; a certificate certutil made from the file alone has no flags.
+TEST(FirefoxStandingTest, TheTrustForWebsitesIsReadFromTheSslFlagsOfTheStoredCertificate) {
+    using Standing = FirefoxNssTrustInstaller::Standing;
+    const std::string ours(64, 'a');
+    const std::string other(64, 'b');
+    struct Case {
+        std::string name;
+        std::vector<Printed> printed;
+        std::optional<Standing> standing;
+    };
+    const Case cases[] = {
+        {"trusted", {{ours, true, {"Valid CA", "Trusted CA"}}}, Standing{true, true, false}},
+        {"distrusted", {{ours, true, {"Terminal Record"}}}, Standing{true, false, false}},
+        {"no SSL trust", {{ours, true, {}}}, Standing{true, false, false}},
+        {"valid only", {{ours, true, {"Valid CA"}}}, Standing{true, false, false}},
+        {"client CA only", {{ours, true, {"Trusted Client CA"}}}, Standing{true, false, false}},
+        {"not stored", {{ours, false, {}}}, Standing{false, false, false}},
+        {"not stored, another of the subject",
+         {{other, true, {"Trusted CA"}}, {ours, false, {}}},
+         Standing{false, false, true}},
+        {"not shown", {{other, true, {"Trusted CA"}}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FirefoxNssTrustInstaller::standingIn(printedForm(c.printed), ours), c.standing);
     }
 }
 

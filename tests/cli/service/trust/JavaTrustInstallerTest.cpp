@@ -285,8 +285,9 @@ TEST_F(JavaTrustInstallerTest, AFailedWriteLeavesTheStoreAndNoTemporaryFile) {
 }
 
 // A change holds the lock of the directory of the file it rewrites (where a
-// link to the system-wide store leads) from its read to its write; a look
-// takes none, and a lock that cannot be had changes nothing.
+// link to the system-wide store leads) from its read to its write and the read
+// that checks it; a look takes none, and a lock that cannot be had changes
+// nothing.
 TEST_F(JavaTrustInstallerTest, AChangeReadsAndWritesUnderTheLockOfTheStoresRealDirectory) {
     const auto shared = work_.path() / "etc-java" / "cacerts";
     fs::create_directories(shared.parent_path());
@@ -307,7 +308,7 @@ TEST_F(JavaTrustInstallerTest, AChangeReadsAndWritesUnderTheLockOfTheStoresRealD
         }
         return kinds;
     };
-    const std::vector<std::string> change{"lock-directory", "read", "move-atomically"};
+    const std::vector<std::string> change{"lock-directory", "read", "move-atomically", "read"};
     EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.install(*ca_, std::nullopt); }), change);
     EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) { java.uninstall(*ca_, std::nullopt); }), change);
     EXPECT_EQ(stepsOf([&](const JavaTrustInstaller& java) {
@@ -348,6 +349,36 @@ TEST_F(JavaTrustInstallerTest, AKillDuringASaveLeavesTheOldStoreOrTheNewAndTheNe
     java.install(*ca_, std::nullopt);
     EXPECT_TRUE(java.containsMatchingCertificate(*ca_, std::nullopt));
     EXPECT_EQ(java.listCertificates(std::nullopt).size(), 2U);
+}
+
+// A killed change leaves its staging copy, a whole copy of the store, beside
+// it: the next change sweeps such copies under the lock, and nothing else.
+TEST_F(JavaTrustInstallerTest, AChangeSweepsTheStagingCopiesKilledRunsLeft) {
+    const fs::path directory = cacerts_.parent_path();
+    const std::string store = readFile(cacerts_);
+    for (const char* name : {".keldrow-cacerts-a1B2c3.tmp", ".keldrow-cacerts-Zz9Yy8.tmp"}) {
+        keldrow::testing::writeFile(directory / name, store);
+    }
+    const std::vector<std::string> kept{".keldrow-cacerts-short.tmp", ".keldrow-cacerts-a1B2c3.tmp.old", "notes"};
+    for (const std::string& name : kept) {
+        keldrow::testing::writeFile(directory / name, "not ours");
+    }
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto java = installer(home_.string());
+    EXPECT_TRUE(java.listCertificates(std::nullopt).size() > 0);
+    EXPECT_EQ(names().size(), kept.size() + 3);  // a look sweeps nothing
+    java.install(*ca_, std::nullopt);
+    std::vector<std::string> expected = kept;
+    expected.push_back("cacerts");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class LinuxSandbox {
                 (installStatus.empty() ? "" : "echo 'install: refused' >&2; exit " + installStatus + ";") +
                 " exec /usr/bin/install \"${@:2}\";;\n"
                 "  rm) exec /bin/rm \"${@:2}\";;\n"
-                "  *) while read -r anchors bundle; do\n"
+                "  *) [ -e \"$root/slow-refresh\" ] && sleep 30\n"
+                "     while read -r anchors bundle; do\n"
                 "       [ -d \"$root/$anchors\" ] || continue\n"
                 "       mkdir -p \"$(dirname \"$root/$bundle\")\"\n"
                 "       { find -L \"$root/$anchors\" -type f | sort | while read -r f; do\n"
@@ -297,6 +298,39 @@ TEST(LinuxInstallerFailureTest, ARefusedValidationOrCopyStopsTheSteps) {
         }
         EXPECT_EQ(runs, c.runs);
         EXPECT_TRUE(std::filesystem::is_empty(directory));
+    }
+}
+
+// A refresh the runner ends at its time-out is named as one in the next step,
+// not taken for a refusal of the superuser.
+TEST(LinuxInstallerFailureTest, ARefreshEndedAtTheTimeOutIsNamedAsOne) {
+    LinuxSandbox sandbox;
+    const ExternalProcessRunner runner(1s);
+    const TrustCertificate ca =
+        support::trust::writeTrustCertificate(sandbox.dir().path(), support::trust::makeCa());
+    std::filesystem::create_directories(sandbox.root() / "usr/local/share/ca-certificates");
+    support::writeFile(sandbox.root() / "slow-refresh", "");
+    const LinuxSystemTrustInstaller installer(runner, [] { return "Linux"; }, sandbox.root());
+    const std::string next =
+        "'update-ca-certificates' did not finish within 1 seconds and was ended; run it as the superuser and "
+        "let it finish, then run the command again.";
+    for (const bool installing : {true, false}) {
+        SCOPED_TRACE(installing ? "install" : "remove");
+        try {
+            installing ? installer.install(ca, std::nullopt) : installer.uninstall(ca, std::nullopt);
+            ADD_FAILURE() << "no failure";
+        } catch (const failure::CliUserMessageException& e) {
+            EXPECT_EQ(e.nextAction(), next);
+            EXPECT_EQ(causeOf([&] { throw; }), "External process timed out after 1 seconds: sudo");
+        }
+        if (installing) {
+            // The anchor goes again; the removal then has one whose refresh fails.
+            support::writeFile(sandbox.root() / "usr/local/share/ca-certificates" /
+                                   ("keldrow-" + ca.fingerprintSha256() + ".crt"),
+                               support::trust::pemOf(ca.certificate()));
+            support::writeFile(sandbox.root() / "etc/ssl/certs/ca-certificates.crt",
+                               support::trust::pemOf(ca.certificate()));
+        }
     }
 }
 

@@ -33,14 +33,17 @@ struct MacOsKeychainTest : ::testing::Test {
         support::writeFile(keychain, "keychain");
         answer("0", "");
         support::trust::writeRecordingTool(tool, dir / "security.log",
-                                           "cat '" + (dir / "out").string() +
-                                               "'; echo 'security: complaint' >&2; "
+                                           "cat '" + (dir / "out").string() + "'; cat '" +
+                                               (dir / "err").string() +
+                                               "' >&2; "
                                                "exit $(cat '" +
                                                (dir / "status").string() + "')\n");
     }
-    void answer(const std::string& status, const std::string& output) {
+    void answer(const std::string& status, const std::string& output,
+                const std::string& errors = "security: complaint\n") {
         support::writeFile(dir / "status", status);
         support::writeFile(dir / "out", output);
+        support::writeFile(dir / "err", errors);
     }
     Runs runs() const { return support::trust::recordedRuns(dir / "security.log"); }
 };
@@ -77,11 +80,23 @@ TEST_F(MacOsKeychainTest, FindsTheCertificateAnywhereInTheExport) {
               "Unable to read the certificate returned by macOS Keychain");
 }
 
-TEST_F(MacOsKeychainTest, AFailingExportIsAbsentForPresenceButFailsTheListing) {
-    answer("44", support::trust::pemOf(ca.certificate()));
+// Only the tool's own words that the keychain holds nothing make an export's
+// failure an answer; any other failure is none, for presence and listing alike.
+TEST_F(MacOsKeychainTest, OnlyTheToolsNotFoundAnswerMakesAFailingExportEmpty) {
+    answer("44", "",
+           "security: SecKeychainSearchCopyNext: The specified item could not be found in the keychain.\n");
     EXPECT_FALSE(service.containsMatchingCertificate(ca, std::nullopt));
-    EXPECT_EQ(failureOf([&] { service.listCertificates(std::nullopt); }),
-              "External process failed (exit 44): " + tool.string() + ": security: complaint");
+    EXPECT_TRUE(service.listCertificates(std::nullopt).empty());
+    for (const std::string status : {"44", "1", "139"}) {
+        SCOPED_TRACE(status);
+        answer(status, support::trust::pemOf(ca.certificate()));
+        const std::string unreadable = "Unable to read the macOS Keychain " + keychain.string() + " with security";
+        EXPECT_EQ(failureOf([&] { service.containsMatchingCertificate(ca, std::nullopt); }), unreadable);
+        EXPECT_EQ(failureOf([&] { service.listCertificates(std::nullopt); }), unreadable);
+        EXPECT_EQ(support::trust::causeOf([&] { service.listCertificates(std::nullopt); }),
+                  "External process failed (exit " + status + "): " + tool.string() + ": security: complaint");
+    }
+    answer("44", "");
     EXPECT_EQ(failureOf([&] { service.install(ca, std::nullopt); }),
               "External process failed (exit 44): " + tool.string() + ": security: complaint");
 }

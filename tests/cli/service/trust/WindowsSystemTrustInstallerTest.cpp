@@ -7,6 +7,7 @@
 #include "cert/x509/CertificateCodec.h"
 #include "cli/service/trust/TrustTestSupport.h"
 #include "cli/service/trust/WindowsCommandLine.h"
+#include "util/Base64.h"
 #include "util/Errors.h"
 
 namespace keldrow::cli::service::trust {
@@ -77,11 +78,20 @@ TEST_F(WindowsInstallerTest, RunsCertutilInUserModeWithTheExactVectors) {
     EXPECT_EQ(installer.target(), "windows-system");
 }
 
-TEST_F(WindowsInstallerTest, AnyFailingStoreQueryMeansAbsentWhileChangesMustSucceed) {
+// A failing store query is no answer: the store's listing says whether the
+// certificate is there, and a listing that fails too fails the check.
+TEST_F(WindowsInstallerTest, AFailingStoreQueryIsSettledByTheListingWhileChangesMustSucceed) {
+    const std::string der = std::string(ca.certificate().der());
+    const std::string other = std::string(support::trust::makeCa("Other").der());
     answer("certutil", "1");
+    answer("powershell", "0", util::encodeBase64(other) + "\r\n");
     EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
     answer("certutil", "2147942402", "");
-    EXPECT_FALSE(installer.containsMatchingCertificate(ca, std::nullopt));
+    answer("powershell", "0", util::encodeBase64(other) + "\r\n" + util::encodeBase64(der) + "\r\n");
+    EXPECT_TRUE(installer.containsMatchingCertificate(ca, std::nullopt));
+    answer("powershell", "1");
+    EXPECT_EQ(failureOf([&] { installer.containsMatchingCertificate(ca, std::nullopt); }),
+              "External process failed (exit 1): " + powerShellPath.string() + ": complaint");
     answer("certutil", "5", "CertUtil: -addstore command FAILED");
     EXPECT_EQ(failureOf([&] { installer.install(ca, std::nullopt); }),
               "External process failed (exit 5): " + certutilPath.string() + ": complaint");
