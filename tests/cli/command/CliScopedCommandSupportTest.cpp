@@ -105,10 +105,11 @@ class CliScopedCommandSupportTest : public ::testing::Test {
         meanwhile = nullptr;
     }
 
-    int execute(std::vector<std::string> arguments) {
+    int execute(std::vector<std::string> arguments) { return execute(std::move(arguments), services); }
+    int execute(std::vector<std::string> arguments, CliServices& with) {
         CliCommandLine commandLine =
             CliCommandLine::create(std::make_unique<SampleTop>(), [](const CliServices&) { return ""; });
-        return commandLine.execute(std::move(arguments), services);
+        return commandLine.execute(std::move(arguments), with);
     }
     config::CliConnectionStore store() const { return config::CliConnectionStore(file); }
 
@@ -253,7 +254,6 @@ namespace {
 // those the run was given, and those a run without them would now resolve
 // otherwise, after a parallel run stored another value.
 TEST_F(CliScopedCommandSupportTest, APrintedCommandCarriesTheOptionsARunWithoutThemWouldMiss) {
-    bindApplicationServices(services);
     const TlsOrigin defaultOrigin = TlsOrigin::normalize("https://default.example.com");
     struct Case {
         std::string name;
@@ -295,10 +295,14 @@ TEST_F(CliScopedCommandSupportTest, APrintedCommandCarriesTheOptionsARunWithoutT
             c.meanwhile(changed);
         })
                                 : nullptr;
+        // Each case is a run of its own, with its own context: a context keeps
+        // the origin its run resolved.
+        CliServices run{configuration};
+        bindApplicationServices(run);
         testing::ConsoleCapture capture;
         std::vector<std::string> arguments{"print"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(execute(arguments), 0) << capture.console.err();
+        ASSERT_EQ(execute(arguments, run), 0) << capture.console.err();
         EXPECT_EQ(seen.printed, c.printed);
     }
 }
