@@ -37,6 +37,21 @@ def _build_files_beside_the_binary():
 _build_files_beside_the_binary()
 
 
+def fill_file_system(directory: Path):
+    """Fills the file system of `directory` to the last byte, with a file "filler"."""
+    with open(directory / "filler", "wb", buffering=0) as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 65536)
+        except OSError:
+            pass
+        try:
+            while True:
+                filler.write(b"\0")
+        except OSError:
+            pass
+
+
 def keldrow_binary() -> str:
     binary = os.environ.get("KELDROW_BIN")
     if not binary:

@@ -14,7 +14,7 @@ from contextlib import contextmanager
 
 import pytest
 
-from conftest import keldrow_binary
+from conftest import fill_file_system, keldrow_binary
 from test_ca_server_root import sign_in
 from test_parallel_runs import environment_for, lock_waiters, sign_in_args
 
@@ -64,12 +64,7 @@ def home_on_tmpfs(keldrow, how):
             # The log stays writable: what a full home does to the log is not
             # the question here.
             subprocess.run(["mount", "--bind", str(saved / "log"), str(home / "log")], check=True)
-            with open(home / "filler", "wb", buffering=0) as filler:
-                try:
-                    while True:
-                        filler.write(b"\0" * 4096)
-                except OSError:
-                    pass
+            fill_file_system(home)
         else:
             subprocess.run(["mount", "-o", "remount,ro", str(home)], check=True)
         yield

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import keldrow_binary
+from conftest import fill_file_system, keldrow_binary
 
 START_LINES = (
     "Keldrow CLI version 1.0.0-57\n"
@@ -266,21 +266,6 @@ def small_home(keldrow):
         subprocess.run(["umount", str(keldrow.home)], check=True)
 
 
-def fill(directory: Path):
-    """Fills the file system of `directory` to the last byte."""
-    with open(directory / "filler", "wb", buffering=0) as filler:
-        try:
-            while True:
-                filler.write(b"\0" * 65536)
-        except OSError:
-            pass
-        try:
-            while True:
-                filler.write(b"\0")
-        except OSError:
-            pass
-
-
 @pytest.mark.parametrize(
     "args, cause",
     [
@@ -296,7 +281,7 @@ def test_a_full_home_ends_no_run_and_the_console_carries_the_failure(keldrow, sm
     before = config.read_bytes()
     # Every line the run appends needs room of its own.
     (keldrow.cli_home / "log" / "cli.log").unlink()
-    fill(small_home)
+    fill_file_system(small_home)
     result = keldrow.run(*args)
     assert result.returncode == 1, result.stderr
     assert "LOG ERROR" not in result.stderr
