@@ -189,9 +189,7 @@ HttpResponse KeldrowClient::send(const HttpRequest& request, BodyKind bodyKind) 
         } catch (const HttpIoException& failure) {
             lastFailure = std::current_exception();
             lastPhase = failure.phase();
-            const auto* cut = dynamic_cast<const HttpAnswerCutException*>(&failure);
-            unreadable = dynamic_cast<const HttpUnreadableAnswerException*>(&failure) != nullptr ||
-                         (cut != nullptr && cut->unreadable());
+            unreadable = failure.unreadable();
             util::logFailure(*log(), spdlog::level::warn,
                              fmt::format("Keldrow transport I/O failure attempt={}/{} method={} uri={}",
                                          attempt, limit, request.method, request.uri()),

@@ -48,7 +48,6 @@ struct RequestChange {
 };
 
 // A request as the server client built it; immutable once built.
-
 struct HttpRequest {
     // Told what the answer says before its body is read, on the sending thread:
     // `head` holds the status and the header lines in so far, `whole` once the
@@ -99,6 +98,8 @@ class HttpIoException : public util::StateError, public std::nested_exception {
         : util::StateError(message), std::nested_exception(util::nestedCause(cause)), phase_(phase) {}
 
     RequestPhase phase() const { return phase_; }
+    // An answer came, with a head that broke the rules of HTTP.
+    virtual bool unreadable() const { return false; }
 
   private:
     RequestPhase phase_;
@@ -116,7 +117,7 @@ class HttpAnswerCutException : public HttpIoException {
         : HttpIoException(message, nullptr, phase), head_(std::move(head)), unreadable_(unreadable) {}
 
     const HttpResponse& head() const { return *head_; }
-    bool unreadable() const { return unreadable_; }
+    bool unreadable() const override { return unreadable_; }
 
   private:
     std::shared_ptr<const HttpResponse> head_;
@@ -129,6 +130,8 @@ class HttpUnreadableAnswerException : public HttpIoException {
   public:
     explicit HttpUnreadableAnswerException(const std::string& message)
         : HttpIoException(message, nullptr, RequestPhase::WRITTEN) {}
+
+    bool unreadable() const override { return true; }
 };
 
 // The head of an answer as far as it came in: the status line and each header

@@ -63,4 +63,20 @@ std::vector<std::string> chainEntries(std::exception_ptr failure);
 // The demangled dynamic type name of a failure.
 std::string typeName(const std::exception& failure);
 
+// Whether `failure` (null for none) is a `Failure` that `holds` answers true
+// for: `failureIs<Cut>(f, [](const Cut& c) { return c.whole(); })`.
+template <class Failure, class Holds>
+bool failureIs(const std::exception_ptr& failure, Holds&& holds) {
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure& matching) {
+        return holds(matching);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace keldrow::util

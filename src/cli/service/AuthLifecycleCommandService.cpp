@@ -7,6 +7,7 @@
 #include "cli/failure/CliUserMessageException.h"
 #include "cli/session/SessionRecoveryRequiredException.h"
 #include "client/KeldrowUnavailableException.h"
+#include "util/Errors.h"
 #include "util/Log.h"
 
 namespace keldrow::cli::service {
@@ -23,25 +24,15 @@ std::string revealed(const std::optional<util::SecretString>& secret) {
 }
 
 // Whether the failure of a sign-out leaves nothing live to revoke.
-bool sessionEnded(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const session::SessionRecoveryRequiredException& recovery) {
-        return recovery.sessionEnded();
-    } catch (...) {
-        return false;
-    }
+bool sessionEnded(const std::exception_ptr& failure) {
+    return util::failureIs<session::SessionRecoveryRequiredException>(
+        failure, [](const auto& recovery) { return recovery.sessionEnded(); });
 }
 
 // Whether a sign-out that failed may still have reached its server whole.
-bool mayHaveArrived(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const client::KeldrowUnavailableException& unavailable) {
-        return unavailable.mayHaveArrived();
-    } catch (...) {
-        return false;
-    }
+bool mayHaveArrived(const std::exception_ptr& failure) {
+    return util::failureIs<client::KeldrowUnavailableException>(
+        failure, [](const auto& unavailable) { return unavailable.mayHaveArrived(); });
 }
 
 // The files a failed removal left holding tokens: those it names, else the session file.

@@ -60,17 +60,9 @@ std::optional<InTheWay> inTheWay(std::exception_ptr failure) {
     }
 }
 
-bool cutOff(std::exception_ptr failure) {
-    if (!failure) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const client::KeldrowIssuedLeafException& issued) {
-        return issued.cutOff();
-    } catch (...) {
-        return false;
-    }
+bool cutOff(const std::exception_ptr& failure) {
+    return util::failureIs<client::KeldrowIssuedLeafException>(
+        failure, [](const auto& issued) { return issued.cutOff(); });
 }
 
 // The `keldrow cert artifact` command that rebuilds the output; the directory
