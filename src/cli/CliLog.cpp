@@ -34,31 +34,33 @@ class TextFlag final : public spdlog::custom_flag_formatter {
     std::string text_;
 };
 
+// The level as the log's lines name it.
+std::string_view levelName(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARN";
+        case spdlog::level::err:
+            return "ERROR";
+        default:
+            return "FATAL";
+    }
+}
+
+// The level padded to five characters, as "%-5p" writes it.
 class LevelFlag final : public spdlog::custom_flag_formatter {
   public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-        std::string_view name;
-        switch (msg.level) {
-            case spdlog::level::trace:
-                name = "TRACE";
-                break;
-            case spdlog::level::debug:
-                name = "DEBUG";
-                break;
-            case spdlog::level::info:
-                name = "INFO ";
-                break;
-            case spdlog::level::warn:
-                name = "WARN ";
-                break;
-            case spdlog::level::err:
-                name = "ERROR";
-                break;
-            default:
-                name = "FATAL";
-                break;
-        }
+        const std::string_view name = levelName(msg.level);
         dest.append(name.data(), name.data() + name.size());
+        for (std::size_t padding = name.size(); padding < 5; ++padding) {
+            dest.push_back(' ');
+        }
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
@@ -104,22 +106,6 @@ class MessageFlag final : public spdlog::custom_flag_formatter {
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
 };
 
-std::string_view levelName(spdlog::level::level_enum level) {
-    switch (level) {
-        case spdlog::level::trace:
-            return "TRACE";
-        case spdlog::level::debug:
-            return "DEBUG";
-        case spdlog::level::info:
-            return "INFO";
-        case spdlog::level::warn:
-            return "WARN";
-        case spdlog::level::err:
-            return "ERROR";
-        default:
-            return "FATAL";
-    }
-}
 
 // The log file, as long as it takes what it is given. A file that cannot be
 // written (a full disk, a home made read-only) never ends or changes the run:
